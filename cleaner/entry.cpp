@@ -1,0 +1,12 @@
+// Zendrel on the host.
+#include "cleaner/zendrel.h"
+#include "platform/host_machine.h"
+
+int main(int argc, char** argv) {
+  pc::HostMachine host;
+  int code = 0;
+  if (!host.Setup(argc, argv, "zendrel", "2.0", cleaner::UsageText(), code)) return code;
+  code = cleaner::RunZendrel(host.machine());
+  host.Shutdown();
+  return code;
+}

@@ -1,0 +1,17 @@
+// Zendrel's run, from start-up to exit code.
+#pragma once
+
+#include <string>
+
+#include "platform/machine.h"
+
+namespace cleaner {
+
+// The whole run on a machine; returns the exit code (a forced restart that
+// returns, as it does in the tests, also ends here).
+int RunZendrel(pc::Machine& machine);
+// The program's own usage text, shown by the host's --help after the host
+// options.
+std::string UsageText();
+
+}  // namespace cleaner

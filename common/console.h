@@ -1,0 +1,65 @@
+// The start-up unit shared by both programs: the CommandLine, the screen
+// mode, the program's own path, the yes/no letters, the Console output
+// operations with their report and printer echo, switch values, and the
+// memory scanner run.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace common {
+
+constexpr size_t kMaxText = 255;
+
+enum class ScreenMode { Standard, Window, FullScreen };
+
+struct Console {
+  explicit Console(pc::Machine& m);
+  pc::Machine& machine;
+  std::string commandLine;  // parameters, each followed by a blank, upper case
+  std::string programPath;  // at most 80 characters
+  std::string programDir;   // at most 67 characters, ends in the separator
+  char yesLetter = 'Y';
+  char noLetter = 'N';
+  bool reportOn = false;
+  bool printerOn = false;
+  int reportFile = -1;  // DOS handle of the report file when open
+  ScreenMode screenMode = ScreenMode::FullScreen;
+  uint8_t textAttribute = 23;
+  std::function<void(const std::string&)> consoleWriteHook;  // starts as ConsoleWrite
+  std::function<void(const std::string&)> screenLineHook;    // starts as ScreenWriteLn
+};
+
+// Returns 1 when the DOS major version is below 3 (nothing else set up), else 0.
+int ConsoleInit(Console& console);
+
+// Text to the screen in the current mode (standard output, or the screen
+// driver in window and full-screen mode), flushed.
+void ScreenWrite(Console& console, const std::string& text);
+
+void ConsoleWrite(Console& console, const std::string& text);
+void ScreenWriteLn(Console& console, const std::string& text);
+void ConsoleWriteAll(Console& console, const std::string& text);
+void ConsoleLine(Console& console, const std::string& text);
+void ConsoleLineAll(Console& console, const std::string& text);
+bool PrinterReady(Console& console);
+
+// The value after a switch text such as "/LIST=" (see the CommandLine rules).
+std::string GetSwitchValue(const Console& console, const std::string& switchText);
+// Plain substring search in the CommandLine.
+bool HasSwitch(const Console& console, const std::string& text);
+
+// A directory search with every attribute allowed finds the path.
+bool FileExists(pc::Machine& machine, const std::string& path);
+
+// 0 when the scanner's two files are not both beside the program; else the
+// low byte of the scanner's exit status.
+uint8_t RunMemoryScanner(Console& console);
+
+// Cuts a text to the 255-character limit (or another).
+std::string CutText(const std::string& text, size_t limit = kMaxText);
+
+}  // namespace common

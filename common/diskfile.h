@@ -1,0 +1,76 @@
+// File, disk and keyboard helpers: boot sectors, BIOS and absolute sector
+// reads, file operations returning I/O results, directory search, keys,
+// tones, Ctrl-Break, and two text helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/machine.h"
+
+namespace common {
+
+// Boot sector of a drive (1 = A:, 3 = C:; 27, 28 = A:, B: by BIOS only)
+// into a 2048-byte buffer. 0 read; 3 diskette failed; 2 partition sector
+// failed; 1 first partition's boot sector failed.
+int ReadBootSector(pc::Machine& machine, uint8_t* buffer, int drive);
+
+// One sector through the BIOS with three attempts, a reset after each failed
+// one. 0 read, 1 failed.
+int BiosReadSector(pc::Machine& machine, uint8_t drive, int cylinder, int head, int sector,
+                   uint8_t* buffer);
+
+// DOS absolute read. A count of FFFFh means the buffer holds the 10-byte
+// large-partition request block (first sector, count, far address).
+int AbsoluteRead(pc::Machine& machine, int driveIndex, uint16_t count, uint32_t firstSector,
+                 uint8_t* buffer);
+
+// Binary files: handles of the DOS file layer.
+struct DosFile {
+  int handle = -1;
+};
+int OpenForRead(pc::Machine& machine, const std::string& path, DosFile& file,
+                uint8_t shareMode = 0x40);
+int ReadBlock(pc::Machine& machine, DosFile& file, uint8_t* buffer, uint32_t count,
+              uint32_t& done);
+int SeekFromEnd(pc::Machine& machine, DosFile& file, int32_t offset, uint32_t& position);
+int FileSizeOf(pc::Machine& machine, DosFile& file, uint32_t& size);
+int CloseFile(pc::Machine& machine, DosFile& file);
+
+// Text files: lines end in CR LF when written, CR LF or LF when read.
+struct TextFile {
+  int handle = -1;
+  bool forWriting = false;
+  std::string buffer;  // read-ahead or pending output
+  size_t position = 0;
+  bool atEnd = false;
+};
+int CreateText(pc::Machine& machine, const std::string& path, TextFile& file);
+int OpenTextRead(pc::Machine& machine, const std::string& path, TextFile& file);
+int WriteText(pc::Machine& machine, TextFile& file, const std::string& text);
+int WriteTextLine(pc::Machine& machine, TextFile& file, const std::string& text);
+// Reads one line (without its end) of at most 255 characters; longer lines
+// are cut and the rest skipped. Sets eof when no line was left.
+int ReadTextLine(pc::Machine& machine, TextFile& file, std::string& line, bool& eof);
+bool TextEof(pc::Machine& machine, TextFile& file);
+int FlushText(pc::Machine& machine, TextFile& file);
+int CloseText(pc::Machine& machine, TextFile& file);
+
+// Directory search.
+int FindFirstFile(pc::Machine& machine, const std::string& pattern, uint8_t attrMask,
+                  pc::SearchRecord& search);
+int FindNextFile(pc::Machine& machine, pc::SearchRecord& search);
+int FileInfo(pc::Machine& machine, const std::string& path, uint32_t& size, uint32_t& time);
+
+// Keys: an extended key reads as 0, then its scan code.
+uint8_t ReadKeyRaw(pc::Machine& machine);
+bool KeyPressed(pc::Machine& machine);
+
+void Tone(pc::Machine& machine, unsigned hertz, unsigned milliseconds);
+void BreakOff(pc::Machine& machine);
+void BreakOn(pc::Machine& machine);
+
+void UpcaseBit5(std::string& text);
+std::string FormatText(const std::string& pattern, const std::string& argument);
+
+}  // namespace common

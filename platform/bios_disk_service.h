@@ -1,0 +1,34 @@
+// The BIOS disk service (INT 13h): hard disks 80h onwards, diskettes 00h, 01h.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+// BIOS status bytes used by the implementations.
+constexpr uint8_t kBiosOk = 0x00;
+constexpr uint8_t kBiosBadCommand = 0x01;
+constexpr uint8_t kBiosWriteProtected = 0x03;
+constexpr uint8_t kBiosSectorNotFound = 0x04;
+constexpr uint8_t kBiosTimeout = 0x80;
+
+class BiosDiskService {
+ public:
+  virtual ~BiosDiskService() = default;
+  // AH=00h. Returns true on success.
+  virtual bool Reset(uint8_t drive) = 0;
+  // AH=02h: reads `count` sectors starting at cylinder (0..1023), head and
+  // sector (1-based) into buffer (count * 512 bytes). Returns the status
+  // byte: 0 on success.
+  virtual uint8_t Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                       uint8_t count, uint8_t* buffer) = 0;
+  // AH=03h: writes as Read. A successful write is on stable storage when
+  // the call returns.
+  virtual uint8_t Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                        uint8_t count, const uint8_t* buffer) = 0;
+  // AH=08h: highest cylinder, highest head and sectors per track.
+  virtual bool GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
+                             int32_t& sectorsPerTrack) = 0;
+};
+
+}  // namespace pc

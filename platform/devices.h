@@ -1,0 +1,59 @@
+// Small devices: DOS standard output, the printer LPT1, the speaker, a child
+// program and the forced-restart wait.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+class StandardOutput {
+ public:
+  virtual ~StandardOutput() = default;
+  virtual void Write(std::string_view text) = 0;
+  virtual void Flush() = 0;
+};
+
+// Printer status bits (INT 17h AH=02h).
+constexpr uint8_t kPrinterTimeout = 0x01;
+constexpr uint8_t kPrinterIoError = 0x08;
+constexpr uint8_t kPrinterSelected = 0x10;
+constexpr uint8_t kPrinterOutOfPaper = 0x20;
+constexpr uint8_t kPrinterNotBusy = 0x80;
+
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  virtual uint8_t Status() = 0;
+  virtual void Write(std::string_view text) = 0;
+  virtual void Close() = 0;
+};
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  // Sounds the speaker for the duration, then silences it.
+  virtual void Tone(unsigned hertz, unsigned milliseconds) = 0;
+};
+
+class ChildProgram {
+ public:
+  virtual ~ChildProgram() = default;
+  // True when the file exists as a regular file. path is the program
+  // directory (DosSystem::ProgramPath's directory) plus a file name.
+  virtual bool Exists(const std::string& path) = 0;
+  // Runs the program with the parameter text; returns its exit status.
+  virtual int Run(const std::string& path, const std::string& parameters) = 0;
+};
+
+class Restart {
+ public:
+  virtual ~Restart() = default;
+  // Flushes everything, then waits for the machine's reset without reading
+  // input or ending. On the host it never returns; in the tests it records
+  // the wait and returns.
+  virtual void WaitForReset() = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,48 @@
+// One DOS drive's backing store: a host directory, an in-memory tree, or a
+// FAT volume inside a disk image. Paths handed to a drive are absolute within
+// it, upper case, components separated by '\', the root being "\".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_types.h"
+
+namespace pc {
+
+// An open file on a drive. Results are I/O results (0 = success).
+class DriveFile {
+ public:
+  virtual ~DriveFile() = default;
+  virtual int Read(uint8_t* buffer, uint32_t count, uint32_t& done) = 0;
+  virtual int Write(const uint8_t* buffer, uint32_t count, uint32_t& done) = 0;
+  virtual int Seek(uint32_t position) = 0;
+  virtual int Size(uint32_t& size) = 0;
+  // Puts what was written, and the file's directory entry, on stable storage.
+  virtual int Commit() = 0;
+};
+
+class DosDrive {
+ public:
+  virtual ~DosDrive() = default;
+  // Entries of a directory in the drive's stable order. For a directory
+  // other than the root the list starts with "." and "..".
+  virtual int List(const std::string& directory, std::vector<DirEntry>& entries) = 0;
+  // The entry a path names (file or directory); the root has none (error 3).
+  virtual int Stat(const std::string& path, DirEntry& entry) = 0;
+  // Opens an existing regular file.
+  virtual int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) = 0;
+  // Creates a file, or truncates an existing one, open for writing.
+  virtual int Create(const std::string& path, std::unique_ptr<DriveFile>& file) = 0;
+  virtual int Remove(const std::string& path) = 0;
+  // DOS absolute disk read (INT 25h) of logical sectors of the volume.
+  // largeForm tells whether the request came in the large-partition form.
+  virtual int AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer,
+                           bool largeForm) = 0;
+  // Generic block-device request 08h/60h.
+  virtual int GetDeviceParameters(DeviceParameters& parameters) = 0;
+};
+
+}  // namespace pc

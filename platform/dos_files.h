@@ -1,0 +1,73 @@
+// The DOS file layer: drive letters A: to Z: mapped to drives, the current
+// drive (A:), path expansion, handles and directory searches. One class for
+// every kind of backing; the drives differ, this layer does not.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_drive.h"
+#include "platform/dos_types.h"
+
+namespace pc {
+
+// State of one directory search (find first / find next).
+struct SearchRecord {
+  DirEntry found;                 // the entry found by the last successful call
+  std::vector<DirEntry> matches;  // the remaining matches, in drive order
+  size_t next = 0;
+};
+
+class DosFiles {
+ public:
+  DosFiles();
+  ~DosFiles();
+  DosFiles(const DosFiles&) = delete;
+  DosFiles& operator=(const DosFiles&) = delete;
+
+  // Drive table. letter is 'A'..'Z'.
+  void Map(char letter, std::unique_ptr<DosDrive> drive);
+  DosDrive* Drive(char letter);
+  // Called once per letter the first time a run touches an unmapped drive.
+  void SetUnmappedNotice(std::function<void(char letter)> notice);
+
+  // Full path in DOS form ("C:\DIR\NAME.EXT"), upper case, with the current
+  // drive (A:) and its root as the current directory filled in; "." and ".."
+  // resolved. Returns 0 or a DOS error (15 for an unmapped drive letter).
+  int ExpandPath(const std::string& path, std::string& full);
+
+  // Directory search: the last component of pattern may hold * and ?.
+  // The attribute mask follows DOS: normal files always match; hidden,
+  // system and directory entries only when their bit is in the mask; the
+  // volume label only when 08h is in the mask.
+  int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRecord& search);
+  int FindNext(SearchRecord& search);
+
+  // Handle-based file access. Results are I/O results.
+  int Open(const std::string& path, OpenMode mode, int& handle);
+  int Create(const std::string& path, int& handle);
+  int Read(int handle, uint8_t* buffer, uint32_t count, uint32_t& done);
+  int Write(int handle, const uint8_t* buffer, uint32_t count, uint32_t& done);
+  int Seek(int handle, uint32_t position);
+  int Position(int handle, uint32_t& position);
+  int Size(int handle, uint32_t& size);
+  int Commit(int handle);  // stable storage, directory entry included
+  int Close(int handle);
+  void CloseAll();
+  int Remove(const std::string& path);
+
+  // Absolute disk read and device parameters; driveIndex 0 = A:.
+  int AbsoluteRead(int driveIndex, uint32_t firstSector, uint16_t count, uint8_t* buffer,
+                   bool largeForm);
+  int GetDeviceParameters(int driveNumber, DeviceParameters& parameters);  // 1 = A:
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pc

@@ -1,0 +1,33 @@
+// The PC on the Linux host: image files, directories and the terminal.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+struct HostOptions;
+
+class HostMachine {
+ public:
+  HostMachine();
+  ~HostMachine();
+  // Takes the host options out of argv and builds the services. On an
+  // error or for --help / --version it prints and sets exitCode; the caller
+  // then returns it. programUsage is printed after the host options by --help.
+  bool Setup(int argc, char** argv, const std::string& programName,
+             const std::string& programVersion, const std::string& programUsage,
+             int& exitCode);
+  Machine machine();
+  // Flushes and closes everything (files, disks, terminal state).
+  void Shutdown();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pc

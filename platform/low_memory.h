@@ -1,0 +1,22 @@
+// Real-mode memory of the first megabyte (BIOS data area, upper memory).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+class LowMemory {
+ public:
+  virtual ~LowMemory() = default;
+  // Byte at a linear address (segment * 16 + offset); 0 beyond 1 MB.
+  virtual uint8_t Byte(uint32_t linear) = 0;
+  uint16_t Word(uint32_t linear) {
+    return static_cast<uint16_t>(Byte(linear) | (Byte(linear + 1) << 8));
+  }
+  void Copy(uint32_t linear, uint8_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = Byte(linear + static_cast<uint32_t>(i));
+  }
+};
+
+}  // namespace pc

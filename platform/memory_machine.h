@@ -1,0 +1,222 @@
+// In-memory PC used by the tests: every service scriptable and readable back.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace pc {
+
+// A BIOS disk as a byte vector with a geometry. Failures can be scripted per
+// sector (by PSN) and per attempt.
+struct MemoryDiskImage {
+  std::vector<uint8_t> bytes;
+  int32_t cylinders = 0, heads = 0, sectorsPerTrack = 0;  // counts, not maxima
+  bool readOnly = false;
+};
+
+class MemoryBiosDisk : public BiosDiskService {
+ public:
+  // Adds (or replaces) drive `drive` (80h.., 00h, 01h).
+  void Attach(uint8_t drive, MemoryDiskImage image);
+  MemoryDiskImage* Image(uint8_t drive);
+  // The next `times` read attempts touching PSN psn of drive fail with status.
+  void FailReads(uint8_t drive, uint32_t psn, int times, uint8_t status = 0x10);
+  void FailWrites(uint8_t drive, uint32_t psn, int times, uint8_t status = 0x03);
+  void FailParameters(uint8_t drive) { failParameters_.push_back(drive); }
+
+  // Every call, in order, for tests of retries and resets.
+  struct Call {
+    char op;  // 'R' read, 'W' write, 'Z' reset, 'P' parameters
+    uint8_t drive;
+    uint16_t cylinder;
+    uint8_t head, sector, count;
+    uint8_t status;
+  };
+  std::vector<Call> calls;
+
+  bool Reset(uint8_t drive) override;
+  uint8_t Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+               uint8_t* buffer) override;
+  uint8_t Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                const uint8_t* buffer) override;
+  bool GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
+                     int32_t& sectorsPerTrack) override;
+
+ private:
+  struct Fail {
+    uint8_t drive;
+    uint32_t psn;
+    int times;
+    uint8_t status;
+  };
+  std::map<uint8_t, MemoryDiskImage> images_;
+  std::vector<Fail> readFails_, writeFails_;
+  std::vector<uint8_t> failParameters_;
+};
+
+class MemoryCmos : public CmosService {
+ public:
+  MemoryCmos() { bytes.fill(0); }
+  std::array<uint8_t, 128> bytes;
+  bool present = true;  // false: every location reads FFh, writes change nothing
+  uint8_t Read(uint8_t location) override;
+  void Write(uint8_t location, uint8_t value) override;
+};
+
+class MemoryLowMemory : public LowMemory {
+ public:
+  MemoryLowMemory();  // 1 MB of zeros with 640 (KB) at 413h
+  std::vector<uint8_t> bytes;
+  uint8_t Byte(uint32_t linear) override;
+};
+
+class MemoryDosSystem : public DosSystem {
+ public:
+  uint8_t major = 6, minor = 22;
+  std::string commandTail;
+  std::vector<std::string> environment;
+  std::string programPath = "C:\\TOOLS\\PROGRAM.EXE";
+  bool intact = true;
+  uint8_t MajorVersion() override { return major; }
+  uint8_t MinorVersion() override { return minor; }
+  std::string CommandTail() override { return commandTail; }
+  std::vector<std::string> Environment() override { return environment; }
+  std::string ProgramPath() override { return programPath; }
+  bool ProgramIntact() override { return intact; }
+};
+
+// An in-memory directory tree as a DOS drive. Paths in the helpers below are
+// drive-relative DOS paths such as "\DOS\FORMAT.COM".
+class MemoryDrive : public DosDrive {
+ public:
+  MemoryDrive();
+  ~MemoryDrive() override;
+  // Creates the file (and its directories) with the contents.
+  void AddFile(const std::string& path, const std::vector<uint8_t>& data, uint8_t attr = 0x20,
+               uint32_t time = 0);
+  void AddFile(const std::string& path, const std::string& text, uint8_t attr = 0x20,
+               uint32_t time = 0);
+  void AddDirectory(const std::string& path, uint8_t attr = 0x10);
+  bool Exists(const std::string& path) const;
+  std::vector<uint8_t> Contents(const std::string& path) const;  // empty when absent
+  std::string Text(const std::string& path) const;
+  // Scripted failures: every operation on the path (open, create, read,
+  // write, remove, list) fails with the result.
+  void FailPath(const std::string& path, int result);
+  void SetReadOnly(bool readOnly);  // writes fail with 150
+  // Volume data for the absolute read and device parameters.
+  std::vector<uint8_t> volumeSectors;  // logical sectors of 512 bytes
+  bool hasVolume = false;
+  bool classicFormAllowed = true;
+  DeviceParameters parameters;
+  bool hasParameters = false;
+
+  int List(const std::string& directory, std::vector<DirEntry>& entries) override;
+  int Stat(const std::string& path, DirEntry& entry) override;
+  int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) override;
+  int Create(const std::string& path, std::unique_ptr<DriveFile>& file) override;
+  int Remove(const std::string& path) override;
+  int AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer, bool largeForm) override;
+  int GetDeviceParameters(DeviceParameters& parameters) override;
+
+  struct Node;
+
+ private:
+  std::unique_ptr<Node> root_;
+  std::map<std::string, int> failures_;
+  bool readOnly_ = false;
+};
+
+class MemoryKeyboard : public Keyboard {
+ public:
+  std::deque<uint8_t> keys;  // scripted keys; at their end reads give Esc
+  void Type(const std::string& text) { keys.insert(keys.end(), text.begin(), text.end()); }
+  int discards = 0;        // number of DiscardWaiting calls
+  bool discardReal = false;  // when true, DiscardWaiting empties `keys`
+  int readsAtEnd = 0;      // reads made after the script ran out
+  bool KeyWaiting() override { return !keys.empty(); }
+  uint8_t ReadKey() override;
+  void DiscardWaiting() override;
+  bool AtEnd() override { return keys.empty(); }
+  bool breakCheck = true;
+  void SetBreakCheck(bool on) override { breakCheck = on; }
+};
+
+class MemoryStandardOutput : public StandardOutput {
+ public:
+  std::string text;
+  void Write(std::string_view t) override { text.append(t); }
+  void Flush() override {}
+};
+
+class MemoryPrinter : public Printer {
+ public:
+  uint8_t status = 0x90;  // selected, not busy: ready
+  std::string text;
+  bool closed = false;
+  uint8_t Status() override { return status; }
+  void Write(std::string_view t) override { text.append(t); }
+  void Close() override { closed = true; }
+};
+
+class MemorySpeaker : public Speaker {
+ public:
+  struct ToneCall {
+    unsigned hertz, milliseconds;
+  };
+  std::vector<ToneCall> tones;
+  void Tone(unsigned hertz, unsigned milliseconds) override {
+    tones.push_back({hertz, milliseconds});
+  }
+};
+
+class MemoryChildProgram : public ChildProgram {
+ public:
+  std::vector<std::string> files;  // paths that exist
+  int exitStatus = 0;
+  struct RunCall {
+    std::string path, parameters;
+  };
+  std::vector<RunCall> runs;
+  bool Exists(const std::string& path) override;
+  int Run(const std::string& path, const std::string& parameters) override;
+};
+
+class MemoryRestart : public Restart {
+ public:
+  int waits = 0;
+  void WaitForReset() override { ++waits; }
+};
+
+// The whole in-memory PC. Drive A: is an empty MemoryDrive (see driveA).
+class MemoryMachine {
+ public:
+  MemoryMachine();
+  MemoryBiosDisk disk;
+  MemoryCmos cmos;
+  MemoryLowMemory memory;
+  MemoryDosSystem dos;
+  DosFiles files;
+  MemoryKeyboard keyboard;
+  TextScreen screen;
+  MemoryStandardOutput standardOutput;
+  MemoryPrinter printer;
+  MemorySpeaker speaker;
+  MemoryChildProgram child;
+  MemoryRestart restart;
+  MemoryDrive* driveA;  // owned by files
+  // Maps a new empty MemoryDrive at the letter and returns it.
+  MemoryDrive* AddDrive(char letter);
+  // Screen rows joined with '\n', trailing blanks of each row removed.
+  std::string ScreenText() const;
+  Machine machine();
+};
+
+}  // namespace pc

@@ -1,0 +1,2 @@
+// Placeholder: replaced by the digest patcher.
+int main() { return 0; }

@@ -1,0 +1,12 @@
+// Krovis on the host.
+#include "platform/host_machine.h"
+#include "verifier/krovis.h"
+
+int main(int argc, char** argv) {
+  pc::HostMachine host;
+  int code = 0;
+  if (!host.Setup(argc, argv, "krovis", "1.00", verifier::UsageText(), code)) return code;
+  code = verifier::RunKrovis(host.machine());
+  host.Shutdown();
+  return code;
+}
