@@ -1,0 +1,157 @@
+#include "platform/disk_partitions.h"
+
+#include <set>
+
+namespace pc {
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+// Extended chains longer than this are treated as damaged.
+constexpr int kMaxLogicalDrives = 64;
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool IsDosType(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06; }
+bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F; }
+
+bool ReadSector(ByteSource& disk, uint64_t lba, uint8_t* out) {
+  return disk.ReadAt(lba * kSector, out, kSector);
+}
+
+bool Signed(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
+
+// A boot sector that describes a FAT volume itself (a diskette, or a disk
+// formatted without a partition table).
+bool LooksLikeVolume(const uint8_t* s) {
+  if (!(s[0] == 0xEB || s[0] == 0xE9)) return false;
+  uint16_t bps = static_cast<uint16_t>(s[11] | (s[12] << 8));
+  uint8_t spc = s[13];
+  return (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && spc != 0 &&
+         (spc & (spc - 1)) == 0 && s[16] != 0;
+}
+
+void FollowExtended(ByteSource& disk, uint64_t extendedStart,
+                    std::vector<PartitionVolume>& logicals) {
+  std::set<uint64_t> seen;
+  uint64_t ebr = extendedStart;
+  const uint64_t diskSectors = disk.Size() / kSector;
+  for (int n = 0; n < kMaxLogicalDrives; ++n) {
+    if (ebr >= diskSectors || !seen.insert(ebr).second) return;
+    uint8_t s[kSector];
+    if (!ReadSector(disk, ebr, s) || !Signed(s)) return;
+    uint64_t next = 0;
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* e = s + 446 + 16 * i;
+      uint8_t type = e[4];
+      uint64_t start = Le32(e + 8), count = Le32(e + 12);
+      if (IsDosType(type) && count > 0) {
+        logicals.push_back({(ebr + start) * kSector, count * kSector, type});
+      } else if (IsExtendedType(type) && next == 0 && start > 0) {
+        next = extendedStart + start;
+      }
+    }
+    if (next == 0) return;
+    ebr = next;
+  }
+}
+
+// A DOS partition whose volume cannot be read still takes its drive letter,
+// as under DOS; every request on it fails as unknown media.
+class UnreadableVolume : public DosDrive {
+ public:
+  int List(const std::string&, std::vector<DirEntry>&) override { return kCritUnknownMedia; }
+  int Stat(const std::string&, DirEntry&) override { return kCritUnknownMedia; }
+  int Open(const std::string&, OpenMode, std::unique_ptr<DriveFile>&) override {
+    return kCritUnknownMedia;
+  }
+  int Create(const std::string&, std::unique_ptr<DriveFile>&) override {
+    return kCritWriteProtected;
+  }
+  int Remove(const std::string&) override { return kCritWriteProtected; }
+  int AbsoluteRead(uint32_t, uint16_t, uint8_t*, bool) override { return 0x0408; }
+  int GetDeviceParameters(DeviceParameters&) override { return kCritUnknownMedia; }
+};
+
+std::unique_ptr<DosDrive> VolumeAt(std::shared_ptr<ByteSource> disk, const PartitionVolume& v,
+                                   bool fixedDisk, std::string& error) {
+  uint64_t length = v.length;
+  if (v.offset >= disk->Size()) {
+    error = "the partition lies beyond the end of the image";
+    return nullptr;
+  }
+  if (length > disk->Size() - v.offset) length = disk->Size() - v.offset;
+  return FatVolume::Open(std::move(disk), v.offset, length, fixedDisk, error);
+}
+
+}  // namespace
+
+bool FindDosPartitions(ByteSource& disk, std::vector<PartitionVolume>& primaries,
+                       std::vector<PartitionVolume>& logicals) {
+  primaries.clear();
+  logicals.clear();
+  uint8_t s[kSector];
+  if (!ReadSector(disk, 0, s) || !Signed(s)) return false;
+  std::vector<uint64_t> extended;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = s + 446 + 16 * i;
+    uint8_t type = e[4];
+    uint64_t start = Le32(e + 8), count = Le32(e + 12);
+    if (start == 0 || count == 0) continue;
+    if (IsDosType(type)) primaries.push_back({start * kSector, count * kSector, type});
+    if (IsExtendedType(type)) extended.push_back(start);
+  }
+  for (uint64_t start : extended) FollowExtended(disk, start, logicals);
+  return true;
+}
+
+std::unique_ptr<DosDrive> OpenImageDrive(const std::string& path, std::string& error) {
+  std::shared_ptr<ByteSource> disk = OpenImageSource(path, error);
+  if (!disk) return nullptr;
+  uint8_t s[kSector];
+  if (!ReadSector(*disk, 0, s)) {
+    error = path + " is too short to hold a boot sector";
+    return nullptr;
+  }
+  if (LooksLikeVolume(s)) {
+    // A diskette or a partitionless volume: the image is the volume.
+    bool fixed = disk->Size() > 2880 * 1024;
+    auto volume = FatVolume::Open(disk, 0, disk->Size(), fixed, error);
+    if (volume) return volume;
+  }
+  std::vector<PartitionVolume> primaries, logicals;
+  if (!FindDosPartitions(*disk, primaries, logicals)) {
+    error = path + " holds neither a FAT volume nor a partition table";
+    return nullptr;
+  }
+  const PartitionVolume* first = !primaries.empty()  ? &primaries.front()
+                                 : !logicals.empty() ? &logicals.front()
+                                                     : nullptr;
+  if (!first) {
+    error = path + " has no DOS partition (types 01h, 04h, 06h)";
+    return nullptr;
+  }
+  auto volume = VolumeAt(disk, *first, true, error);
+  if (!volume) error = path + ": " + error;
+  return volume;
+}
+
+DiskVolumes OpenDiskVolumes(std::shared_ptr<ByteSource> disk) {
+  DiskVolumes out;
+  std::vector<PartitionVolume> primaries, logicals;
+  if (!disk || !FindDosPartitions(*disk, primaries, logicals)) return out;
+  std::string error;
+  auto open = [&](const PartitionVolume& v) -> std::unique_ptr<DosDrive> {
+    auto volume = VolumeAt(disk, v, true, error);
+    if (volume) return volume;
+    return std::make_unique<UnreadableVolume>();
+  };
+  if (!primaries.empty()) out.primary = open(primaries.front());
+  for (const PartitionVolume& v : logicals) out.logicals.push_back(open(v));
+  return out;
+}
+
+}  // namespace pc

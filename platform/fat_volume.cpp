@@ -1,0 +1,467 @@
+#include "platform/fat_volume.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+// INT 25h style results: high byte BIOS status, low byte DOS critical error.
+constexpr int kAbsSectorNotFound = 0x0408;
+constexpr int kAbsBadRequest = 0x0207;
+
+// A directory holds at most this many clusters; a FAT16 directory of 65525
+// clusters would already be absurd.
+constexpr uint32_t kMaxDirectoryClusters = 4096;
+
+class FileSource : public ByteSource {
+ public:
+  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+  ~FileSource() override { close(fd_); }
+  bool ReadAt(uint64_t offset, uint8_t* out, size_t count) override {
+    if (offset > size_ || count > size_ - offset) return false;
+    size_t done = 0;
+    while (done < count) {
+      ssize_t n = pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+  uint64_t Size() const override { return size_; }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
+
+class VectorSource : public ByteSource {
+ public:
+  explicit VectorSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  bool ReadAt(uint64_t offset, uint8_t* out, size_t count) override {
+    if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
+    std::memcpy(out, bytes_.data() + offset, count);
+    return true;
+  }
+  uint64_t Size() const override { return bytes_.size(); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// "NAME    EXT" to "NAME.EXT".
+std::string EntryName(const uint8_t* raw) {
+  std::string base(reinterpret_cast<const char*>(raw), 8);
+  std::string ext(reinterpret_cast<const char*>(raw + 8), 3);
+  if (static_cast<uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  return ext.empty() ? base : base + "." + ext;
+}
+
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<ByteSource> OpenImageSource(const std::string& path, std::string& error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  uint64_t size = 0;
+  if (S_ISREG(st.st_mode)) {
+    size = static_cast<uint64_t>(st.st_size);
+  } else if (S_ISBLK(st.st_mode)) {
+    if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
+      error = "cannot size device " + path;
+      close(fd);
+      return nullptr;
+    }
+  } else {
+    error = path + " is neither a regular file nor a block device";
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::make_shared<FileSource>(fd, size);
+}
+
+std::shared_ptr<ByteSource> MemorySource(std::vector<uint8_t> bytes) {
+  return std::make_shared<VectorSource>(std::move(bytes));
+}
+
+// An open file of the volume: its chain is followed once at open.
+class FatFile : public DriveFile {
+ public:
+  FatFile(FatVolume* volume, std::vector<uint32_t> clusters, uint32_t size, bool chainOk)
+      : volume_(volume), clusters_(std::move(clusters)), size_(size), chainOk_(chainOk) {}
+
+  int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
+    done = 0;
+    if (position_ >= size_) return kIoOk;
+    uint32_t want = std::min(count, size_ - position_);
+    const uint32_t clusterBytes = volume_->bytesPerSector_ * volume_->sectorsPerCluster_;
+    while (done < want) {
+      uint32_t index = position_ / clusterBytes;
+      uint32_t within = position_ % clusterBytes;
+      if (index >= clusters_.size()) return chainOk_ ? kErrDiskRead : kCritSectorNotFound;
+      // Merge a run of consecutive clusters into one read.
+      uint32_t run = 1;
+      while (index + run < clusters_.size() && clusters_[index + run] == clusters_[index] + run &&
+             (static_cast<uint64_t>(run) * clusterBytes - within) < want - done)
+        ++run;
+      uint64_t avail = static_cast<uint64_t>(run) * clusterBytes - within;
+      uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(avail, want - done));
+      if (!volume_->ReadClusters(clusters_[index], run, within, buffer + done, piece))
+        return kCritReadFault;
+      done += piece;
+      position_ += piece;
+    }
+    return kIoOk;
+  }
+  int Write(const uint8_t*, uint32_t, uint32_t& done) override {
+    done = 0;
+    return kCritWriteProtected;
+  }
+  int Seek(uint32_t position) override {
+    position_ = position;
+    return kIoOk;
+  }
+  int Size(uint32_t& size) override {
+    size = size_;
+    return kIoOk;
+  }
+  int Commit() override { return kIoOk; }
+
+ private:
+  FatVolume* volume_;
+  std::vector<uint32_t> clusters_;
+  uint32_t size_;
+  bool chainOk_;
+  uint32_t position_ = 0;
+};
+
+FatVolume::~FatVolume() = default;
+
+std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<ByteSource> source, uint64_t offset,
+                                           uint64_t length, bool fixedDisk, std::string& error) {
+  uint8_t boot[512];
+  if (!source || !source->ReadAt(offset, boot, sizeof boot)) {
+    error = "the volume's boot sector cannot be read";
+    return nullptr;
+  }
+  DeviceParameters p;
+  p.bytesPerSector = Le16(boot + 11);
+  p.sectorsPerCluster = boot[13];
+  p.reservedSectors = Le16(boot + 14);
+  p.fatCount = boot[16];
+  p.rootEntries = Le16(boot + 17);
+  p.totalSectors16 = Le16(boot + 19);
+  p.media = boot[21];
+  p.sectorsPerFat = Le16(boot + 22);
+  p.sectorsPerTrack = Le16(boot + 24);
+  p.heads = Le16(boot + 26);
+  p.hiddenSectors = Le32(boot + 28);
+  p.totalSectors32 = Le32(boot + 32);
+  uint32_t total = p.totalSectors16 ? p.totalSectors16 : p.totalSectors32;
+  const uint32_t bps = p.bytesPerSector;
+  if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(p.sectorsPerCluster) ||
+      p.reservedSectors == 0 || p.fatCount == 0 || p.fatCount > 4 || p.rootEntries == 0 ||
+      p.sectorsPerFat == 0 || total == 0) {
+    error = "no FAT12 or FAT16 boot sector (its parameter block is not valid)";
+    return nullptr;
+  }
+  uint32_t rootSectors = (static_cast<uint32_t>(p.rootEntries) * 32 + bps - 1) / bps;
+  uint64_t dataStart = static_cast<uint64_t>(p.reservedSectors) +
+                       static_cast<uint64_t>(p.fatCount) * p.sectorsPerFat + rootSectors;
+  if (dataStart >= total) {
+    error = "the volume's parameter block leaves no room for data";
+    return nullptr;
+  }
+  uint32_t clusters = static_cast<uint32_t>((total - dataStart) / p.sectorsPerCluster);
+  if (clusters >= 65525) {
+    error = "the volume is not FAT12 or FAT16";
+    return nullptr;
+  }
+  auto v = std::unique_ptr<FatVolume>(new FatVolume());
+  v->source_ = std::move(source);
+  v->offset_ = offset;
+  v->length_ = length;
+  v->fixedDisk_ = fixedDisk;
+  v->bpb_ = p;
+  v->bytesPerSector_ = bps;
+  v->sectorsPerCluster_ = p.sectorsPerCluster;
+  v->totalSectors_ = total;
+  v->rootStart_ = p.reservedSectors + p.fatCount * p.sectorsPerFat;
+  v->rootSectors_ = rootSectors;
+  v->dataStart_ = static_cast<uint32_t>(dataStart);
+  v->clusterCount_ = clusters;
+  v->fat16_ = clusters >= 4085;
+  // The FAT needs entries for clusters 0 .. clusters+1; a FAT too small for
+  // them still loads, and the missing entries read as end of chain.
+  uint64_t fatBytes = static_cast<uint64_t>(p.sectorsPerFat) * bps;
+  v->fat_.assign(fatBytes, 0);
+  if (!v->source_->ReadAt(v->SectorOffset(p.reservedSectors), v->fat_.data(), fatBytes)) {
+    error = "the volume's FAT cannot be read (image cut short?)";
+    return nullptr;
+  }
+  if (p.fatCount > 1) {
+    std::vector<uint8_t> second(fatBytes);
+    if (!v->source_->ReadAt(v->SectorOffset(p.reservedSectors + p.sectorsPerFat), second.data(),
+                            fatBytes) ||
+        second != v->fat_)
+      v->fatsDiffer_ = true;
+  }
+  return v;
+}
+
+uint32_t FatVolume::NextCluster(uint32_t cluster) const {
+  if (fat16_) {
+    size_t at = static_cast<size_t>(cluster) * 2;
+    if (at + 1 >= fat_.size()) return 0xFFFF;
+    return Le16(&fat_[at]);
+  }
+  size_t at = static_cast<size_t>(cluster) * 3 / 2;
+  if (at + 1 >= fat_.size()) return 0xFFFF;
+  uint16_t pair = Le16(&fat_[at]);
+  uint32_t value = (cluster & 1) ? (pair >> 4) : (pair & 0x0FFF);
+  return value >= 0xFF8 ? 0xFFFF : (value == 0xFF7 ? 0xFFF7 : value);
+}
+
+bool FatVolume::Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t limit) const {
+  clusters.clear();
+  std::vector<bool> visited(clusterCount_ + 2, false);
+  uint32_t c = first;
+  const uint32_t last = clusterCount_ + 1;
+  while (clusters.size() < limit) {
+    if (c < 2 || c > last) return false;  // free, reserved, bad or off the volume
+    if (visited[c]) return false;         // the chain loops
+    visited[c] = true;
+    clusters.push_back(c);
+    uint32_t next = NextCluster(c);
+    if (next >= 0xFFF8) return true;
+    c = next;
+  }
+  // Enough clusters for the caller; what follows is not looked at.
+  return true;
+}
+
+bool FatVolume::ReadClusters(uint32_t firstCluster, uint32_t count, uint32_t offsetInFirst,
+                             uint8_t* out, size_t bytes) {
+  uint64_t sector = dataStart_ + static_cast<uint64_t>(firstCluster - 2) * sectorsPerCluster_;
+  uint64_t start = SectorOffset(sector) + offsetInFirst;
+  uint64_t end = offset_ + length_;
+  (void)count;
+  if (start + bytes > end) return false;
+  return source_->ReadAt(start, out, bytes);
+}
+
+int FatVolume::ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries) {
+  entries.clear();
+  std::vector<uint8_t> raw;
+  if (root) {
+    raw.resize(static_cast<size_t>(rootSectors_) * bytesPerSector_);
+    uint64_t start = SectorOffset(rootStart_);
+    if (start + raw.size() > offset_ + length_ || !source_->ReadAt(start, raw.data(), raw.size()))
+      return kCritReadFault;
+  } else {
+    std::vector<uint32_t> clusters;
+    if (!Chain(cluster, clusters, std::min(clusterCount_, kMaxDirectoryClusters)))
+      return kCritSectorNotFound;
+    const uint32_t clusterBytes = bytesPerSector_ * sectorsPerCluster_;
+    raw.resize(static_cast<size_t>(clusters.size()) * clusterBytes);
+    for (size_t i = 0; i < clusters.size(); ++i)
+      if (!ReadClusters(clusters[i], 1, 0, raw.data() + i * clusterBytes, clusterBytes))
+        return kCritReadFault;
+  }
+  for (size_t at = 0; at + 32 <= raw.size(); at += 32) {
+    const uint8_t* e = raw.data() + at;
+    if (e[0] == 0x00) break;     // end of the directory
+    if (e[0] == 0xE5) continue;  // deleted
+    uint8_t attr = e[11];
+    if ((attr & 0x3F) == 0x0F) continue;  // long-name entry
+    Entry entry;
+    entry.dir.name = EntryName(e);
+    entry.dir.attr = attr & 0x3F;
+    entry.dir.size = (attr & (kAttrDirectory | kAttrVolume)) ? 0 : Le32(e + 28);
+    entry.dir.time = (static_cast<uint32_t>(Le16(e + 24)) << 16) | Le16(e + 22);
+    entry.cluster = Le16(e + 26);
+    entries.push_back(entry);
+  }
+  return kIoOk;
+}
+
+int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot,
+                       std::vector<uint32_t>* ancestors) {
+  std::vector<std::string> parts = SplitPath(path);
+  isRoot = parts.empty();
+  if (isRoot) return kIoOk;
+  uint32_t cluster = 0;
+  bool root = true;
+  std::vector<Entry> entries;
+  std::vector<uint32_t> seen;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    int rc = ReadDirectory(cluster, root, entries);
+    if (rc != kIoOk) return rc;
+    const Entry* found = nullptr;
+    for (const Entry& e : entries)
+      if (!(e.dir.attr & kAttrVolume) && SameName(e.dir.name, parts[i])) {
+        found = &e;
+        break;
+      }
+    bool lastPart = i + 1 == parts.size();
+    if (!found) return lastPart ? kErrFileNotFound : kErrPathNotFound;
+    if (lastPart) {
+      entry = *found;
+      if (ancestors) *ancestors = seen;
+      return kIoOk;
+    }
+    if (!(found->dir.attr & kAttrDirectory)) return kErrPathNotFound;
+    if (parts[i] == "." || parts[i] == "..") return kErrPathNotFound;
+    seen.push_back(cluster);
+    cluster = found->cluster;
+    root = cluster == 0;
+    if (std::find(seen.begin(), seen.end(), cluster) != seen.end()) return kErrPathNotFound;
+  }
+  return kErrPathNotFound;
+}
+
+int FatVolume::List(const std::string& directory, std::vector<DirEntry>& out) {
+  out.clear();
+  Entry dir;
+  bool isRoot = false;
+  std::vector<uint32_t> ancestors;
+  int rc = Resolve(directory, dir, isRoot, &ancestors);
+  if (rc != kIoOk) return rc == kErrFileNotFound ? kErrPathNotFound : rc;
+  if (!isRoot && !(dir.dir.attr & kAttrDirectory)) return kErrPathNotFound;
+  if (!isRoot && dir.cluster == 0) return kErrPathNotFound;
+  std::vector<Entry> entries;
+  rc = ReadDirectory(isRoot ? 0 : dir.cluster, isRoot, entries);
+  if (rc != kIoOk) return rc;
+  if (!isRoot) ancestors.push_back(0);  // the root is an ancestor of every subdirectory
+  uint32_t self = isRoot ? 0 : dir.cluster;
+  for (const Entry& e : entries) {
+    bool dot = e.dir.name == "." || e.dir.name == "..";
+    if (isRoot && dot) continue;
+    // A subdirectory that points back at this directory or one above it
+    // would make a walk of the tree endless: it is not shown.
+    if (!dot && (e.dir.attr & kAttrDirectory) &&
+        (e.cluster == self || e.cluster == 0 ||
+         std::find(ancestors.begin(), ancestors.end(), e.cluster) != ancestors.end()))
+      continue;
+    out.push_back(e.dir);
+  }
+  return kIoOk;
+}
+
+int FatVolume::Stat(const std::string& path, DirEntry& entry) {
+  Entry e;
+  bool isRoot = false;
+  int rc = Resolve(path, e, isRoot, nullptr);
+  if (rc != kIoOk) return rc;
+  if (isRoot) return kErrPathNotFound;
+  entry = e.dir;
+  return kIoOk;
+}
+
+int FatVolume::Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) {
+  Entry e;
+  bool isRoot = false;
+  int rc = Resolve(path, e, isRoot, nullptr);
+  if (rc != kIoOk) return rc;
+  if (isRoot || (e.dir.attr & (kAttrDirectory | kAttrVolume))) return kErrAccessDenied;
+  if (mode != OpenMode::Read) return kCritWriteProtected;
+  std::vector<uint32_t> clusters;
+  bool chainOk = true;
+  if (e.dir.size > 0) {
+    const uint32_t clusterBytes = bytesPerSector_ * sectorsPerCluster_;
+    uint32_t needed = static_cast<uint32_t>((static_cast<uint64_t>(e.dir.size) + clusterBytes - 1) /
+                                            clusterBytes);
+    // A chain that ends early, loops or leaves the volume keeps the clusters
+    // before the fault readable; reading past them fails.
+    Chain(e.cluster, clusters, std::min(clusterCount_, needed));
+    chainOk = clusters.size() >= needed;
+  }
+  file = std::make_unique<FatFile>(this, std::move(clusters), e.dir.size, chainOk);
+  return kIoOk;
+}
+
+int FatVolume::Create(const std::string&, std::unique_ptr<DriveFile>&) {
+  return kCritWriteProtected;
+}
+
+int FatVolume::Remove(const std::string&) { return kCritWriteProtected; }
+
+int FatVolume::AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer, bool largeForm) {
+  // The classic form cannot address volumes of 32 MB and more.
+  if (!largeForm && totalSectors_ > 0xFFFF) return kAbsBadRequest;
+  if (static_cast<uint64_t>(firstSector) + count > totalSectors_) return kAbsSectorNotFound;
+  uint64_t bytes = static_cast<uint64_t>(count) * bytesPerSector_;
+  uint64_t start = SectorOffset(firstSector);
+  if (start + bytes > offset_ + length_ || !source_->ReadAt(start, buffer, bytes))
+    return kAbsSectorNotFound;
+  return kIoOk;
+}
+
+int FatVolume::GetDeviceParameters(DeviceParameters& parameters) {
+  parameters = bpb_;
+  if (fixedDisk_) {
+    parameters.deviceType = 5;
+  } else {
+    // Diskette types by capacity: 360 KB, 1.2 MB, 720 KB, 1.44 MB, 2.88 MB.
+    uint64_t kb = static_cast<uint64_t>(totalSectors_) * bytesPerSector_ / 1024;
+    parameters.deviceType = kb <= 360 ? 0 : kb <= 720 ? 2 : kb <= 1200 ? 1 : kb <= 1440 ? 7 : 9;
+  }
+  return kIoOk;
+}
+
+}  // namespace pc

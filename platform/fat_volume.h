@@ -1,0 +1,93 @@
+// A read-only FAT12 or FAT16 volume inside a disk image, served as a DOS
+// drive: directory search, file reads through the cluster chain, absolute
+// sector reads and device parameters. Every write fails as a write-protect
+// critical error. Damaged structures give I/O errors for what they touch and
+// leave the rest of the volume usable.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_drive.h"
+
+namespace pc {
+
+// Random access to the bytes of an image file or device.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads exactly count bytes at offset; false when any of them is missing.
+  virtual bool ReadAt(uint64_t offset, uint8_t* out, size_t count) = 0;
+  virtual uint64_t Size() const = 0;
+};
+
+// An image file opened read-only (a regular file or a block device).
+std::shared_ptr<ByteSource> OpenImageSource(const std::string& path, std::string& error);
+// Bytes held in memory (tests).
+std::shared_ptr<ByteSource> MemorySource(std::vector<uint8_t> bytes);
+
+class FatVolume : public DosDrive {
+ public:
+  // Opens the volume that starts at byte `offset` of the source and spans
+  // at most `length` bytes. fixedDisk selects the device type reported by
+  // the device parameters. Returns null with a reason when the boot sector
+  // does not describe a FAT12 or FAT16 volume.
+  static std::unique_ptr<FatVolume> Open(std::shared_ptr<ByteSource> source, uint64_t offset,
+                                         uint64_t length, bool fixedDisk, std::string& error);
+  ~FatVolume() override;
+
+  bool IsFat16() const { return fat16_; }
+  // True when the second FAT differs from the first (the first is used).
+  bool FatCopiesDiffer() const { return fatsDiffer_; }
+  uint32_t ClusterCount() const { return clusterCount_; }
+
+  int List(const std::string& directory, std::vector<DirEntry>& entries) override;
+  int Stat(const std::string& path, DirEntry& entry) override;
+  int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) override;
+  int Create(const std::string& path, std::unique_ptr<DriveFile>& file) override;
+  int Remove(const std::string& path) override;
+  int AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer, bool largeForm) override;
+  int GetDeviceParameters(DeviceParameters& parameters) override;
+
+  // A directory entry with where its data starts.
+  struct Entry {
+    DirEntry dir;
+    uint16_t cluster = 0;
+  };
+
+ private:
+  FatVolume() = default;
+  friend class FatFile;
+  uint32_t NextCluster(uint32_t cluster) const;
+  // The clusters of a chain, at most limit of them; false when it loops,
+  // leaves the volume or holds a free or reserved cluster before its end
+  // (the clusters before the fault are kept).
+  bool Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t limit) const;
+  bool ReadClusters(uint32_t firstCluster, uint32_t count, uint32_t offsetInFirst, uint8_t* out,
+                    size_t bytes);
+  int ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries);
+  // Resolves a path to its entry; the root gives isRoot.
+  int Resolve(const std::string& path, Entry& entry, bool& isRoot,
+              std::vector<uint32_t>* ancestors);
+  uint64_t SectorOffset(uint64_t sector) const { return offset_ + sector * bytesPerSector_; }
+
+  std::shared_ptr<ByteSource> source_;
+  uint64_t offset_ = 0;
+  uint64_t length_ = 0;
+  bool fixedDisk_ = true;
+  bool fat16_ = false;
+  bool fatsDiffer_ = false;
+  DeviceParameters bpb_;
+  uint32_t bytesPerSector_ = 512;
+  uint32_t sectorsPerCluster_ = 1;
+  uint32_t totalSectors_ = 0;
+  uint32_t rootStart_ = 0;    // first sector of the root directory
+  uint32_t rootSectors_ = 0;  // sectors of the root directory
+  uint32_t dataStart_ = 0;    // first sector of cluster 2
+  uint32_t clusterCount_ = 0;
+  std::vector<uint8_t> fat_;  // the first FAT
+};
+
+}  // namespace pc

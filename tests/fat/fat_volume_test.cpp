@@ -1,0 +1,403 @@
+// FAT12 and FAT16 volumes made by mkfs.fat and filled by mtools, read back
+// through the volume reader; and damaged volumes that must fail safely.
+#include "platform/fat_volume.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "platform/disk_partitions.h"
+
+namespace fs = std::filesystem;
+using pc::DirEntry;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/fattest-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void Shell(const std::string& command) {
+  std::string full = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + command + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(full.c_str()), 0) << command;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+void WriteFile(const fs::path& p, const std::vector<uint8_t>& data) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+std::vector<uint8_t> ReadHostFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<uint8_t> ReadAll(pc::DosDrive& drive, const std::string& path, int& rc) {
+  std::unique_ptr<pc::DriveFile> file;
+  rc = drive.Open(path, pc::OpenMode::Read, file);
+  std::vector<uint8_t> data;
+  if (rc != 0) return data;
+  uint8_t buf[3000];  // not a multiple of the cluster size on purpose
+  while (true) {
+    uint32_t done = 0;
+    rc = file->Read(buf, sizeof buf, done);
+    data.insert(data.end(), buf, buf + done);
+    if (rc != 0 || done == 0) break;
+  }
+  return data;
+}
+
+std::map<std::string, DirEntry> ListByName(pc::DosDrive& drive, const std::string& dir) {
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(drive.List(dir, entries), 0) << dir;
+  std::map<std::string, DirEntry> out;
+  for (auto& e : entries) out[e.name] = e;
+  return out;
+}
+
+std::unique_ptr<pc::FatVolume> OpenVolume(const fs::path& image, uint64_t offset = 0,
+                                          bool fixed = false) {
+  std::string error;
+  auto source = pc::OpenImageSource(image.string(), error);
+  EXPECT_TRUE(source) << error;
+  if (!source) return nullptr;
+  uint64_t size = source->Size();
+  auto v = pc::FatVolume::Open(source, offset, size - offset, fixed, error);
+  EXPECT_TRUE(v) << error;
+  return v;
+}
+
+// A FAT12 diskette with system files, a subdirectory tree and files of
+// awkward sizes, as mtools writes them.
+struct Diskette {
+  TempDir dir;
+  fs::path image;
+  std::map<std::string, std::vector<uint8_t>> files;  // DOS path -> contents
+  Diskette() {
+    image = dir.path() / "floppy.img";
+    Shell("mkfs.fat -C -F 12 -n TESTVOL " + image.string() + " 1440");
+    files["\\IO.SYS"] = RandomBytes(40000, 1);
+    files["\\MSDOS.SYS"] = RandomBytes(37000, 2);
+    files["\\COMMAND.COM"] = RandomBytes(54619, 3);
+    files["\\EMPTY.TXT"] = {};
+    files["\\DOS\\FORMAT.COM"] = RandomBytes(512, 4);
+    files["\\DOS\\SUB\\DEEP.EXE"] = RandomBytes(1, 5);
+    files["\\DOS\\SUB\\ODD.BIN"] = RandomBytes(513 * 7, 6);
+    Shell("mmd -i " + image.string() + " ::/DOS ::/DOS/SUB");
+    for (auto& [dosPath, data] : files) {
+      fs::path host = dir.path() / "src.bin";
+      WriteFile(host, data);
+      std::string target = dosPath;
+      for (char& c : target)
+        if (c == '\\') c = '/';
+      Shell("mcopy -i " + image.string() + " " + host.string() + " ::" + target);
+    }
+    Shell("mattrib -i " + image.string() + " +h +s +r ::/IO.SYS ::/MSDOS.SYS");
+  }
+};
+
+}  // namespace
+
+TEST(FatVolume, Fat12DisketteListsAndReadsEveryFileByteForByte) {
+  Diskette d;
+  auto v = OpenVolume(d.image);
+  ASSERT_TRUE(v);
+  EXPECT_FALSE(v->IsFat16());
+  EXPECT_FALSE(v->FatCopiesDiffer());
+
+  for (auto& [path, data] : d.files) {
+    int rc = -1;
+    EXPECT_EQ(ReadAll(*v, path, rc), data) << path;
+    EXPECT_EQ(rc, 0) << path;
+    DirEntry e;
+    ASSERT_EQ(v->Stat(path, e), 0) << path;
+    EXPECT_EQ(e.size, data.size()) << path;
+    EXPECT_NE(e.time, 0u) << path;
+  }
+  // Lower-case lookups find the same entries.
+  DirEntry e;
+  EXPECT_EQ(v->Stat("\\dos\\sub\\deep.exe", e), 0);
+
+  auto root = ListByName(*v, "\\");
+  ASSERT_TRUE(root.count("TESTVOL"));
+  EXPECT_EQ(root["TESTVOL"].attr & pc::kAttrVolume, pc::kAttrVolume);
+  EXPECT_EQ(root["IO.SYS"].attr & 0x07, 0x07);  // read-only, hidden, system
+  EXPECT_EQ(root["DOS"].attr & pc::kAttrDirectory, pc::kAttrDirectory);
+  EXPECT_FALSE(root.count("."));
+
+  std::vector<DirEntry> sub;
+  ASSERT_EQ(v->List("\\DOS", sub), 0);
+  ASSERT_GE(sub.size(), 4u);
+  EXPECT_EQ(sub[0].name, ".");
+  EXPECT_EQ(sub[1].name, "..");
+}
+
+TEST(FatVolume, RootEntriesComeInOnDiskOrder) {
+  Diskette d;
+  auto v = OpenVolume(d.image);
+  ASSERT_TRUE(v);
+  std::vector<DirEntry> root;
+  ASSERT_EQ(v->List("\\", root), 0);
+  std::vector<std::string> names;
+  for (auto& e : root) names.push_back(e.name);
+  // The label first (mkfs.fat), then what mcopy wrote, in the order written:
+  // the map above iterates in sorted order.
+  std::vector<std::string> expected = {"TESTVOL",   "DOS",    "COMMAND.COM",
+                                       "EMPTY.TXT", "IO.SYS", "MSDOS.SYS"};
+  EXPECT_EQ(names, expected);
+}
+
+TEST(FatVolume, WritesFailAsWriteProtected) {
+  Diskette d;
+  auto v = OpenVolume(d.image);
+  ASSERT_TRUE(v);
+  std::unique_ptr<pc::DriveFile> f;
+  EXPECT_EQ(v->Create("\\NEW.TXT", f), pc::kCritWriteProtected);
+  EXPECT_EQ(v->Remove("\\COMMAND.COM"), pc::kCritWriteProtected);
+  EXPECT_EQ(v->Open("\\COMMAND.COM", pc::OpenMode::ReadWrite, f), pc::kCritWriteProtected);
+  ASSERT_EQ(v->Open("\\COMMAND.COM", pc::OpenMode::Read, f), 0);
+  uint32_t done = 99;
+  uint8_t b = 0;
+  EXPECT_EQ(f->Write(&b, 1, done), pc::kCritWriteProtected);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(v->Open("\\DOS", pc::OpenMode::Read, f), pc::kErrAccessDenied);
+  EXPECT_EQ(v->Open("\\NOPE.COM", pc::OpenMode::Read, f), pc::kErrFileNotFound);
+  EXPECT_EQ(v->Open("\\NODIR\\X.COM", pc::OpenMode::Read, f), pc::kErrPathNotFound);
+}
+
+TEST(FatVolume, AbsoluteReadAndDeviceParametersOfADiskette) {
+  Diskette d;
+  auto v = OpenVolume(d.image);
+  ASSERT_TRUE(v);
+  auto bytes = ReadHostFile(d.image);
+  std::vector<uint8_t> buf(2 * 512);
+  ASSERT_EQ(v->AbsoluteRead(0, 2, buf.data(), false), 0);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), bytes.begin()));
+  ASSERT_EQ(v->AbsoluteRead(2879, 1, buf.data(), true), 0);
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 512, bytes.begin() + 2879 * 512));
+  EXPECT_NE(v->AbsoluteRead(2880, 1, buf.data(), false), 0);
+
+  pc::DeviceParameters p;
+  ASSERT_EQ(v->GetDeviceParameters(p), 0);
+  EXPECT_EQ(p.deviceType, 7);  // 1.44 MB
+  EXPECT_EQ(p.bytesPerSector, 512);
+  EXPECT_EQ(p.fatCount, 2);
+  EXPECT_EQ(p.reservedSectors, 1);
+  EXPECT_EQ(p.rootEntries, 224);
+  EXPECT_EQ(p.sectorsPerFat, 9);
+}
+
+// A disk with a FAT16 primary partition and an extended partition holding
+// two FAT12 logical drives, partitioned by sfdisk.
+TEST(DiskPartitions, PrimaryThenLogicalDrivesInChainOrder) {
+  TempDir dir;
+  fs::path image = dir.path() / "disk.img";
+  Shell("truncate -s 64M " + image.string());
+  std::string layout = dir.path() / "layout";
+  {
+    std::ofstream l(layout);
+    l << "label: dos\n"
+      << "start=63, size=40000, type=6\n"
+      << "start=40063, size=60000, type=5\n"
+      << "start=40126, size=20000, type=1\n"
+      << "start=60189, size=20000, type=1\n";
+  }
+  Shell("sfdisk --no-reread --no-tell-kernel " + image.string() + " < " + layout);
+  Shell("mkfs.fat -F 16 -n PRIMARY -h 63 --offset=63 " + image.string() + " 20000");
+  Shell("mkfs.fat -F 12 -n LOGICAL1 --offset=40126 " + image.string() + " 10000");
+  Shell("mkfs.fat -F 12 -n LOGICAL2 --offset=60189 " + image.string() + " 10000");
+  Shell("mcopy -i " + image.string() + "@@" + std::to_string(63 * 512) +
+        " /etc/hostname ::/HOST.TXT");
+
+  std::string error;
+  auto source = pc::OpenImageSource(image.string(), error);
+  ASSERT_TRUE(source) << error;
+  std::vector<pc::PartitionVolume> primaries, logicals;
+  ASSERT_TRUE(pc::FindDosPartitions(*source, primaries, logicals));
+  ASSERT_EQ(primaries.size(), 1u);
+  EXPECT_EQ(primaries[0].offset, 63u * 512);
+  ASSERT_EQ(logicals.size(), 2u);
+  EXPECT_EQ(logicals[0].offset, 40126u * 512);
+  EXPECT_EQ(logicals[1].offset, 60189u * 512);
+
+  pc::DiskVolumes volumes = pc::OpenDiskVolumes(source);
+  ASSERT_TRUE(volumes.primary);
+  ASSERT_EQ(volumes.logicals.size(), 2u);
+  auto labelOf = [](pc::DosDrive& d) {
+    std::vector<DirEntry> entries;
+    d.List("\\", entries);
+    for (auto& e : entries)
+      if (e.attr & pc::kAttrVolume) return e.name;
+    return std::string();
+  };
+  EXPECT_EQ(labelOf(*volumes.primary), "PRIMARY");
+  EXPECT_EQ(labelOf(*volumes.logicals[0]), "LOGICAL1");
+  EXPECT_EQ(labelOf(*volumes.logicals[1]), "LOGICAL2");
+
+  int rc = -1;
+  EXPECT_EQ(ReadAll(*volumes.primary, "\\HOST.TXT", rc), ReadHostFile("/etc/hostname"));
+
+  auto drive = pc::OpenImageDrive(image.string(), error);
+  ASSERT_TRUE(drive) << error;
+  pc::DeviceParameters p;
+  ASSERT_EQ(drive->GetDeviceParameters(p), 0);
+  EXPECT_EQ(p.deviceType, 5);
+  EXPECT_EQ(p.hiddenSectors, 63u);
+}
+
+// Damage is written straight into the image bytes of a small volume.
+class DamagedVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    image_ = dir_.path() / "vol.img";
+    Shell("mkfs.fat -C -F 12 -s 1 " + image_.string() + " 360");
+    WriteFile(dir_.path() / "a.bin", RandomBytes(5000, 7));  // 10 clusters
+    Shell("mcopy -i " + image_.string() + " " + (dir_.path() / "a.bin").string() + " ::/A.BIN");
+    Shell("mmd -i " + image_.string() + " ::/D1 ::/D1/D2");
+    Shell("mcopy -i " + image_.string() + " /etc/hostname ::/D1/D2/OK.TXT");
+    bytes_ = ReadHostFile(image_);
+    pristine_ = bytes_;
+  }
+  void Restore() { bytes_ = pristine_; }
+  // FAT12 entry n of both FATs.
+  size_t spf() const { return bytes_[22] | (bytes_[23] << 8); }
+  size_t rootEntries() const { return bytes_[17] | (bytes_[18] << 8); }
+  size_t dataStart() const { return rootStart() + rootEntries() * 32; }
+  void SetFat12(uint32_t n, uint16_t value) {
+    for (size_t fat : {size_t{512}, 512 + spf() * 512}) {
+      size_t at = fat + n * 3 / 2;
+      if (n & 1) {
+        bytes_[at] = static_cast<uint8_t>((bytes_[at] & 0x0F) | ((value & 0x0F) << 4));
+        bytes_[at + 1] = static_cast<uint8_t>(value >> 4);
+      } else {
+        bytes_[at] = static_cast<uint8_t>(value);
+        bytes_[at + 1] = static_cast<uint8_t>((bytes_[at + 1] & 0xF0) | ((value >> 8) & 0x0F));
+      }
+    }
+  }
+  uint16_t FirstCluster(const std::string& rootName) {
+    for (size_t at = rootStart(); at < dataStart(); at += 32)
+      if (std::string(reinterpret_cast<char*>(&bytes_[at]), 11) == rootName)
+        return static_cast<uint16_t>(bytes_[at + 26] | (bytes_[at + 27] << 8));
+    return 0;
+  }
+  size_t rootStart() const { return (1 + 2 * spf()) * 512; }
+  std::unique_ptr<pc::FatVolume> Reopen() {
+    std::string error;
+    auto v = pc::FatVolume::Open(pc::MemorySource(bytes_), 0, bytes_.size(), false, error);
+    EXPECT_TRUE(v) << error;
+    return v;
+  }
+  TempDir dir_;
+  fs::path image_;
+  std::vector<uint8_t> bytes_, pristine_;
+};
+
+TEST_F(DamagedVolume, ChainThatLoopsOrLeavesTheVolumeFailsOnlyThatFile) {
+  uint16_t a = FirstCluster("A       BIN");
+  ASSERT_GE(a, 2);
+  for (uint16_t bad :
+       {static_cast<uint16_t>(a + 2), static_cast<uint16_t>(0xF00), static_cast<uint16_t>(0)}) {
+    Restore();
+    // Cluster a+3 points back to a+2 (a loop), far off the volume, or is free.
+    SetFat12(a + 3, bad);
+    auto v = Reopen();
+    ASSERT_TRUE(v);
+    int rc = 0;
+    auto data = ReadAll(*v, "\\A.BIN", rc);
+    EXPECT_NE(rc, 0) << bad;
+    EXPECT_EQ(data.size(), 4u * 512) << bad;  // the clusters before the fault
+    EXPECT_EQ(ReadAll(*v, "\\D1\\D2\\OK.TXT", rc), ReadHostFile("/etc/hostname"));
+    EXPECT_EQ(rc, 0);
+  }
+}
+
+TEST_F(DamagedVolume, DirectoryLoopsNeverHang) {
+  uint16_t d1 = FirstCluster("D1         ");
+  ASSERT_GE(d1, 2);
+  // D1's chain loops onto itself.
+  SetFat12(d1, d1);
+  auto v = Reopen();
+  ASSERT_TRUE(v);
+  std::vector<DirEntry> entries;
+  EXPECT_NE(v->List("\\D1", entries), 0);
+  int rc = 0;
+  ReadAll(*v, "\\A.BIN", rc);
+  EXPECT_EQ(rc, 0);
+
+  // D2's entry inside D1 is made to point back at D1: the walk must not
+  // descend into it.
+  Restore();
+  size_t d1Data = dataStart() + (d1 - 2) * 512;
+  for (size_t at = d1Data; at < d1Data + 512; at += 32)
+    if (std::string(reinterpret_cast<char*>(&bytes_[at]), 11) == "D2         ") {
+      bytes_[at + 26] = static_cast<uint8_t>(d1);
+      bytes_[at + 27] = static_cast<uint8_t>(d1 >> 8);
+    }
+  v = Reopen();
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->List("\\D1", entries), 0);
+  for (auto& e : entries) EXPECT_NE(e.name, "D2");
+}
+
+TEST_F(DamagedVolume, AbsurdParameterBlocksAreRefused) {
+  struct Case {
+    size_t offset;
+    uint8_t value;
+  };
+  for (Case c : {Case{11, 0}, Case{12, 0}, Case{13, 0}, Case{13, 3}, Case{14, 0}, Case{16, 0},
+                 Case{17, 0}, Case{22, 0}}) {
+    auto broken = bytes_;
+    broken[c.offset] = c.value;
+    if (c.offset == 11) broken[12] = 0;
+    if (c.offset == 17) broken[18] = 0;
+    if (c.offset == 14) broken[15] = 0;
+    if (c.offset == 22) broken[23] = 0;
+    std::string error;
+    EXPECT_FALSE(pc::FatVolume::Open(pc::MemorySource(broken), 0, broken.size(), false, error))
+        << c.offset;
+    EXPECT_FALSE(error.empty());
+  }
+  std::string error;
+  EXPECT_FALSE(pc::FatVolume::Open(pc::MemorySource({}), 0, 0, false, error));
+}
+
+TEST_F(DamagedVolume, ImageCutShortKeepsWhatIsThere) {
+  auto cut = bytes_;
+  uint16_t a = FirstCluster("A       BIN");
+  // Cut in the middle of A.BIN's data.
+  cut.resize(dataStart() + (a - 2 + 3) * 512);
+  std::string error;
+  auto v = pc::FatVolume::Open(pc::MemorySource(cut), 0, cut.size(), false, error);
+  ASSERT_TRUE(v) << error;
+  int rc = 0;
+  auto data = ReadAll(*v, "\\A.BIN", rc);
+  EXPECT_NE(rc, 0);
+  EXPECT_LT(data.size(), 5000u);
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(v->List("\\", entries), 0);
+  std::vector<uint8_t> buf(512);
+  EXPECT_NE(v->AbsoluteRead(700, 1, buf.data(), false), 0);
+}
