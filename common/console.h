@@ -22,11 +22,17 @@ struct Console {
   std::string commandLine;  // parameters, each followed by a blank, upper case
   std::string programPath;  // at most 80 characters
   std::string programDir;   // at most 67 characters, ends in the separator
+  // The whole directory of the program's path, never cut; where the scanner
+  // is looked for (a cut directory would name another place).
+  std::string programDirFull;
   char yesLetter = 'Y';
   char noLetter = 'N';
   bool reportOn = false;
   bool printerOn = false;
   int reportFile = -1;  // DOS handle of the report file when open
+  // First I/O result of a failed write to the report file (0: none). The
+  // output operations go on regardless; the program may look at it.
+  int reportResult = 0;
   ScreenMode screenMode = ScreenMode::FullScreen;
   uint8_t textAttribute = 23;
   std::function<void(const std::string&)> consoleWriteHook;  // starts as ConsoleWrite

@@ -1,0 +1,335 @@
+// File, disk and keyboard helpers over the DOS and BIOS services.
+#include "common/diskfile.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/console.h"
+
+namespace common {
+
+namespace {
+
+constexpr uint8_t kFirstHardDisk = 0x80;
+constexpr int kBootReadAttempts = 5;
+constexpr int kSectorReadAttempts = 3;
+constexpr uint16_t kLargeRequest = 0xFFFF;
+constexpr uint8_t kFixedDiskDevice = 5;
+constexpr uint16_t kLargestDosSector = 2048;
+constexpr size_t kPartitionTable = 0x1BE;
+constexpr size_t kPartitionEntrySize = 16;
+// Every entry except the volume label (see FileExists).
+constexpr uint8_t kAnyEntry = 0x37;
+constexpr int kErrSeek = 25;  // DOS "seek error": a position before the file's start
+constexpr size_t kTextBufferSize = 4096;
+constexpr char kTextEnd = 0x1A;  // Ctrl-Z ends a DOS text file
+
+bool IsBootPartitionType(uint8_t type) {
+  return type == 0x01 || type == 0x04 || type == 0x05 || type == 0x06;
+}
+
+// Up to five BIOS reads of one sector with no reset between them.
+bool ReadWithoutReset(pc::Machine& machine, uint8_t drive, uint16_t cylinder, uint8_t head,
+                      uint8_t sector, uint8_t* buffer) {
+  for (int attempt = 0; attempt < kBootReadAttempts; ++attempt) {
+    if (machine.disk.Read(drive, cylinder, head, sector, 1, buffer) == pc::kBiosOk) return true;
+  }
+  return false;
+}
+
+void PutLe16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutLe32(uint8_t* at, uint32_t value) {
+  PutLe16(at, static_cast<uint16_t>(value));
+  PutLe16(at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+uint16_t GetLe16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+
+uint32_t GetLe32(const uint8_t* at) {
+  return GetLe16(at) | (static_cast<uint32_t>(GetLe16(at + 2)) << 16);
+}
+
+// The boot sector of the first listed partition of the first hard disk, or
+// the partition sector itself when none is listed.
+int ReadThroughPartitionTable(pc::Machine& machine, uint8_t* buffer) {
+  if (!ReadWithoutReset(machine, kFirstHardDisk, 0, 0, 1, buffer)) return 2;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* entry = buffer + kPartitionTable + i * kPartitionEntrySize;
+    if (!IsBootPartitionType(entry[4])) continue;
+    uint8_t head = entry[1];
+    uint8_t sector = entry[2] & 0x3F;
+    uint16_t cylinder = static_cast<uint16_t>(entry[3] | ((entry[2] & 0xC0) << 2));
+    return ReadWithoutReset(machine, kFirstHardDisk, cylinder, head, sector, buffer) ? 0 : 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ReadBootSector(pc::Machine& machine, uint8_t* buffer, int drive) {
+  bool disketteByBios = false;
+  if (drive > 26) {
+    disketteByBios = true;
+    drive -= 26;
+  }
+  if (drive < 1) return 3;  // no such drive: nothing is read
+  if (drive <= 2) {
+    if (!disketteByBios && AbsoluteRead(machine, drive - 1, 1, 0, buffer) == 0) return 0;
+    uint8_t biosDrive = static_cast<uint8_t>(drive - 1);
+    return ReadWithoutReset(machine, biosDrive, 0, 0, 1, buffer) ? 0 : 3;
+  }
+
+  pc::DeviceParameters parameters;
+  if (machine.files.GetDeviceParameters(drive, parameters) == 0 &&
+      parameters.deviceType == kFixedDiskDevice && parameters.bytesPerSector > kLargestDosSector) {
+    return ReadThroughPartitionTable(machine, buffer);
+  }
+  if (AbsoluteRead(machine, drive - 1, 1, 0, buffer) == 0) return 0;
+
+  // The large-partition request block, in the buffer the sector then
+  // overwrites. The address stands in for the buffer's real-mode address.
+  uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
+  PutLe32(buffer, 0);
+  PutLe16(buffer + 4, 1);
+  PutLe16(buffer + 6, static_cast<uint16_t>(address & 0x0F));
+  PutLe16(buffer + 8, static_cast<uint16_t>((address >> 4) & 0xFFFF));
+  if (AbsoluteRead(machine, drive - 1, kLargeRequest, 0, buffer) == 0) return 0;
+
+  return ReadThroughPartitionTable(machine, buffer);
+}
+
+int BiosReadSector(pc::Machine& machine, uint8_t drive, int cylinder, int head, int sector,
+                   uint8_t* buffer) {
+  // The request's cylinder has 10 bits and its sector number 6, as the
+  // packed cylinder/sector word carries them.
+  uint16_t c = static_cast<uint16_t>(cylinder & 0x3FF);
+  uint8_t h = static_cast<uint8_t>(head);
+  uint8_t s = static_cast<uint8_t>(sector & 0x3F);
+  for (int attempt = 0; attempt < kSectorReadAttempts; ++attempt) {
+    if (machine.disk.Read(drive, c, h, s, 1, buffer) == pc::kBiosOk) return 0;
+    machine.disk.Reset(drive);
+  }
+  return 1;
+}
+
+int AbsoluteRead(pc::Machine& machine, int driveIndex, uint16_t count, uint32_t firstSector,
+                 uint8_t* buffer) {
+  if (count == kLargeRequest) {
+    // The block is read out before the transfer overwrites it.
+    uint32_t first = GetLe32(buffer);
+    uint16_t sectors = GetLe16(buffer + 4);
+    return machine.files.AbsoluteRead(driveIndex, first, sectors, buffer, true);
+  }
+  return machine.files.AbsoluteRead(driveIndex, firstSector, count, buffer, false);
+}
+
+// ---- Binary files ----
+
+int OpenForRead(pc::Machine& machine, const std::string& path, DosFile& file,
+                uint8_t /*shareMode*/) {
+  // The file layer opens for reading with deny-none sharing, which is what
+  // every caller asks for.
+  int handle = -1;
+  int result = machine.files.Open(path, pc::OpenMode::Read, handle);
+  file.handle = result == 0 ? handle : -1;
+  return result;
+}
+
+int ReadBlock(pc::Machine& machine, DosFile& file, uint8_t* buffer, uint32_t count,
+              uint32_t& done) {
+  done = 0;
+  if (file.handle < 0) return pc::kErrFileNotOpen;
+  return machine.files.Read(file.handle, buffer, count, done);
+}
+
+int SeekFromEnd(pc::Machine& machine, DosFile& file, int32_t offset, uint32_t& position) {
+  if (file.handle < 0) return pc::kErrFileNotOpen;
+  uint32_t size = 0;
+  int result = machine.files.Size(file.handle, size);
+  if (result != 0) return result;
+  int64_t target = static_cast<int64_t>(size) + offset;
+  if (target < 0 || target > INT64_C(0xFFFFFFFF)) return kErrSeek;
+  result = machine.files.Seek(file.handle, static_cast<uint32_t>(target));
+  if (result != 0) return result;
+  return machine.files.Position(file.handle, position);
+}
+
+int FileSizeOf(pc::Machine& machine, DosFile& file, uint32_t& size) {
+  if (file.handle < 0) return pc::kErrFileNotOpen;
+  return machine.files.Size(file.handle, size);
+}
+
+int CloseFile(pc::Machine& machine, DosFile& file) {
+  if (file.handle < 0) return pc::kErrFileNotOpen;
+  int result = machine.files.Close(file.handle);
+  file.handle = -1;
+  return result;
+}
+
+// ---- Text files ----
+
+int CreateText(pc::Machine& machine, const std::string& path, TextFile& file) {
+  file = TextFile();
+  int handle = -1;
+  int result = machine.files.Create(path, handle);
+  if (result != 0) return result;
+  file.handle = handle;
+  file.forWriting = true;
+  return 0;
+}
+
+int OpenTextRead(pc::Machine& machine, const std::string& path, TextFile& file) {
+  file = TextFile();
+  int handle = -1;
+  int result = machine.files.Open(path, pc::OpenMode::Read, handle);
+  if (result != 0) return result;
+  file.handle = handle;
+  return 0;
+}
+
+int WriteText(pc::Machine& machine, TextFile& file, const std::string& text) {
+  if (file.handle < 0) return pc::kErrFileNotOpen;
+  if (!file.forWriting) return pc::kErrNotOpenForOutput;
+  file.buffer.append(text);
+  if (file.buffer.size() >= kTextBufferSize) return FlushText(machine, file);
+  return 0;
+}
+
+int WriteTextLine(pc::Machine& machine, TextFile& file, const std::string& text) {
+  return WriteText(machine, file, text + "\r\n");
+}
+
+namespace {
+
+// Makes sure an unread character is in the read-ahead buffer, unless the
+// file has ended. Returns the I/O result of the read.
+int FillText(pc::Machine& machine, TextFile& file) {
+  if (file.position < file.buffer.size() || file.atEnd) return 0;
+  file.buffer.resize(kTextBufferSize);
+  uint32_t done = 0;
+  int result = machine.files.Read(file.handle, reinterpret_cast<uint8_t*>(file.buffer.data()),
+                                  kTextBufferSize, done);
+  if (result != 0) done = 0;
+  file.buffer.resize(done);
+  file.position = 0;
+  if (done == 0) file.atEnd = true;
+  return result;
+}
+
+// Reads the next character; false at the end of the file (also at Ctrl-Z).
+bool NextChar(pc::Machine& machine, TextFile& file, char& c, int& result) {
+  result = FillText(machine, file);
+  if (result != 0 || file.position >= file.buffer.size()) return false;
+  if (file.buffer[file.position] == kTextEnd) {
+    file.atEnd = true;
+    file.buffer.clear();
+    file.position = 0;
+    return false;
+  }
+  c = file.buffer[file.position++];
+  return true;
+}
+
+}  // namespace
+
+int ReadTextLine(pc::Machine& machine, TextFile& file, std::string& line, bool& eof) {
+  line.clear();
+  eof = false;
+  if (file.handle < 0) return pc::kErrFileNotOpen;
+  if (file.forWriting) return pc::kErrNotOpenForInput;
+  char c = 0;
+  int result = 0;
+  if (!NextChar(machine, file, c, result)) {
+    eof = result == 0;
+    return result;
+  }
+  // A line ends at LF; a CR right before it belongs to the line end.
+  bool cr = false;
+  do {
+    if (c == '\n') return 0;
+    if (cr && line.size() < kMaxText) line.push_back('\r');
+    cr = c == '\r';
+    if (!cr && line.size() < kMaxText) line.push_back(c);
+  } while (NextChar(machine, file, c, result));
+  return result;  // a CR at the very end counts as the line end
+}
+
+bool TextEof(pc::Machine& machine, TextFile& file) {
+  if (file.handle < 0 || file.forWriting) return true;
+  if (FillText(machine, file) != 0) return true;
+  if (file.position >= file.buffer.size()) return true;
+  if (file.buffer[file.position] == kTextEnd) return true;
+  return false;
+}
+
+int FlushText(pc::Machine& machine, TextFile& file) {
+  if (file.handle < 0) return pc::kErrFileNotOpen;
+  if (!file.forWriting || file.buffer.empty()) return 0;
+  uint32_t done = 0;
+  int result =
+      machine.files.Write(file.handle, reinterpret_cast<const uint8_t*>(file.buffer.data()),
+                          static_cast<uint32_t>(file.buffer.size()), done);
+  if (result == 0 && done < file.buffer.size()) result = pc::kErrDiskWrite;
+  file.buffer.clear();
+  return result;
+}
+
+int CloseText(pc::Machine& machine, TextFile& file) {
+  if (file.handle < 0) return pc::kErrFileNotOpen;
+  int result = FlushText(machine, file);
+  int closed = machine.files.Close(file.handle);
+  file = TextFile();
+  return result != 0 ? result : closed;
+}
+
+// ---- Directory search ----
+
+int FindFirstFile(pc::Machine& machine, const std::string& pattern, uint8_t attrMask,
+                  pc::SearchRecord& search) {
+  return machine.files.FindFirst(pattern, attrMask, search);
+}
+
+int FindNextFile(pc::Machine& machine, pc::SearchRecord& search) {
+  return machine.files.FindNext(search);
+}
+
+int FileInfo(pc::Machine& machine, const std::string& path, uint32_t& size, uint32_t& time) {
+  pc::SearchRecord search;
+  int result = machine.files.FindFirst(path, kAnyEntry, search);
+  if (result != 0) return result;
+  size = search.found.size;
+  time = search.found.time;
+  return 0;
+}
+
+// ---- Keyboard, speaker, Ctrl-Break ----
+
+uint8_t ReadKeyRaw(pc::Machine& machine) { return machine.keyboard.ReadKey(); }
+
+bool KeyPressed(pc::Machine& machine) { return machine.keyboard.KeyWaiting(); }
+
+void Tone(pc::Machine& machine, unsigned hertz, unsigned milliseconds) {
+  machine.speaker.Tone(hertz, milliseconds);
+}
+
+void BreakOff(pc::Machine& machine) { machine.keyboard.SetBreakCheck(false); }
+
+void BreakOn(pc::Machine& machine) { machine.keyboard.SetBreakCheck(true); }
+
+// ---- Text helpers ----
+
+void UpcaseBit5(std::string& text) {
+  for (char& c : text) c = static_cast<char>(static_cast<unsigned char>(c) & ~0x20u);
+}
+
+std::string FormatText(const std::string& pattern, const std::string& argument) {
+  size_t at = pattern.find("%s");
+  if (at == std::string::npos) return CutText(pattern);
+  return CutText(pattern.substr(0, at) + argument + pattern.substr(at + 2));
+}
+
+}  // namespace common
