@@ -1,0 +1,86 @@
+// The DES block cipher (encryption only) under the keyed fingerprint, with
+// its one-bit-per-byte block form and the conversions to and from bytes.
+//
+// Bit order: bit 1 of a block is the most significant bit of its first byte,
+// bit 64 the least significant bit of the eighth byte, as the standard
+// numbers them. A BitBlock keeps bit i at index i - 1. The packed form is a
+// 64-bit word with bit 1 as its most significant bit, so the bytes of a block
+// are the word in big-endian order.
+//
+// Two equal implementations: the bit-per-byte operations (DesPermute,
+// DesRotateKey, DesRoundFunction, DesCryptBlock) that follow the standard
+// step by step, and a packed, table-driven one (DesScheduleKey,
+// DesEncryptWord) whose round keys are computed once per key; the
+// fingerprint code uses the packed one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace verifier {
+
+// One DES block, one bit (0 or 1) per byte; index i - 1 holds bit i.
+using BitBlock = std::array<uint8_t, 64>;
+
+// Fixed tables, 1-based bit numbers as in the standard.
+extern const uint8_t kInitialPermutation[64];
+extern const uint8_t kInverseInitialPermutation[64];
+extern const uint8_t kExchangeHalves[64];
+extern const uint8_t kPermutedChoice1[56];
+extern const uint8_t kPermutedChoice2[48];
+extern const uint8_t kExpansion[48];
+extern const uint8_t kPermutationP[32];
+extern const uint8_t kSBoxes[8][64];  // 4 rows of 16 columns, row-major
+extern const uint8_t kLeftShifts[16];
+
+// Round keys of the packed form: 48 bits each, held as eight 6-bit groups
+// (group s in bits 8(7-s) .. 8(7-s)+5, group 0 highest).
+struct DesKeySchedule {
+  std::array<uint64_t, 16> roundKeys{};
+};
+
+// The cipher's state for a run: the key block, the S-box lookup of the
+// bit-per-byte form, and the packed round keys of the same key.
+struct DesState {
+  BitBlock keyBlock{};
+  uint8_t sBoxLookup[8][64] = {};
+  DesKeySchedule schedule;
+};
+
+// Fills the S-box lookup, sets keyBlock := NibbleTextToBits(keyText),
+// computes the packed round keys and resets the chaining block.
+void DesInit(DesState& des, const std::string& keyText, BitBlock& chain);
+// chain := NibbleTextToBits(keyText).
+void DesResetChain(const std::string& keyText, BitBlock& chain);
+
+// From the first 16 characters (missing ones count as 0): byte i is
+// (char 2i-1 AND 0Fh) * 16 + (char 2i AND 0Fh), stored ending at bit 8i.
+BitBlock NibbleTextToBits(const std::string& text);
+// Low 8 bits of value into bits position-7 .. position, most significant
+// first. position is 8 to 64.
+void ByteToBits(unsigned value, BitBlock& block, int position);
+// bytes[i-1] := bits 8(i-1)+1 .. 8i, bit 1 the most significant of byte 1.
+void BitsToBytes(uint8_t bytes[8], const BitBlock& block);
+// out := a XOR b, bit by bit; out may be a or b.
+void XorBits(const BitBlock& a, const BitBlock& b, BitBlock& out);
+
+// New bit i := old bit table[i] for i = 1..n; bits n+1..64 keep their values.
+void DesPermute(BitBlock& block, const uint8_t* table, int n);
+// Rotates bits 1..28 and bits 29..56 left by one place each.
+void DesRotateKey(BitBlock& keyBlock);
+// Advances keyBlock (after PC-1) by the round's left shifts and writes the
+// cipher function f of bits 1..32 of block into out bits 1..32.
+void DesRoundFunction(const DesState& des, int round, BitBlock& keyBlock, const BitBlock& block,
+                      BitBlock& out);
+// Encrypts block under key into out (bit-per-byte form); block and key are
+// unchanged; out may be block.
+void DesCryptBlock(const DesState& des, const BitBlock& block, const BitBlock& key, BitBlock& out);
+
+// Packed form.
+uint64_t BitsToWord(const BitBlock& block);
+BitBlock WordToBits(uint64_t word);
+DesKeySchedule DesScheduleKey(uint64_t key);
+uint64_t DesEncryptWord(const DesKeySchedule& schedule, uint64_t block);
+
+}  // namespace verifier

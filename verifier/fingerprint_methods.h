@@ -1,0 +1,96 @@
+// The four fingerprint methods: the keyword's preparation, the folding of a
+// buffer of bytes into the running fingerprint, and the fingerprint of one
+// file (which bytes are read, and every failure message).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "platform/machine.h"
+#include "verifier/des.h"
+
+namespace verifier {
+
+enum class FingerprintMethod { WholeSum = 0, Rotating = 1, Des = 2, Sizes = 3 };
+
+constexpr size_t kReadBufferSize = 8192;
+constexpr size_t kMinimumKeywordLength = 8;
+constexpr size_t kDesKeyTextLength = 16;
+
+// The one data buffer of all readers (files, sectors).
+using ReadBuffer = std::array<uint8_t, kReadBufferSize>;
+
+// Running fingerprint of one entry.
+struct FingerprintState {
+  uint32_t value = 0;
+  int keywordIndex = 1;  // 1-based position of the next keyword character
+  BitBlock chain{};      // chaining block of the Des method
+};
+
+// Everything the fingerprint readers use during one generation or
+// verification run. The driver fills the settings from its options and wires
+// the three hooks to its run state; the readers leave their result in
+// `fingerprintText` and `state.value`.
+struct FingerprintContext {
+  FingerprintContext(pc::Machine& m, common::Console& c) : machine(m), console(c) {}
+
+  pc::Machine& machine;
+  common::Console& console;
+
+  // Settings of the run.
+  FingerprintMethod method = FingerprintMethod::Rotating;
+  uint16_t step = 1;  // 1 to 9
+  bool endsOnly = false;
+  bool forceFloppy = false;
+  bool debug = false;
+
+  // Hooks into the run around the readers.
+  std::function<void()> abortPoll;          // before each file; may end the run
+  std::function<void(int)> setExitCode;     // exitCode := code (1 for a failure)
+  std::function<std::string()> askKeyword;  // masked prompt: codes 32..255, at least 8
+
+  // Set by PrepareKeyword.
+  std::string keyword;     // after UpcaseBit5, with Des at least 16 characters
+  std::string desKeyText;  // first 16 characters of keyword
+
+  DesState des;  // set by DesInit when method is Des
+  FingerprintState state;
+  ReadBuffer buffer{};
+  std::string fingerprintText;  // 8 hex digits of state.value
+
+  // The keyword repeated, for the word-at-a-time Rotating fold (built by
+  // PrepareKeyword).
+  std::vector<uint8_t> keywordStream;
+};
+
+// The value and text of an entry whose data cannot be read: never the value
+// of the entry before.
+constexpr uint32_t kUnreadableValue = 0;
+
+// Asks for the keyword when `keyword` is shorter than 8 characters, clears
+// bit 5 of every character, extends it to 16 characters for Des (by its own
+// first characters) and sets ctx.keyword and ctx.desKeyText. `keyword` (the
+// run's option) is updated to the prepared text. With Des, also DesInit.
+void PrepareKeyword(FingerprintContext& ctx, std::string& keyword);
+
+// Folds the first n (1..8192) bytes of ctx.buffer into ctx.state with the
+// sampling step s, by ctx.method.
+void FingerprintBuffer(FingerprintContext& ctx, size_t n, unsigned s);
+
+// The plain byte-at-a-time definition of the same fold (the reference the
+// fast forms are checked against).
+void FingerprintBufferBytewise(FingerprintContext& ctx, size_t n, unsigned s);
+
+// Fingerprints the file at path into ctx.fingerprintText. On a failure prints
+// its message, sets the exit code to 1, sets value and text to the
+// unreadable value and returns false.
+bool FingerprintFile(FingerprintContext& ctx, const std::string& path);
+
+// 8 upper-case hex digits, most significant first.
+std::string HexDigits8(uint32_t value);
+
+}  // namespace verifier
