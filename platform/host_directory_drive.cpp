@@ -1,0 +1,609 @@
+// A host directory served as a DOS drive: name mapping, directory listing,
+// and file access through descriptors relative to each directory, so that
+// deep trees and long host paths never need one long path string.
+
+#include "platform/host_directory_drive.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace pc {
+
+namespace {
+
+constexpr int kErrInvalidFunction = 1;
+constexpr uint32_t kMaxDosSize = std::numeric_limits<uint32_t>::max();
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Characters DOS accepts in a file name besides letters and digits.
+bool IsDosNameChar(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  static constexpr std::string_view kExtra = "!#$%&'()-@^_`{}~";
+  return kExtra.find(c) != std::string_view::npos;
+}
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = Upper(c);
+  return out;
+}
+
+// The upper-case 8.3 form of a host name, or empty when it has none.
+std::string ValidDosName(const std::string& name) {
+  size_t dot = name.find('.');
+  std::string_view base = std::string_view(name).substr(0, dot);
+  std::string_view ext;
+  if (dot != std::string::npos) {
+    ext = std::string_view(name).substr(dot + 1);
+    if (ext.empty() || ext.size() > 3) return {};
+  }
+  if (base.empty() || base.size() > 8) return {};
+  for (char c : base)
+    if (!IsDosNameChar(c)) return {};
+  for (char c : ext)
+    if (!IsDosNameChar(c)) return {};
+  return UpperText(name);
+}
+
+// The basis and extension of an alias: the valid characters of the name
+// (leading dots dropped), the extension being the part after the last dot.
+void AliasParts(const std::string& name, std::string& basis, std::string& ext) {
+  size_t start = name.find_first_not_of('.');
+  std::string rest = start == std::string::npos ? std::string() : name.substr(start);
+  size_t dot = rest.rfind('.');
+  std::string base = dot == std::string::npos ? rest : rest.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
+  basis.clear();
+  for (char c : base)
+    if (IsDosNameChar(c) && c != '~' && basis.size() < 6) basis += Upper(c);
+  if (basis.empty()) basis = "_";
+  ext.clear();
+  for (char c : extension)
+    if (IsDosNameChar(c) && ext.size() < 3) ext += Upper(c);
+}
+
+uint16_t PackDate(int year, int month, int day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+// Packed DOS date (high word) and time (low word) of a host time stamp, in
+// local time; stamps outside 1980 to 2107 are clamped to that range.
+uint32_t DosTimeStamp(time_t when) {
+  struct tm local {};
+  if (localtime_r(&when, &local) == nullptr)
+    return static_cast<uint32_t>(PackDate(1980, 1, 1)) << 16;
+  int year = local.tm_year + 1900;
+  if (year < 1980) return static_cast<uint32_t>(PackDate(1980, 1, 1)) << 16;
+  if (year > 2107) {
+    uint16_t time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+    return (static_cast<uint32_t>(PackDate(2107, 12, 31)) << 16) | time;
+  }
+  uint16_t date = PackDate(year, local.tm_mon + 1, local.tm_mday);
+  uint16_t time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
+                                        (std::min(local.tm_sec, 59) / 2));
+  return (static_cast<uint32_t>(date) << 16) | time;
+}
+
+// An I/O result for a failed host call.
+int ErrnoResult(int error, bool writing) {
+  switch (error) {
+    case ENOENT:
+      return kErrFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+    case ENXIO:
+    case ETXTBSY:
+    case EEXIST:
+    case ENOTEMPTY:
+      return kErrAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kErrTooManyOpen;
+    case EROFS:
+      return kCritWriteProtected;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kErrDiskWrite;
+    case EIO:
+      return writing ? kCritWriteFault : kCritReadFault;
+    default:
+      return kCritGeneralFailure;
+  }
+}
+
+// Splits a DOS path into its components, upper case; "." is dropped and
+// ".." removes the previous component, never going above the root.
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t end = path.find_first_of("\\/", i);
+    if (end == std::string::npos) end = path.size();
+    std::string part = UpperText(std::string_view(path).substr(i, end - i));
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = end + 1;
+  }
+  return parts;
+}
+
+std::string JoinPath(const std::vector<std::string>& parts, size_t count) {
+  std::string out = "\\";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '\\';
+    out += parts[i];
+  }
+  return out;
+}
+
+// What an entry of a host directory is, as far as DOS is concerned.
+enum class Kind { Directory, File, Hidden };
+
+// Classifies a directory entry: directories (never through a link),
+// regular files (also through a link), everything else hidden. st gets the
+// status used for the DOS entry. Returns 0 or an errno value.
+int Classify(int dirFd, const std::string& name, Kind& kind, struct stat& st) {
+  if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    kind = Kind::Directory;
+  } else if (S_ISREG(st.st_mode)) {
+    kind = Kind::File;
+  } else if (S_ISLNK(st.st_mode)) {
+    struct stat target {};
+    if (fstatat(dirFd, name.c_str(), &target, 0) == 0 && S_ISREG(target.st_mode)) {
+      kind = Kind::File;
+      st = target;
+    } else {
+      kind = Kind::Hidden;  // a link to a directory, a dangling link or a loop
+    }
+  } else {
+    kind = Kind::Hidden;  // FIFO, socket, device
+  }
+  return 0;
+}
+
+DirEntry MakeEntry(const std::string& dosName, Kind kind, const struct stat& st, bool readOnly) {
+  DirEntry entry;
+  entry.name = dosName;
+  if (kind == Kind::Directory) {
+    entry.attr = kAttrDirectory;
+  } else {
+    entry.attr = kAttrArchive | (readOnly ? kAttrReadOnly : 0);
+    entry.size = st.st_size > static_cast<off_t>(kMaxDosSize) ? kMaxDosSize
+                                                              : static_cast<uint32_t>(st.st_size);
+  }
+  entry.time = DosTimeStamp(st.st_mtime);
+  return entry;
+}
+
+// An open host file. A file larger than the 32-bit DOS range shows its
+// first 4 GiB - 1 bytes.
+class HostFile : public DriveFile {
+ public:
+  HostFile(Fd fd, Fd dirFd, bool readable, bool writable)
+      : fd_(std::move(fd)), dirFd_(std::move(dirFd)), readable_(readable), writable_(writable) {}
+
+  int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
+    done = 0;
+    if (!readable_) return kErrNotOpenForInput;
+    count = std::min<uint64_t>(count, kMaxDosSize - position_);
+    while (done < count) {
+      ssize_t got = pread(fd_.get(), buffer + done, count - done, position_);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoResult(errno, false);
+      }
+      if (got == 0) break;
+      done += static_cast<uint32_t>(got);
+      position_ += static_cast<uint64_t>(got);
+    }
+    return kIoOk;
+  }
+
+  int Write(const uint8_t* buffer, uint32_t count, uint32_t& done) override {
+    done = 0;
+    if (!writable_) return kErrNotOpenForOutput;
+    uint64_t room = kMaxDosSize - position_;
+    uint32_t wanted = count;
+    if (count > room) count = static_cast<uint32_t>(room);
+    while (done < count) {
+      ssize_t put = pwrite(fd_.get(), buffer + done, count - done, position_);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return ErrnoResult(errno, true);
+      }
+      done += static_cast<uint32_t>(put);
+      position_ += static_cast<uint64_t>(put);
+    }
+    return done < wanted ? kErrDiskWrite : kIoOk;
+  }
+
+  int Seek(uint32_t position) override {
+    position_ = position;
+    return kIoOk;
+  }
+
+  int Size(uint32_t& size) override {
+    struct stat st {};
+    if (fstat(fd_.get(), &st) != 0) return ErrnoResult(errno, false);
+    size = st.st_size > static_cast<off_t>(kMaxDosSize) ? kMaxDosSize
+                                                        : static_cast<uint32_t>(st.st_size);
+    return kIoOk;
+  }
+
+  int Commit() override {
+    if (writable_ && fdatasync(fd_.get()) != 0) return ErrnoResult(errno, true);
+    if (writable_ && dirFd_.ok() && fsync(dirFd_.get()) != 0 && errno != EINVAL && errno != EBADF)
+      return ErrnoResult(errno, true);
+    return kIoOk;
+  }
+
+ private:
+  Fd fd_;
+  Fd dirFd_;  // the directory holding the file, for committing its entry
+  bool readable_;
+  bool writable_;
+  uint64_t position_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> DosNamesFor(const std::vector<std::string>& hostNames) {
+  std::vector<size_t> order(hostNames.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return hostNames[a] < hostNames[b]; });
+  std::vector<std::string> result(hostNames.size());
+  std::set<std::string> taken;
+  // Valid names keep their own name; among names equal but for case the
+  // first in sorted order wins.
+  for (size_t index : order) {
+    std::string name = ValidDosName(hostNames[index]);
+    if (!name.empty() && taken.insert(name).second) result[index] = name;
+  }
+  // The others get the first free alias of their basis, in sorted order.
+  std::map<std::string, unsigned> nextNumber;
+  for (size_t index : order) {
+    if (!result[index].empty()) continue;
+    std::string basis, ext;
+    AliasParts(hostNames[index], basis, ext);
+    std::string key = basis + "." + ext;
+    unsigned& number = nextNumber.try_emplace(key, 1).first->second;
+    for (;; ++number) {
+      std::string tail = "~" + std::to_string(number);
+      std::string alias = basis.substr(0, std::min(basis.size(), 8 - tail.size())) + tail;
+      if (!ext.empty()) alias += "." + ext;
+      if (taken.insert(alias).second) {
+        result[index] = alias;
+        ++number;
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+struct HostDirectoryDrive::Impl {
+  std::string hostRoot;
+  Fd root;
+  int rootError = 0;
+
+  // The DOS names of one host directory, remembered while the directory
+  // stays unchanged.
+  struct NameTable {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+    std::vector<std::pair<std::string, std::string>> entries;  // host name, DOS name; sorted
+    std::unordered_map<std::string, size_t> byDosName;
+  };
+  std::unordered_map<std::string, NameTable> tables;  // by DOS directory path
+
+  static bool Same(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  // The name table of the directory open at dirFd, whose DOS path is key.
+  int Names(int dirFd, const std::string& key, const NameTable*& table) {
+    struct stat st {};
+    if (fstat(dirFd, &st) != 0) return ErrnoResult(errno, false);
+    auto found = tables.find(key);
+    if (found != tables.end() && found->second.dev == st.st_dev && found->second.ino == st.st_ino &&
+        Same(found->second.mtime, st.st_mtim) && Same(found->second.ctime, st.st_ctim)) {
+      table = &found->second;
+      return kIoOk;
+    }
+    Fd reader(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!reader.ok()) return errno == ENOENT ? kErrPathNotFound : ErrnoResult(errno, false);
+    DIR* dir = fdopendir(reader.get());
+    if (dir == nullptr) return ErrnoResult(errno, false);
+    reader.release();
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent* item = readdir(dir)) {
+      std::string name = item->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    int readError = errno;
+    closedir(dir);
+    if (readError != 0) return ErrnoResult(readError, false);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> dosNames = DosNamesFor(names);
+    if (tables.size() > 512) tables.clear();
+    NameTable& fresh = tables[key];
+    fresh = NameTable{};
+    fresh.dev = st.st_dev;
+    fresh.ino = st.st_ino;
+    fresh.mtime = st.st_mtim;
+    fresh.ctime = st.st_ctim;
+    for (size_t i = 0; i < names.size(); ++i) {
+      fresh.byDosName.emplace(dosNames[i], i);
+      fresh.entries.emplace_back(std::move(names[i]), std::move(dosNames[i]));
+    }
+    table = &fresh;
+    return kIoOk;
+  }
+
+  // Opens the directory a DOS path names, following parts[0..count).
+  int OpenDirectory(const std::vector<std::string>& parts, size_t count, Fd& dirFd) {
+    if (!root.ok()) return rootError;
+    Fd current(fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+    if (!current.ok()) return ErrnoResult(errno, false);
+    for (size_t i = 0; i < count; ++i) {
+      const NameTable* table = nullptr;
+      int result = Names(current.get(), JoinPath(parts, i), table);
+      if (result != kIoOk) return result;
+      auto found = table->byDosName.find(parts[i]);
+      if (found == table->byDosName.end()) return kErrPathNotFound;
+      const std::string& hostName = table->entries[found->second].first;
+      Fd next(
+          openat(current.get(), hostName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.ok()) return errno == EACCES ? kErrAccessDenied : kErrPathNotFound;
+      current = std::move(next);
+    }
+    dirFd = std::move(current);
+    return kIoOk;
+  }
+
+  // Resolves a path to its parent directory and the host name of its last
+  // component (empty hostName when the component does not exist).
+  int Locate(const std::string& path, Fd& dirFd, std::string& hostName, std::string& dosName) {
+    std::vector<std::string> parts = SplitPath(path);
+    if (parts.empty()) return kErrPathNotFound;
+    int result = OpenDirectory(parts, parts.size() - 1, dirFd);
+    if (result != kIoOk) return result;
+    const NameTable* table = nullptr;
+    result = Names(dirFd.get(), JoinPath(parts, parts.size() - 1), table);
+    if (result != kIoOk) return result;
+    dosName = parts.back();
+    hostName.clear();
+    auto found = table->byDosName.find(dosName);
+    if (found != table->byDosName.end()) hostName = table->entries[found->second].first;
+    return kIoOk;
+  }
+
+  void Forget(const std::string& path) {
+    std::vector<std::string> parts = SplitPath(path);
+    if (!parts.empty()) tables.erase(JoinPath(parts, parts.size() - 1));
+  }
+
+  static bool ReadOnlyFor(int dirFd, const std::string& hostName) {
+    return faccessat(dirFd, hostName.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+  }
+
+  // Opens an existing regular file. Writing never goes through a symbolic
+  // link, so a link cannot send a write outside the tree.
+  int OpenFile(int dirFd, const std::string& hostName, OpenMode mode, bool truncate,
+               std::unique_ptr<DriveFile>& file) {
+    int flags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (mode == OpenMode::Read) {
+      flags |= O_RDONLY;
+    } else {
+      flags |= (mode == OpenMode::Write ? O_WRONLY : O_RDWR) | O_NOFOLLOW;
+    }
+    Kind kind;
+    struct stat st {};
+    int error = Classify(dirFd, hostName, kind, st);
+    if (error != 0) return ErrnoResult(error, false);
+    if (kind != Kind::File) return kErrAccessDenied;
+    Fd fd(openat(dirFd, hostName.c_str(), flags));
+    if (!fd.ok()) return ErrnoResult(errno, mode != OpenMode::Read);
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrAccessDenied;
+    int status = fcntl(fd.get(), F_GETFL);
+    if (status >= 0) fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    if (truncate && ftruncate(fd.get(), 0) != 0) return ErrnoResult(errno, true);
+    Fd dirCopy;
+    if (mode != OpenMode::Read)
+      dirCopy = Fd(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    file = std::make_unique<HostFile>(std::move(fd), std::move(dirCopy), mode != OpenMode::Write,
+                                      mode != OpenMode::Read);
+    return kIoOk;
+  }
+};
+
+HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot) : impl_(std::make_unique<Impl>()) {
+  impl_->hostRoot = std::move(hostRoot);
+  impl_->root = Fd(open(impl_->hostRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!impl_->root.ok()) impl_->rootError = errno == EACCES ? kErrAccessDenied : kErrPathNotFound;
+}
+
+HostDirectoryDrive::~HostDirectoryDrive() = default;
+
+int HostDirectoryDrive::List(const std::string& directory, std::vector<DirEntry>& entries) {
+  entries.clear();
+  std::vector<std::string> parts = SplitPath(directory);
+  Fd dirFd;
+  int result = impl_->OpenDirectory(parts, parts.size(), dirFd);
+  if (result != kIoOk) return result;
+  const Impl::NameTable* table = nullptr;
+  result = impl_->Names(dirFd.get(), JoinPath(parts, parts.size()), table);
+  if (result != kIoOk) return result;
+  if (!parts.empty()) {
+    struct stat self {
+    }, parent{};
+    fstat(dirFd.get(), &self);
+    if (fstatat(dirFd.get(), "..", &parent, 0) != 0) parent = self;
+    entries.push_back(MakeEntry(".", Kind::Directory, self, false));
+    entries.push_back(MakeEntry("..", Kind::Directory, parent, false));
+  }
+  for (const auto& [hostName, dosName] : table->entries) {
+    Kind kind;
+    struct stat st {};
+    int error = Classify(dirFd.get(), hostName, kind, st);
+    if (error == ENOENT) continue;  // removed since the directory was read
+    if (error != 0) {
+      entries.clear();
+      return ErrnoResult(error, false);
+    }
+    if (kind == Kind::Hidden) continue;
+    bool readOnly = kind == Kind::File && Impl::ReadOnlyFor(dirFd.get(), hostName);
+    entries.push_back(MakeEntry(dosName, kind, st, readOnly));
+  }
+  return kIoOk;
+}
+
+int HostDirectoryDrive::Stat(const std::string& path, DirEntry& entry) {
+  Fd dirFd;
+  std::string hostName, dosName;
+  int result = impl_->Locate(path, dirFd, hostName, dosName);
+  if (result != kIoOk) return result;
+  if (hostName.empty()) return kErrFileNotFound;
+  Kind kind;
+  struct stat st {};
+  int error = Classify(dirFd.get(), hostName, kind, st);
+  if (error != 0) return ErrnoResult(error, false);
+  if (kind == Kind::Hidden) return kErrFileNotFound;
+  entry =
+      MakeEntry(dosName, kind, st, kind == Kind::File && Impl::ReadOnlyFor(dirFd.get(), hostName));
+  return kIoOk;
+}
+
+int HostDirectoryDrive::Open(const std::string& path, OpenMode mode,
+                             std::unique_ptr<DriveFile>& file) {
+  file.reset();
+  Fd dirFd;
+  std::string hostName, dosName;
+  int result = impl_->Locate(path, dirFd, hostName, dosName);
+  if (result != kIoOk) return result;
+  if (hostName.empty()) return kErrFileNotFound;
+  return impl_->OpenFile(dirFd.get(), hostName, mode, false, file);
+}
+
+int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFile>& file) {
+  file.reset();
+  Fd dirFd;
+  std::string hostName, dosName;
+  int result = impl_->Locate(path, dirFd, hostName, dosName);
+  if (result != kIoOk) return result;
+  if (!hostName.empty()) return impl_->OpenFile(dirFd.get(), hostName, OpenMode::Write, true, file);
+  if (ValidDosName(dosName) != dosName) return kErrPathNotFound;
+  // A new name: never opens what already exists under it (say a FIFO the
+  // listing does not show).
+  Fd fd(openat(dirFd.get(), dosName.c_str(),
+               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd.ok()) return ErrnoResult(errno, true);
+  impl_->Forget(path);
+  Fd dirCopy(openat(dirFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  file = std::make_unique<HostFile>(std::move(fd), std::move(dirCopy), false, true);
+  return kIoOk;
+}
+
+int HostDirectoryDrive::Remove(const std::string& path) {
+  Fd dirFd;
+  std::string hostName, dosName;
+  int result = impl_->Locate(path, dirFd, hostName, dosName);
+  if (result != kIoOk) return result;
+  if (hostName.empty()) return kErrFileNotFound;
+  Kind kind;
+  struct stat st {};
+  int error = Classify(dirFd.get(), hostName, kind, st);
+  if (error != 0) return ErrnoResult(error, true);
+  if (kind == Kind::Hidden) return kErrFileNotFound;
+  if (kind != Kind::File) return kErrAccessDenied;
+  if (unlinkat(dirFd.get(), hostName.c_str(), 0) != 0) return ErrnoResult(errno, true);
+  impl_->Forget(path);
+  return kIoOk;
+}
+
+// A directory has no sectors and no device parameters: DOS answers such a
+// request on a redirected drive with "invalid function".
+int HostDirectoryDrive::AbsoluteRead(uint32_t, uint16_t, uint8_t*, bool) {
+  return kErrInvalidFunction;
+}
+
+int HostDirectoryDrive::GetDeviceParameters(DeviceParameters&) { return kErrInvalidFunction; }
+
+std::string HostDirectoryDrive::HostPath(const std::string& path) {
+  std::vector<std::string> parts = SplitPath(path);
+  std::string out = impl_->hostRoot;
+  if (!impl_->root.ok()) return {};
+  Fd current(fcntl(impl_->root.get(), F_DUPFD_CLOEXEC, 0));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const Impl::NameTable* table = nullptr;
+    if (impl_->Names(current.get(), JoinPath(parts, i), table) != kIoOk) return {};
+    auto found = table->byDosName.find(parts[i]);
+    if (found == table->byDosName.end()) return {};
+    const std::string& hostName = table->entries[found->second].first;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += hostName;
+    if (i + 1 < parts.size()) {
+      Fd next(
+          openat(current.get(), hostName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next.ok()) return {};
+      current = std::move(next);
+    }
+  }
+  return out;
+}
+
+}  // namespace pc

@@ -1,0 +1,434 @@
+#include "platform/host_directory_drive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using pc::DirEntry;
+using pc::DriveFile;
+using pc::HostDirectoryDrive;
+
+// A scratch directory removed after the test.
+class TempTree {
+ public:
+  TempTree() {
+    char pattern[] = "/tmp/hostdrive-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made != nullptr) root_ = made;
+  }
+  ~TempTree() {
+    if (!root_.empty()) {
+      std::string command = "chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'";
+      if (std::system(command.c_str()) != 0) {
+      }
+    }
+  }
+  const std::string& root() const { return root_; }
+  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  void File(const std::string& relative, const std::string& content) const {
+    int fd = open(Path(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << relative;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+  void Dir(const std::string& relative) const {
+    ASSERT_EQ(mkdir(Path(relative).c_str(), 0755), 0) << relative;
+  }
+  std::string Content(const std::string& relative) const {
+    std::string out;
+    int fd = open(Path(relative).c_str(), O_RDONLY);
+    if (fd < 0) return "<missing>";
+    char buffer[256];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, got);
+    close(fd);
+    return out;
+  }
+
+ private:
+  std::string root_;
+};
+
+std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+std::string ReadAll(HostDirectoryDrive& drive, const std::string& path, int* result = nullptr) {
+  std::unique_ptr<DriveFile> file;
+  int opened = drive.Open(path, pc::OpenMode::Read, file);
+  if (result != nullptr) *result = opened;
+  if (opened != pc::kIoOk) return "<" + std::to_string(opened) + ">";
+  std::string out;
+  uint8_t buffer[64];
+  uint32_t done = 0;
+  while (file->Read(buffer, sizeof buffer, done) == pc::kIoOk && done > 0)
+    out.append(reinterpret_cast<char*>(buffer), done);
+  return out;
+}
+
+TEST(DosNamesForTest, ValidNamesKeepTheirNameInUpperCase) {
+  std::vector<std::string> host = {"readme.txt", "Setup.Exe", "A", "x_1-$~.{}", "NOEXT"};
+  EXPECT_EQ(pc::DosNamesFor(host),
+            (std::vector<std::string>{"README.TXT", "SETUP.EXE", "A", "X_1-$~.{}", "NOEXT"}));
+}
+
+TEST(DosNamesForTest, InvalidNamesGetAliases) {
+  struct Case {
+    std::vector<std::string> host;
+    std::vector<std::string> dos;
+  };
+  const Case cases[] = {
+      {{"FOO BAR.TXT"}, {"FOOBAR~1.TXT"}},
+      {{"verylongname.txt"}, {"VERYLO~1.TXT"}},
+      {{"page.html"}, {"PAGE~1.HTM"}},
+      {{"a.b.c"}, {"AB~1.C"}},
+      {{".profile"}, {"PROFIL~1"}},
+      {{"+++"}, {"_~1"}},
+      {{"name."}, {"NAME~1"}},
+      // Numbered in sorted order of the host names, whatever the input order.
+      {{"longnameB.dat", "longnameA.dat"}, {"LONGNA~2.DAT", "LONGNA~1.DAT"}},
+      // Names equal but for case: the first in sorted order keeps the name.
+      {{"foo.txt", "FOO.TXT"}, {"FOO~1.TXT", "FOO.TXT"}},
+      // An alias never takes a name a valid host name has.
+      {{"foo bar.txt", "FOOBAR~1.TXT"}, {"FOOBAR~2.TXT", "FOOBAR~1.TXT"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pc::DosNamesFor(c.host), c.dos) << c.host[0];
+}
+
+TEST(DosNamesForTest, ManyAliasesStayUniqueAndWithinEightCharacters) {
+  std::vector<std::string> host;
+  for (int i = 0; i < 120; ++i) host.push_back("long file name " + std::to_string(i) + ".text");
+  std::vector<std::string> dos = pc::DosNamesFor(host);
+  std::set<std::string> unique(dos.begin(), dos.end());
+  EXPECT_EQ(unique.size(), host.size());
+  for (const std::string& name : dos) {
+    size_t dot = name.find('.');
+    EXPECT_LE(dot, 8u) << name;
+    EXPECT_EQ(name.substr(dot), ".TEX");
+    EXPECT_EQ(name.find(' '), std::string::npos);
+  }
+  EXPECT_TRUE(unique.count("LONGFI~9.TEX"));
+  EXPECT_TRUE(unique.count("LONGF~10.TEX"));
+  EXPECT_TRUE(unique.count("LONG~100.TEX"));
+}
+
+TEST(HostDirectoryDriveTest, ListsSortedWithAliasesAndDotEntries) {
+  TempTree tree;
+  tree.File("Readme.txt", "hello");
+  tree.File("README.TXT", "upper");
+  tree.File("my long name.document", "long");
+  tree.Dir("Sub");
+  tree.File("Sub/inner.bin", "12345678");
+  HostDirectoryDrive drive(tree.root());
+
+  std::vector<DirEntry> root;
+  ASSERT_EQ(drive.List("\\", root), pc::kIoOk);
+  EXPECT_EQ(Names(root),
+            (std::vector<std::string>{"README.TXT", "README~1.TXT", "SUB", "MYLONG~1.DOC"}));
+  EXPECT_EQ(root[0].attr, pc::kAttrArchive);
+  EXPECT_EQ(root[0].size, 5u);
+  EXPECT_EQ(root[2].attr, pc::kAttrDirectory);
+  EXPECT_EQ(root[2].size, 0u);
+
+  // Each name is reachable, case-insensitively, and both case twins stay apart.
+  EXPECT_EQ(ReadAll(drive, "\\README.TXT"), "upper");
+  EXPECT_EQ(ReadAll(drive, "\\readme~1.txt"), "hello");
+  EXPECT_EQ(ReadAll(drive, "\\MYLONG~1.DOC"), "long");
+
+  std::vector<DirEntry> sub;
+  ASSERT_EQ(drive.List("\\SUB", sub), pc::kIoOk);
+  EXPECT_EQ(Names(sub), (std::vector<std::string>{".", "..", "INNER.BIN"}));
+  EXPECT_EQ(sub[0].attr, pc::kAttrDirectory);
+  EXPECT_EQ(sub[1].attr, pc::kAttrDirectory);
+
+  DirEntry entry;
+  ASSERT_EQ(drive.Stat("\\sub\\inner.bin", entry), pc::kIoOk);
+  EXPECT_EQ(entry.name, "INNER.BIN");
+  EXPECT_EQ(entry.size, 8u);
+  ASSERT_EQ(drive.Stat("\\SUB", entry), pc::kIoOk);
+  EXPECT_EQ(entry.attr, pc::kAttrDirectory);
+
+  // The same tree shows the same names again.
+  std::vector<DirEntry> again;
+  ASSERT_EQ(drive.List("\\", again), pc::kIoOk);
+  EXPECT_EQ(Names(again), Names(root));
+}
+
+TEST(HostDirectoryDriveTest, MissingPathsAndNonFilesGiveDosErrors) {
+  TempTree tree;
+  tree.Dir("D");
+  tree.File("D/F.TXT", "x");
+  HostDirectoryDrive drive(tree.root());
+  std::vector<DirEntry> entries;
+  DirEntry entry;
+  std::unique_ptr<DriveFile> file;
+  EXPECT_EQ(drive.List("\\NONE", entries), pc::kErrPathNotFound);
+  EXPECT_EQ(drive.List("\\D\\F.TXT", entries), pc::kErrPathNotFound);
+  EXPECT_EQ(drive.Stat("\\", entry), pc::kErrPathNotFound);
+  EXPECT_EQ(drive.Stat("\\D\\NONE.TXT", entry), pc::kErrFileNotFound);
+  EXPECT_EQ(drive.Stat("\\NONE\\F.TXT", entry), pc::kErrPathNotFound);
+  EXPECT_EQ(drive.Open("\\D\\NONE.TXT", pc::OpenMode::Read, file), pc::kErrFileNotFound);
+  EXPECT_EQ(drive.Open("\\D", pc::OpenMode::Read, file), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Create("\\D", file), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Remove("\\D"), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Remove("\\D\\NONE.TXT"), pc::kErrFileNotFound);
+  EXPECT_EQ(drive.Create("\\D\\BAD NAME.TXT", file), pc::kErrPathNotFound);
+  EXPECT_EQ(tree.Content("D/F.TXT"), "x");
+
+  uint8_t sector[512];
+  pc::DeviceParameters parameters;
+  EXPECT_NE(drive.AbsoluteRead(0, 1, sector, false), pc::kIoOk);
+  EXPECT_NE(drive.GetDeviceParameters(parameters), pc::kIoOk);
+
+  HostDirectoryDrive missing(tree.Path("no-such-dir"));
+  EXPECT_EQ(missing.List("\\", entries), pc::kErrPathNotFound);
+  EXPECT_EQ(missing.Open("\\F.TXT", pc::OpenMode::Read, file), pc::kErrPathNotFound);
+}
+
+TEST(HostDirectoryDriveTest, DotDotNeverLeavesTheRoot) {
+  TempTree tree;
+  tree.Dir("inside");
+  tree.File("inside/secret.txt", "in");
+  HostDirectoryDrive drive(tree.Path("inside"));
+  EXPECT_EQ(ReadAll(drive, "\\..\\..\\..\\SECRET.TXT"), "in");
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(drive.List("\\..", entries), pc::kIoOk);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"SECRET.TXT"}));
+}
+
+TEST(HostDirectoryDriveTest, CreateWriteCommitReadRemove) {
+  TempTree tree;
+  tree.File("old.dat", "old content that is long");
+  HostDirectoryDrive drive(tree.root());
+  std::unique_ptr<DriveFile> file;
+
+  ASSERT_EQ(drive.Create("\\NEW.DAT", file), pc::kIoOk);
+  uint32_t done = 0;
+  const uint8_t data[] = {'a', 'b', 'c', 'd'};
+  ASSERT_EQ(file->Write(data, 4, done), pc::kIoOk);
+  EXPECT_EQ(done, 4u);
+  uint8_t back[4];
+  EXPECT_EQ(file->Read(back, 4, done), pc::kErrNotOpenForInput);
+  EXPECT_EQ(file->Commit(), pc::kIoOk);
+  file.reset();
+  EXPECT_EQ(tree.Content("NEW.DAT"), "abcd");
+
+  // The new name shows at once; creating an existing name truncates it,
+  // whatever case the host name has.
+  DirEntry entry;
+  ASSERT_EQ(drive.Stat("\\NEW.DAT", entry), pc::kIoOk);
+  EXPECT_EQ(entry.size, 4u);
+  ASSERT_EQ(drive.Create("\\OLD.DAT", file), pc::kIoOk);
+  ASSERT_EQ(file->Write(data, 2, done), pc::kIoOk);
+  file.reset();
+  EXPECT_EQ(tree.Content("old.dat"), "ab");
+  EXPECT_EQ(tree.Content("OLD.DAT"), "<missing>");
+
+  ASSERT_EQ(drive.Open("\\OLD.DAT", pc::OpenMode::ReadWrite, file), pc::kIoOk);
+  ASSERT_EQ(file->Seek(1), pc::kIoOk);
+  ASSERT_EQ(file->Write(data + 3, 1, done), pc::kIoOk);
+  ASSERT_EQ(file->Seek(0), pc::kIoOk);
+  ASSERT_EQ(file->Read(back, 4, done), pc::kIoOk);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(back), 2), "ad");
+  uint32_t size = 0;
+  ASSERT_EQ(file->Size(size), pc::kIoOk);
+  EXPECT_EQ(size, 2u);
+  file.reset();
+
+  ASSERT_EQ(drive.Open("\\NEW.DAT", pc::OpenMode::Read, file), pc::kIoOk);
+  EXPECT_EQ(file->Write(data, 1, done), pc::kErrNotOpenForOutput);
+  file.reset();
+
+  EXPECT_EQ(drive.Remove("\\NEW.DAT"), pc::kIoOk);
+  EXPECT_EQ(tree.Content("NEW.DAT"), "<missing>");
+  EXPECT_EQ(drive.Stat("\\NEW.DAT", entry), pc::kErrFileNotFound);
+}
+
+TEST(HostDirectoryDriveTest, TimeStampsArePackedAndClamped) {
+  TempTree tree;
+  tree.File("NOW.TXT", "");
+  tree.File("OLD.TXT", "");
+  tree.File("FUTURE.TXT", "");
+  struct tm when {};
+  when.tm_year = 2001 - 1900;
+  when.tm_mon = 6;
+  when.tm_mday = 15;
+  when.tm_hour = 13;
+  when.tm_min = 45;
+  when.tm_sec = 31;
+  when.tm_isdst = -1;
+  struct timespec times[2] = {{mktime(&when), 0}, {mktime(&when), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.Path("NOW.TXT").c_str(), times, 0), 0);
+  times[0].tv_sec = times[1].tv_sec = 86400 * 365;  // 1971
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.Path("OLD.TXT").c_str(), times, 0), 0);
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(4200000000LL) * 2;  // about 2236
+  ASSERT_EQ(utimensat(AT_FDCWD, tree.Path("FUTURE.TXT").c_str(), times, 0), 0);
+
+  HostDirectoryDrive drive(tree.root());
+  DirEntry entry;
+  ASSERT_EQ(drive.Stat("\\NOW.TXT", entry), pc::kIoOk);
+  EXPECT_EQ(entry.time, ((21u << 9 | 7u << 5 | 15u) << 16) | (13u << 11 | 45u << 5 | 15u));
+  ASSERT_EQ(drive.Stat("\\OLD.TXT", entry), pc::kIoOk);
+  EXPECT_EQ(entry.time, (0u << 9 | 1u << 5 | 1u) << 16);
+  ASSERT_EQ(drive.Stat("\\FUTURE.TXT", entry), pc::kIoOk);
+  EXPECT_EQ(entry.time >> 16, 127u << 9 | 12u << 5 | 31u);
+}
+
+TEST(HostDirectoryDriveTest, SymbolicLinksToDirectoriesAreNotFollowed) {
+  TempTree tree;
+  tree.Dir("a");
+  tree.File("a/file.txt", "in a");
+  tree.File("target.txt", "target");
+  ASSERT_EQ(symlink("..", tree.Path("a/up").c_str()), 0);
+  ASSERT_EQ(symlink(tree.root().c_str(), tree.Path("a/root").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", tree.Path("a/loop2").c_str()), 0);
+  ASSERT_EQ(symlink("loop2", tree.Path("a/loop1").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", tree.Path("a/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("../target.txt", tree.Path("a/link.txt").c_str()), 0);
+  HostDirectoryDrive drive(tree.root());
+
+  // A walk of the whole tree ends and sees each real directory once.
+  std::vector<std::string> seen;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(drive.List(dir, entries), pc::kIoOk) << dir;
+    ASSERT_LT(seen.size(), 100u);
+    for (const DirEntry& entry : entries) {
+      if (entry.name == "." || entry.name == "..") continue;
+      std::string path = (dir == "\\" ? "\\" : dir + "\\") + entry.name;
+      seen.push_back(path);
+      if (entry.attr & pc::kAttrDirectory) walk(path);
+    }
+  };
+  walk("\\");
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"\\A", "\\A\\FILE.TXT", "\\A\\LINK.TXT", "\\TARGET.TXT"}));
+
+  std::vector<DirEntry> entries;
+  EXPECT_EQ(drive.List("\\A\\UP", entries), pc::kErrPathNotFound);
+  EXPECT_EQ(ReadAll(drive, "\\A\\UP\\TARGET.TXT"), "<3>");
+  EXPECT_EQ(ReadAll(drive, "\\A\\LOOP1"), "<5>");
+
+  // A link to a regular file reads as that file but is never written through.
+  EXPECT_EQ(ReadAll(drive, "\\A\\LINK.TXT"), "target");
+  std::unique_ptr<DriveFile> file;
+  EXPECT_EQ(drive.Create("\\A\\LINK.TXT", file), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Open("\\A\\LINK.TXT", pc::OpenMode::ReadWrite, file), pc::kErrAccessDenied);
+  EXPECT_EQ(tree.Content("target.txt"), "target");
+}
+
+TEST(HostDirectoryDriveTest, FifosAreNeitherListedNorOpened) {
+  TempTree tree;
+  ASSERT_EQ(mkfifo(tree.Path("PIPE").c_str(), 0666), 0);
+  ASSERT_EQ(mkfifo(tree.Path("other fifo").c_str(), 0666), 0);
+  tree.File("REAL.TXT", "r");
+  alarm(20);  // a blocking open would hang here; end the test instead
+  HostDirectoryDrive drive(tree.root());
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(drive.List("\\", entries), pc::kIoOk);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"REAL.TXT"}));
+  std::unique_ptr<DriveFile> file;
+  EXPECT_EQ(drive.Open("\\PIPE", pc::OpenMode::Read, file), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Open("\\PIPE", pc::OpenMode::Write, file), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Create("\\PIPE", file), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Remove("\\PIPE"), pc::kErrFileNotFound);
+  EXPECT_EQ(drive.Open("\\OTHERF~1", pc::OpenMode::Read, file), pc::kErrAccessDenied);
+  alarm(0);
+  struct stat st {};
+  ASSERT_EQ(stat(tree.Path("PIPE").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// What an unprivileged user sees of a locked directory and a read-only file,
+// as one line of results. Run as root, the checks run in a child that gives
+// up root first, since permissions do not bind root.
+std::string LockedTreeResults(const TempTree& tree) {
+  HostDirectoryDrive drive(tree.root());
+  std::vector<DirEntry> entries;
+  std::string out = std::to_string(drive.List("\\LOCKED", entries));
+  out += " " + ReadAll(drive, "\\LOCKED\\X.TXT");
+  int listed = drive.List("\\", entries);
+  out += " " + std::to_string(listed);
+  for (const DirEntry& entry : entries) out += " " + entry.name + "/" + std::to_string(entry.attr);
+  std::unique_ptr<DriveFile> file;
+  out += " " + std::to_string(drive.Open("\\RO.TXT", pc::OpenMode::Write, file));
+  return out;
+}
+
+TEST(HostDirectoryDriveTest, UnreadableDirectoryAndReadOnlyFile) {
+  TempTree tree;
+  tree.Dir("locked");
+  tree.File("locked/x.txt", "x");
+  tree.File("ro.txt", "r");
+  ASSERT_EQ(chmod(tree.root().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tree.Path("locked").c_str(), 0), 0);
+  ASSERT_EQ(chmod(tree.Path("ro.txt").c_str(), 0444), 0);
+  const std::string expected = "5 <5> 0 LOCKED/16 RO.TXT/33 5";
+  if (geteuid() != 0) {
+    EXPECT_EQ(LockedTreeResults(tree), expected);
+    return;
+  }
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    std::string out =
+        (setgid(65534) == 0 && setuid(65534) == 0) ? LockedTreeResults(tree) : "cannot drop root";
+    if (write(channel[1], out.data(), out.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string got;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(channel[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(HostDirectoryDriveTest, DeepTreesBeyondTheHostPathLimit) {
+  TempTree tree;
+  int dir = open(tree.root().c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  const std::string longName(200, 'd');
+  std::string dosPath;
+  for (int depth = 0; depth < 40; ++depth) {  // about 8000 bytes of host path
+    ASSERT_EQ(mkdirat(dir, longName.c_str(), 0755), 0);
+    int next = openat(dir, longName.c_str(), O_PATH | O_DIRECTORY);
+    close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+    dosPath += "\\DDDDDD~1";
+  }
+  int fd = openat(dir, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "deep", 4), 4);
+  close(fd);
+  close(dir);
+  HostDirectoryDrive drive(tree.root());
+  EXPECT_EQ(ReadAll(drive, dosPath + "\\DEEP.TXT"), "deep");
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(drive.List(dosPath, entries), pc::kIoOk);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{".", "..", "DEEP.TXT"}));
+}
+
+}  // namespace
