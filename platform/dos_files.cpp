@@ -1,0 +1,364 @@
+// The DOS file layer over the drive table: path expansion, directory
+// searches with DOS wildcard matching, and handles.
+//
+// Choices where DOS itself varies between versions:
+// - Both '\' and '/' separate path components; the expanded form uses '\'.
+//   Empty components ("A:\\X", a trailing '\') are skipped.
+// - A component that is no valid 8.3 name (a name longer than 8, an
+//   extension longer than 3, several dots, a blank or a character DOS
+//   forbids) makes the path invalid: error 2 when it is the last component,
+//   error 3 when it is a directory. "..", at the root, is error 3.
+// - Wildcards are kept by the expansion; only a search accepts them, and only
+//   in the last component (elsewhere error 3; Open, Create and Remove give 2).
+// - FindFirst gives 2 when the directory holds no match, 3 when the
+//   directory does not exist; FindNext gives 18 after the last match.
+// - A read on a handle opened for writing only, or a write on one opened for
+//   reading only, gives 5 (access denied), as DOS does; an unknown handle 6.
+#include "platform/dos_files.h"
+
+#include <map>
+
+namespace pc {
+
+namespace {
+
+constexpr int kFirstHandle = 5;  // 0 to 4 are the standard devices
+constexpr int kMaxHandles = 255;
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsWild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
+
+bool ValidNameChar(char c, bool allowWild) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  if (u <= 0x20) return false;
+  if (c == '*' || c == '?') return allowWild;
+  static const std::string forbidden = "\"+,./:;<=>[\\]|";
+  return forbidden.find(c) == std::string::npos;
+}
+
+// True when the (upper-case) component is a valid 8.3 name.
+bool ValidComponent(const std::string& c, bool allowWild) {
+  const size_t dot = c.find('.');
+  const std::string name = c.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : c.substr(dot + 1);
+  if (name.empty() || name.size() > 8 || ext.size() > 3) return false;
+  if (ext.find('.') != std::string::npos) return false;
+  for (char ch : name)
+    if (!ValidNameChar(ch, allowWild)) return false;
+  for (char ch : ext)
+    if (!ValidNameChar(ch, allowWild)) return false;
+  return true;
+}
+
+// The 11-character blank-padded form DOS compares names in. A '*' fills
+// the rest of its part with '?'.
+std::string FcbForm(const std::string& s) {
+  std::string out(11, ' ');
+  if (s == "." || s == "..") {
+    out.replace(0, s.size(), s);
+    return out;
+  }
+  const size_t dot = s.find('.');
+  const std::string name = s.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? std::string() : s.substr(dot + 1);
+  auto fill = [&out](const std::string& part, size_t at, size_t width) {
+    for (size_t i = 0; i < part.size() && i < width; ++i) {
+      if (part[i] == '*') {
+        for (size_t j = i; j < width; ++j) out[at + j] = '?';
+        return;
+      }
+      out[at + i] = part[i];
+    }
+  };
+  fill(name, 0, 8);
+  fill(ext, 8, 3);
+  return out;
+}
+
+bool FcbMatch(const std::string& pattern, const std::string& name) {
+  for (size_t i = 0; i < 11; ++i)
+    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+  return true;
+}
+
+bool AttributesMatch(uint8_t entryAttr, uint8_t mask) {
+  if (mask == kAttrVolume) return (entryAttr & kAttrVolume) != 0;
+  if ((entryAttr & kAttrVolume) && !(mask & kAttrVolume)) return false;
+  const uint8_t special = kAttrHidden | kAttrSystem | kAttrDirectory;
+  return (entryAttr & special & ~mask) == 0;
+}
+
+struct OpenFile {
+  std::unique_ptr<DriveFile> file;
+  OpenMode mode = OpenMode::Read;
+  uint32_t position = 0;
+};
+
+}  // namespace
+
+struct DosFiles::Impl {
+  std::array<std::unique_ptr<DosDrive>, 26> drives;
+  std::array<bool, 26> noticed{};
+  std::function<void(char)> notice;
+  std::map<int, OpenFile> handles;
+
+  ~Impl() { handles.clear(); }  // files go before the drives they live on
+
+  // The drive for a letter index, or null after telling about it once.
+  DosDrive* Touch(int index) {
+    if (index < 0 || index >= 26) return nullptr;
+    if (drives[index]) return drives[index].get();
+    if (!noticed[index]) {
+      noticed[index] = true;
+      if (notice) notice(static_cast<char>('A' + index));
+    }
+    return nullptr;
+  }
+
+  OpenFile* Handle(int handle) {
+    auto it = handles.find(handle);
+    return it == handles.end() ? nullptr : &it->second;
+  }
+
+  int NewHandle(std::unique_ptr<DriveFile> file, OpenMode mode, int& handle) {
+    for (int h = kFirstHandle; h < kMaxHandles; ++h) {
+      if (handles.count(h)) continue;
+      handles[h] = OpenFile{std::move(file), mode, 0};
+      handle = h;
+      return kIoOk;
+    }
+    return kErrTooManyOpen;
+  }
+};
+
+DosFiles::DosFiles() : impl_(std::make_unique<Impl>()) {}
+DosFiles::~DosFiles() = default;
+
+void DosFiles::Map(char letter, std::unique_ptr<DosDrive> drive) {
+  const int index = Upper(letter) - 'A';
+  if (index < 0 || index >= 26) return;
+  impl_->drives[index] = std::move(drive);
+}
+
+DosDrive* DosFiles::Drive(char letter) {
+  const int index = Upper(letter) - 'A';
+  if (index < 0 || index >= 26) return nullptr;
+  return impl_->drives[index].get();
+}
+
+void DosFiles::SetUnmappedNotice(std::function<void(char letter)> notice) {
+  impl_->notice = std::move(notice);
+}
+
+int DosFiles::ExpandPath(const std::string& path, std::string& full) {
+  std::string rest = path;
+  int index = 0;  // A: is the current drive
+  if (rest.size() >= 2 && rest[1] == ':') {
+    const char letter = Upper(rest[0]);
+    if (letter < 'A' || letter > 'Z') return kErrInvalidDrive;
+    index = letter - 'A';
+    rest = rest.substr(2);
+  }
+  if (!impl_->Touch(index)) return kErrInvalidDrive;
+
+  // Every directory's current directory is its root, so a relative path and
+  // an absolute one resolve alike.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find_first_of("\\/", start);
+    if (end == std::string::npos) end = rest.size();
+    std::string part = rest.substr(start, end - start);
+    for (char& c : part) c = Upper(c);
+    parts.push_back(part);
+    start = end + 1;
+  }
+  std::vector<std::string> out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    bool last = true;
+    for (size_t j = i + 1; j < parts.size(); ++j)
+      if (!parts[j].empty()) last = false;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (out.empty()) return kErrPathNotFound;
+      out.pop_back();
+      continue;
+    }
+    if (!ValidComponent(part, true)) return last ? kErrFileNotFound : kErrPathNotFound;
+    // "NAME." is the name without extension.
+    out.push_back(part.back() == '.' ? part.substr(0, part.size() - 1) : part);
+  }
+  full = std::string(1, static_cast<char>('A' + index)) + ":";
+  if (out.empty()) full += "\\";
+  for (const std::string& part : out) full += "\\" + part;
+  return kIoOk;
+}
+
+namespace {
+
+// Splits an expanded path into drive index, directory and last component.
+void SplitFull(const std::string& full, int& index, std::string& directory, std::string& name) {
+  index = full[0] - 'A';
+  const size_t slash = full.rfind('\\');
+  directory = slash <= 2 ? "\\" : full.substr(2, slash - 2);
+  name = full.substr(slash + 1);
+}
+
+}  // namespace
+
+int DosFiles::FindFirst(const std::string& pattern, uint8_t attrMask, SearchRecord& search) {
+  search = SearchRecord{};
+  std::string full;
+  const int expanded = ExpandPath(pattern, full);
+  if (expanded != kIoOk) return expanded;
+  int index;
+  std::string directory, name;
+  SplitFull(full, index, directory, name);
+  if (name.empty() || IsWild(directory)) return kErrPathNotFound;
+  std::vector<DirEntry> entries;
+  const int listed = impl_->drives[index]->List(directory, entries);
+  if (listed == kErrFileNotFound) return kErrPathNotFound;
+  if (listed != kIoOk) return listed;
+  const std::string fcbPattern = FcbForm(name);
+  const bool root = directory == "\\";
+  for (const DirEntry& entry : entries) {
+    if ((entry.attr & kAttrVolume) && !root) continue;
+    if (!AttributesMatch(entry.attr, attrMask)) continue;
+    if (!FcbMatch(fcbPattern, FcbForm(entry.name))) continue;
+    search.matches.push_back(entry);
+  }
+  if (search.matches.empty()) return kErrFileNotFound;
+  search.found = search.matches[0];
+  search.next = 1;
+  return kIoOk;
+}
+
+int DosFiles::FindNext(SearchRecord& search) {
+  if (search.next >= search.matches.size()) return kErrNoMoreFiles;
+  search.found = search.matches[search.next++];
+  return kIoOk;
+}
+
+namespace {
+
+// Expands a path naming one file (no wildcards) into drive and drive path.
+int FilePath(DosFiles& files, const std::string& path, int& index, std::string& drivePath) {
+  std::string full;
+  const int expanded = files.ExpandPath(path, full);
+  if (expanded != kIoOk) return expanded;
+  std::string directory, name;
+  SplitFull(full, index, directory, name);
+  if (IsWild(directory)) return kErrPathNotFound;
+  if (name.empty()) return kErrFileNotFound;  // the root itself
+  if (IsWild(name)) return kErrFileNotFound;
+  drivePath = full.substr(2);
+  return kIoOk;
+}
+
+}  // namespace
+
+int DosFiles::Open(const std::string& path, OpenMode mode, int& handle) {
+  int index;
+  std::string drivePath;
+  int result = FilePath(*this, path, index, drivePath);
+  if (result != kIoOk) return result;
+  std::unique_ptr<DriveFile> file;
+  result = impl_->drives[index]->Open(drivePath, mode, file);
+  if (result != kIoOk) return result;
+  if (!file) return kErrFileNotFound;
+  return impl_->NewHandle(std::move(file), mode, handle);
+}
+
+int DosFiles::Create(const std::string& path, int& handle) {
+  int index;
+  std::string drivePath;
+  int result = FilePath(*this, path, index, drivePath);
+  if (result != kIoOk) return result;
+  std::unique_ptr<DriveFile> file;
+  result = impl_->drives[index]->Create(drivePath, file);
+  if (result != kIoOk) return result;
+  if (!file) return kErrAccessDenied;
+  return impl_->NewHandle(std::move(file), OpenMode::Write, handle);
+}
+
+int DosFiles::Read(int handle, uint8_t* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  OpenFile* f = impl_->Handle(handle);
+  if (!f) return kErrInvalidHandle;
+  if (f->mode == OpenMode::Write) return kErrAccessDenied;
+  const int result = f->file->Read(buffer, count, done);
+  f->position += done;
+  return result;
+}
+
+int DosFiles::Write(int handle, const uint8_t* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  OpenFile* f = impl_->Handle(handle);
+  if (!f) return kErrInvalidHandle;
+  if (f->mode == OpenMode::Read) return kErrAccessDenied;
+  const int result = f->file->Write(buffer, count, done);
+  f->position += done;
+  return result;
+}
+
+int DosFiles::Seek(int handle, uint32_t position) {
+  OpenFile* f = impl_->Handle(handle);
+  if (!f) return kErrInvalidHandle;
+  const int result = f->file->Seek(position);
+  if (result == kIoOk) f->position = position;
+  return result;
+}
+
+int DosFiles::Position(int handle, uint32_t& position) {
+  OpenFile* f = impl_->Handle(handle);
+  if (!f) return kErrInvalidHandle;
+  position = f->position;
+  return kIoOk;
+}
+
+int DosFiles::Size(int handle, uint32_t& size) {
+  OpenFile* f = impl_->Handle(handle);
+  if (!f) return kErrInvalidHandle;
+  return f->file->Size(size);
+}
+
+int DosFiles::Commit(int handle) {
+  OpenFile* f = impl_->Handle(handle);
+  if (!f) return kErrInvalidHandle;
+  return f->file->Commit();
+}
+
+int DosFiles::Close(int handle) {
+  auto it = impl_->handles.find(handle);
+  if (it == impl_->handles.end()) return kErrInvalidHandle;
+  impl_->handles.erase(it);
+  return kIoOk;
+}
+
+void DosFiles::CloseAll() { impl_->handles.clear(); }
+
+int DosFiles::Remove(const std::string& path) {
+  int index;
+  std::string drivePath;
+  const int result = FilePath(*this, path, index, drivePath);
+  if (result != kIoOk) return result;
+  return impl_->drives[index]->Remove(drivePath);
+}
+
+int DosFiles::AbsoluteRead(int driveIndex, uint32_t firstSector, uint16_t count, uint8_t* buffer,
+                           bool largeForm) {
+  DosDrive* drive = impl_->Touch(driveIndex);
+  if (!drive) return kErrInvalidDrive;
+  return drive->AbsoluteRead(firstSector, count, buffer, largeForm);
+}
+
+int DosFiles::GetDeviceParameters(int driveNumber, DeviceParameters& parameters) {
+  // Drive number 0 is the current drive, A:.
+  DosDrive* drive = impl_->Touch(driveNumber == 0 ? 0 : driveNumber - 1);
+  if (!drive) return kErrInvalidDrive;
+  return drive->GetDeviceParameters(parameters);
+}
+
+}  // namespace pc
