@@ -1,0 +1,69 @@
+// The run state of Krovis beside its options, and the services every
+// operation shares: the line editor, the Esc-then-X abort, the end of the
+// run and the stop on a fatal I/O failure.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/console.h"
+#include "platform/machine.h"
+#include "verifier/fingerprint_methods.h"
+#include "verifier/verifier_options.h"
+
+namespace verifier {
+
+struct RunState {
+  RunState(pc::Machine& m, common::Console& c);
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  pc::Machine& machine;
+  common::Console& console;
+  VerifierOptions options;
+
+  int exitCode = 0;  // 0, 1 (a failure), 2 (a change found)
+  bool abortArmed = false;
+  bool changedFound = false;
+  uint32_t executableCount = 0;
+  uint32_t otherCount = 0;
+  std::string finalMessage;
+
+  // The fingerprint readers' context, wired to this state (AbortPoll, the
+  // exit code, the keyword prompt).
+  FingerprintContext fingerprint;
+};
+
+// Characters a line prompt accepts, by code.
+using CharSet = std::bitset<256>;
+CharSet LetterSet();  // A to Z and a to z
+CharSet CodeRange(int first, int last);
+
+// Sets exitCode to the code, except that 2 (a change) is never lowered to 1.
+void SetExitCode(RunState& state, int code);
+
+// Reads keys until Enter (or Ctrl-J) with at least minLength characters.
+// Backspace and Del delete; with mask each character echoes as "*". When the
+// keyboard input has ended the run stops with a message and exit code 1.
+std::string InputLine(RunState& state, const CharSet& allowed, size_t minLength, bool mask);
+
+// Reads a waiting key: Esc arms the abort; X (either case) once armed ends
+// the run with exit code 0; every other key is discarded.
+void AbortPoll(RunState& state);
+
+// The hold prompt when asked for, closes the bad list, the report and the
+// printer, and ends the run with the code. Never returns.
+[[noreturn]] void EndRun(RunState& state, int code);
+
+// A fatal I/O failure on one of the program's own files: says so on the
+// screen and stops at once with the I/O result as the exit code, without
+// EndRun. Never returns.
+[[noreturn]] void FatalIo(RunState& state, int result, const std::string& what);
+
+// Copies the run's settings into the fingerprint context before an
+// operation fingerprints anything.
+void LoadFingerprintSettings(RunState& state);
+
+}  // namespace verifier
