@@ -1,0 +1,303 @@
+#include "platform/host_bios_disk.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace pc {
+
+namespace {
+
+constexpr uint64_t kSectorBytes = 512;
+// Largest run read ahead at once while the access is sequential.
+constexpr uint64_t kMaxReadAheadBytes = 1 << 20;
+
+// Reads exactly count bytes unless the end of the file comes first; the
+// number read, or -1 on an I/O error.
+int64_t ReadFully(int fd, uint8_t* out, uint64_t count, uint64_t offset) {
+  uint64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool WriteFully(int fd, const uint8_t* data, uint64_t count, uint64_t offset) {
+  uint64_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pwrite(fd, data + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+uint8_t WriteErrorStatus(int error) {
+  return (error == EBADF || error == EROFS || error == EPERM || error == EACCES)
+             ? kBiosWriteProtected
+             : kBiosWriteFault;
+}
+
+struct FloppyFormat {
+  uint64_t bytes;
+  DiskGeometry geometry;
+};
+
+constexpr FloppyFormat kFloppyFormats[] = {
+    {163840, {40, 1, 8}},   {184320, {40, 1, 9}},   {327680, {40, 2, 8}},
+    {368640, {40, 2, 9}},   {737280, {80, 2, 9}},   {1228800, {80, 2, 15}},
+    {1474560, {80, 2, 18}}, {1720320, {80, 2, 21}}, {2949120, {80, 2, 36}},
+};
+
+// Heads and sectors from a DOS boot sector's parameter block, when sane.
+bool GeometryFromBootSector(const uint8_t* s, DiskGeometry& geometry) {
+  if (s[510] != 0x55 || s[511] != 0xAA) return false;
+  if (s[11] != 0x00 || s[12] != 0x02) return false;  // 512 bytes per sector
+  int spt = s[24] | (s[25] << 8);
+  int heads = s[26] | (s[27] << 8);
+  if (spt < 1 || spt > 63 || heads < 1 || heads > 255) return false;
+  geometry.heads = heads;
+  geometry.sectorsPerTrack = spt;
+  return true;
+}
+
+}  // namespace
+
+bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry) {
+  if (sector0[510] != 0x55 || sector0[511] != 0xAA) return false;
+  int endSector = -1;
+  int maxEndHead = -1;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = sector0 + 446 + 16 * i;
+    if (e[0] != 0x00 && e[0] != 0x80) return false;  // no table: boot code or data
+    if (e[4] == 0) continue;                         // unused entry
+    int sector = e[6] & 0x3F;
+    if (sector == 0) return false;
+    if (endSector >= 0 && sector != endSector) return false;
+    endSector = sector;
+    maxEndHead = std::max(maxEndHead, int{e[5]});
+  }
+  if (endSector < 0 || maxEndHead + 1 > 255) return false;
+  geometry.heads = maxEndHead + 1;
+  geometry.sectorsPerTrack = endSector;
+  return true;
+}
+
+std::unique_ptr<HostDiskImage> HostDiskImage::Open(const std::string& path, bool floppy,
+                                                   const DiskGeometry* given, std::string& error) {
+  std::unique_ptr<HostDiskImage> image(new HostDiskImage());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {  // nothing that could block on open
+    error = path + " is not an image file or a block device";
+    return nullptr;
+  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    image->readOnly_ = true;
+  }
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  image->fd_ = fd;
+  if (::fstat(fd, &st) != 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (S_ISREG(st.st_mode)) {
+    image->size_ = static_cast<uint64_t>(st.st_size);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  } else if (S_ISBLK(st.st_mode)) {
+    uint64_t bytes = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
+      off_t end = ::lseek(fd, 0, SEEK_END);
+      bytes = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+    image->size_ = bytes;
+  } else {
+    error = path + " is not an image file or a block device";
+    return nullptr;
+  }
+  if (image->size_ < kSectorBytes) {
+    error = path + " holds no complete sector";
+    return nullptr;
+  }
+
+  DiskGeometry& g = image->geometry_;
+  uint8_t sector0[kSectorBytes];
+  bool haveSector0 = ReadFully(fd, sector0, kSectorBytes, 0) == int64_t{kSectorBytes};
+  if (given != nullptr) {
+    g = *given;
+  } else {
+    bool found = false;
+    if (floppy) {
+      for (const FloppyFormat& f : kFloppyFormats) {
+        if (f.bytes == image->size_) {
+          g = f.geometry;
+          found = true;
+        }
+      }
+      if (!found && haveSector0) found = GeometryFromBootSector(sector0, g);
+    } else if (haveSector0) {
+      found = GeometryFromPartitionTable(sector0, g);
+    }
+    if (!found) {
+      g.heads = 16;
+      g.sectorsPerTrack = 63;
+    }
+    if (g.cylinders == 0) {
+      uint64_t cylinderBytes = uint64_t(g.heads) * uint64_t(g.sectorsPerTrack) * kSectorBytes;
+      uint64_t cylinders = std::min<uint64_t>(image->size_ / cylinderBytes, 1024);
+      g.cylinders = static_cast<int>(std::max<uint64_t>(cylinders, 1));
+    }
+  }
+  image->trackBytes_ = uint64_t(g.sectorsPerTrack) * kSectorBytes;
+  return image;
+}
+
+HostDiskImage::~HostDiskImage() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HostDiskImage::Locate(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                           uint64_t& first) const {
+  if (cylinder >= geometry_.cylinders || head >= geometry_.heads || sector < 1 ||
+      sector > geometry_.sectorsPerTrack) {
+    return false;
+  }
+  first = (uint64_t(cylinder) * geometry_.heads + head) * geometry_.sectorsPerTrack + sector - 1;
+  uint64_t end = first + count;  // one past the last sector
+  uint64_t geometrySectors =
+      uint64_t(geometry_.cylinders) * geometry_.heads * geometry_.sectorsPerTrack;
+  return end <= geometrySectors && end * kSectorBytes <= size_;
+}
+
+bool HostDiskImage::LoadTrack(uint64_t track) {
+  if (track >= cacheFirst_ && track < cacheFirst_ + cacheTracks_) return true;
+  uint64_t maxTracks = std::max<uint64_t>(1, kMaxReadAheadBytes / trackBytes_);
+  if (cacheTracks_ > 0 && track == cacheFirst_ + cacheTracks_) {
+    readAhead_ = std::min(readAhead_ * 2, maxTracks);
+  } else {
+    readAhead_ = 1;
+  }
+  uint64_t offset = track * trackBytes_;
+  uint64_t bytes = std::min(readAhead_ * trackBytes_, size_ - std::min(size_, offset));
+  if (cache_.size() < bytes) cache_.resize(std::max<uint64_t>(bytes, maxTracks * trackBytes_));
+  cacheTracks_ = 0;
+  int64_t got = ReadFully(fd_, cache_.data(), bytes, offset);
+  if (got < 0 && readAhead_ > 1) {  // a bad spot further on: the one track alone
+    readAhead_ = 1;
+    bytes = std::min(trackBytes_, bytes);
+    got = ReadFully(fd_, cache_.data(), bytes, offset);
+  }
+  if (got <= 0) return false;
+  cacheFirst_ = track;
+  cacheBytes_ = static_cast<uint64_t>(got);
+  cacheTracks_ = (cacheBytes_ + trackBytes_ - 1) / trackBytes_;
+  return true;
+}
+
+uint8_t HostDiskImage::Read(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                            uint8_t* buffer) {
+  if (count == 0) return kBiosBadCommand;
+  uint64_t first = 0;
+  if (!Locate(cylinder, head, sector, count, first)) return kBiosSectorNotFound;
+  uint64_t offset = first * kSectorBytes;
+  uint64_t remaining = uint64_t{count} * kSectorBytes;
+  while (remaining > 0) {
+    uint64_t track = offset / trackBytes_;
+    if (!LoadTrack(track)) {
+      // The track as a whole is unreadable (a bad spot on a device): the
+      // sectors asked for, on their own.
+      int64_t got = ReadFully(fd_, buffer, remaining, offset);
+      if (got == static_cast<int64_t>(remaining)) return kBiosOk;
+      return got < 0 ? kBiosReadError : kBiosSectorNotFound;
+    }
+    uint64_t inCache = offset - cacheFirst_ * trackBytes_;
+    if (inCache >= cacheBytes_) return kBiosSectorNotFound;  // the image shrank
+    uint64_t take = std::min(remaining, cacheBytes_ - inCache);
+    std::memcpy(buffer, cache_.data() + inCache, take);
+    buffer += take;
+    offset += take;
+    remaining -= take;
+  }
+  return kBiosOk;
+}
+
+uint8_t HostDiskImage::Write(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                             const uint8_t* buffer) {
+  if (count == 0) return kBiosBadCommand;
+  uint64_t first = 0;
+  if (!Locate(cylinder, head, sector, count, first)) return kBiosSectorNotFound;
+  if (readOnly_) return kBiosWriteProtected;
+  uint64_t offset = first * kSectorBytes;
+  uint64_t bytes = uint64_t{count} * kSectorBytes;
+  if (!WriteFully(fd_, buffer, bytes, offset) || ::fdatasync(fd_) != 0) {
+    uint8_t status = WriteErrorStatus(errno);
+    cacheTracks_ = 0;  // what the image now holds there is not known
+    return status;
+  }
+  // Keep the cached copy equal to the image.
+  uint64_t cacheStart = cacheFirst_ * trackBytes_;
+  uint64_t cacheEnd = cacheStart + cacheBytes_;
+  if (cacheTracks_ > 0 && offset < cacheEnd && offset + bytes > cacheStart) {
+    uint64_t from = std::max(offset, cacheStart);
+    uint64_t to = std::min(offset + bytes, cacheEnd);
+    std::memcpy(cache_.data() + (from - cacheStart), buffer + (from - offset), to - from);
+  }
+  return kBiosOk;
+}
+
+void HostBiosDisk::Attach(uint8_t drive, std::unique_ptr<HostDiskImage> image) {
+  images_[drive] = std::move(image);
+}
+
+HostDiskImage* HostBiosDisk::Image(uint8_t drive) {
+  auto it = images_.find(drive);
+  return it == images_.end() ? nullptr : it->second.get();
+}
+
+bool HostBiosDisk::Reset(uint8_t drive) { return Image(drive) != nullptr; }
+
+uint8_t HostBiosDisk::Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                           uint8_t count, uint8_t* buffer) {
+  HostDiskImage* image = Image(drive);
+  if (image == nullptr) return kBiosTimeout;
+  return image->Read(cylinder, head, sector, count, buffer);
+}
+
+uint8_t HostBiosDisk::Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                            uint8_t count, const uint8_t* buffer) {
+  HostDiskImage* image = Image(drive);
+  if (image == nullptr) return kBiosTimeout;
+  return image->Write(cylinder, head, sector, count, buffer);
+}
+
+bool HostBiosDisk::GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
+                                 int32_t& sectorsPerTrack) {
+  HostDiskImage* image = Image(drive);
+  if (image == nullptr) return false;
+  const DiskGeometry& g = image->Geometry();
+  maxCylinder = g.cylinders - 1;
+  maxHead = g.heads - 1;
+  sectorsPerTrack = g.sectorsPerTrack;
+  return true;
+}
+
+}  // namespace pc

@@ -1,0 +1,163 @@
+#include "platform/host_devices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+extern char** environ;
+
+namespace pc {
+
+void HostStandardOutput::Write(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void HostStandardOutput::Flush() { std::fflush(stdout); }
+
+HostPrinter::HostPrinter() = default;
+
+HostPrinter::~HostPrinter() { Close(); }
+
+std::unique_ptr<HostPrinter> HostPrinter::Open(const std::string& path, std::string& error) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = "cannot open printer file " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  auto printer = std::make_unique<HostPrinter>();
+  printer->fd_ = fd;
+  return printer;
+}
+
+uint8_t HostPrinter::Status() { return fd_ >= 0 ? kPrinterReadyStatus : kPrinterAbsentStatus; }
+
+void HostPrinter::Write(std::string_view text) {
+  if (fd_ < 0) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a printer that fails drops the text, as LPT1 would
+    done += static_cast<size_t>(n);
+  }
+}
+
+void HostPrinter::Close() {
+  if (fd_ >= 0) {
+    ::fsync(fd_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+HostSpeaker::HostSpeaker() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+
+void HostSpeaker::Tone(unsigned /*hertz*/, unsigned milliseconds) {
+  if (!terminal_) return;
+  std::fputc('\a', stderr);
+  std::fflush(stderr);
+  struct timespec wait {
+    static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L
+  };
+  while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+std::vector<std::string> SplitParameters(const std::string& parameters) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : parameters) {
+    if (static_cast<unsigned char>(c) <= 0x20) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string FindHostFile(const std::string& path) {
+  if (IsRegularFile(path)) return path;
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return std::string();
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return std::string();
+  std::string found;
+  while (struct dirent* e = ::readdir(dir)) {
+    if (::strcasecmp(e->d_name, name.c_str()) != 0) continue;
+    std::string candidate = (slash == std::string::npos ? std::string() : directory) + e->d_name;
+    if (IsRegularFile(candidate) && (found.empty() || candidate < found)) found = candidate;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool HostChildProgram::Exists(const std::string& path) { return !FindHostFile(path).empty(); }
+
+int HostChildProgram::Run(const std::string& path, const std::string& parameters) {
+  std::string file = FindHostFile(path);
+  if (file.empty()) file = path;
+  std::vector<std::string> words = SplitParameters(parameters);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(file.c_str()));
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = 0;
+  int error = ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) {
+    std::fprintf(stderr, "cannot run %s: %s\n", file.c_str(), std::strerror(error));
+    return kChildStartFailed;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return kChildStartFailed;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return (128 + WTERMSIG(status)) & 0xFF;
+  return kChildStartFailed;
+}
+
+HostRestart::HostRestart(std::function<void()> flushAll) : flushAll_(std::move(flushAll)) {}
+
+void HostRestart::WaitForReset() {
+  if (flushAll_) flushAll_();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::sync();
+  // Ctrl-C is the reset button: it ends the process however the program had
+  // set the break handling.
+  ::signal(SIGINT, SIG_DFL);
+  sigset_t interrupt;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  for (;;) ::pause();
+}
+
+}  // namespace pc

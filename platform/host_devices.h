@@ -1,0 +1,88 @@
+// The small devices on the host.
+//
+// Standard output is the host's standard output. The printer LPT1 is a file
+// that output is appended to (--printer FILE), ready while it is open;
+// without one the printer is never ready (out of paper, timed out). The
+// speaker rings the terminal's bell on standard error for a tone and waits
+// its duration; when standard error is no terminal it does nothing. A child
+// program is a host executable run with its parameter text split at blanks;
+// its exit status is the result (128 + the signal when a signal ended it,
+// 255 when it could not be started). The forced restart flushes everything,
+// then waits for Ctrl-C, the host's reset button, without reading input.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/devices.h"
+
+namespace pc {
+
+class HostStandardOutput : public StandardOutput {
+ public:
+  void Write(std::string_view text) override;
+  void Flush() override;
+};
+
+class HostPrinter : public Printer {
+ public:
+  HostPrinter();  // no printer: never ready
+  ~HostPrinter() override;
+  HostPrinter(const HostPrinter&) = delete;
+  HostPrinter& operator=(const HostPrinter&) = delete;
+  // Opens (creating when needed) the file for appending. Null with a reason
+  // when it cannot be opened.
+  static std::unique_ptr<HostPrinter> Open(const std::string& path, std::string& error);
+
+  uint8_t Status() override;
+  void Write(std::string_view text) override;
+  void Close() override;
+
+ private:
+  int fd_ = -1;
+};
+
+// Status of a printer that is ready, and of one that is not there.
+constexpr uint8_t kPrinterReadyStatus = kPrinterNotBusy | kPrinterSelected;
+constexpr uint8_t kPrinterAbsentStatus = kPrinterOutOfPaper | kPrinterTimeout;
+
+class HostSpeaker : public Speaker {
+ public:
+  HostSpeaker();  // rings when standard error is a terminal
+  void Tone(unsigned hertz, unsigned milliseconds) override;
+
+ private:
+  bool terminal_;
+};
+
+// Exit status of a child program that could not be started.
+constexpr int kChildStartFailed = 255;
+
+class HostChildProgram : public ChildProgram {
+ public:
+  // A regular file at the path; when the exact name is absent, a regular
+  // file in the same directory whose name differs only in letter case.
+  bool Exists(const std::string& path) override;
+  int Run(const std::string& path, const std::string& parameters) override;
+};
+
+// The parameter text split at blanks (tabs and other control characters
+// count as blanks, runs as one).
+std::vector<std::string> SplitParameters(const std::string& parameters);
+// The host file a path names, matching the file name without regard to
+// letter case when the exact name is absent; empty when there is none.
+std::string FindHostFile(const std::string& path);
+
+class HostRestart : public Restart {
+ public:
+  // flushAll puts every open file, disk and the screen on stable storage.
+  explicit HostRestart(std::function<void()> flushAll);
+  void WaitForReset() override;
+
+ private:
+  std::function<void()> flushAll_;
+};
+
+}  // namespace pc

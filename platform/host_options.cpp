@@ -1,0 +1,200 @@
+#include "platform/host_options.h"
+
+#include <cctype>
+
+namespace pc {
+
+namespace {
+
+// Reads a decimal number of at most 5 digits; false on anything else.
+bool ParseSmallNumber(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 5) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+enum class Kind { Disk, Geometry, Floppy, Cmos, Memory, Drive, Printer, Help, Version };
+
+struct OptionName {
+  const char* name;
+  Kind kind;
+  bool takesValue;
+};
+
+constexpr OptionName kOptions[] = {
+    {"--disk", Kind::Disk, true},        {"--geometry", Kind::Geometry, true},
+    {"--floppy", Kind::Floppy, true},    {"--cmos", Kind::Cmos, true},
+    {"--memory", Kind::Memory, true},    {"--drive", Kind::Drive, true},
+    {"--printer", Kind::Printer, true},  {"--help", Kind::Help, false},
+    {"--version", Kind::Version, false},
+};
+
+bool SetOnce(std::string& slot, const std::string& name, const std::string& value,
+             std::string& error) {
+  if (!slot.empty()) {
+    error = name + " given twice";
+    return false;
+  }
+  slot = value;
+  return true;
+}
+
+}  // namespace
+
+bool ParseGeometry(const std::string& text, DiskGeometry& geometry) {
+  size_t first = text.find('/');
+  if (first == std::string::npos) return false;
+  size_t second = text.find('/', first + 1);
+  if (second == std::string::npos) return false;
+  int c = 0, h = 0, s = 0;
+  if (!ParseSmallNumber(text.substr(0, first), c) ||
+      !ParseSmallNumber(text.substr(first + 1, second - first - 1), h) ||
+      !ParseSmallNumber(text.substr(second + 1), s)) {
+    return false;
+  }
+  if (c < 1 || c > 1024 || h < 1 || h > 255 || s < 1 || s > 63) return false;
+  geometry = {c, h, s};
+  return true;
+}
+
+bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options,
+                      std::string& error) {
+  options = HostOptions{};
+  DiskOption* lastDevice = nullptr;  // the --disk or --floppy a --geometry belongs to
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
+      options.programArguments.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options.programArguments.insert(options.programArguments.end(),
+                                      arguments.begin() + static_cast<long>(i) + 1,
+                                      arguments.end());
+      break;
+    }
+    size_t eq = arg.find('=');
+    std::string name = arg.substr(0, eq);
+    const OptionName* option = nullptr;
+    for (const OptionName& o : kOptions) {
+      if (name == o.name) option = &o;
+    }
+    if (option == nullptr) {
+      error = "unknown option " + name;
+      return false;
+    }
+    std::string value;
+    if (option->takesValue) {
+      if (eq != std::string::npos) {
+        value = arg.substr(eq + 1);
+      } else if (i + 1 < arguments.size() && arguments[i + 1].rfind("--", 0) != 0) {
+        value = arguments[++i];
+      }
+      if (value.empty()) {
+        error = name + " needs a value";
+        return false;
+      }
+    } else if (eq != std::string::npos) {
+      error = name + " takes no value";
+      return false;
+    }
+
+    switch (option->kind) {
+      case Kind::Disk:
+        if (options.disks.size() >= kMaxHardDisks) {
+          error = "too many --disk options (at most 128)";
+          return false;
+        }
+        options.disks.push_back({value, false, {}});
+        lastDevice = &options.disks.back();
+        break;
+      case Kind::Floppy:
+        if (options.floppies.size() >= kMaxFloppies) {
+          error = "too many --floppy options (at most 2)";
+          return false;
+        }
+        options.floppies.push_back({value, false, {}});
+        lastDevice = &options.floppies.back();
+        break;
+      case Kind::Geometry: {
+        if (lastDevice == nullptr) {
+          error = "--geometry must follow the --disk or --floppy it describes";
+          return false;
+        }
+        if (lastDevice->hasGeometry) {
+          error = "--geometry given twice for " + lastDevice->path;
+          return false;
+        }
+        if (!ParseGeometry(value, lastDevice->geometry)) {
+          error = "bad geometry \"" + value +
+                  "\" for --geometry: expected C/H/S with cylinders 1-1024, heads 1-255, "
+                  "sectors 1-63";
+          return false;
+        }
+        lastDevice->hasGeometry = true;
+        break;
+      }
+      case Kind::Drive: {
+        bool ok = value.size() >= 3 && value[1] == '=' &&
+                  std::isalpha(static_cast<unsigned char>(value[0]));
+        if (!ok) {
+          error = "bad drive mapping \"" + value + "\" for --drive: expected L=DIR";
+          return false;
+        }
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+        for (const DriveOption& d : options.drives) {
+          if (d.letter == letter) {
+            error = std::string("drive ") + letter + ": mapped twice";
+            return false;
+          }
+        }
+        options.drives.push_back({letter, value.substr(2)});
+        break;
+      }
+      case Kind::Cmos:
+        if (!SetOnce(options.cmosPath, name, value, error)) return false;
+        break;
+      case Kind::Memory:
+        if (!SetOnce(options.memoryPath, name, value, error)) return false;
+        break;
+      case Kind::Printer:
+        if (!SetOnce(options.printerPath, name, value, error)) return false;
+        break;
+      case Kind::Help:
+        options.help = true;
+        break;
+      case Kind::Version:
+        options.version = true;
+        break;
+    }
+  }
+  return true;
+}
+
+std::string HostOptionsHelp(const std::string& programName) {
+  return "Usage: " + programName +
+         " [host options] [program parameters]\n"
+         "\n"
+         "Host options (taken out before the program sees its parameters):\n"
+         "  --disk FILE       image file or block device as BIOS hard disk 80h, 81h, ...\n"
+         "                    (repeatable; opened read-only when it cannot be written)\n"
+         "  --geometry C/H/S  cylinders/heads/sectors of the --disk or --floppy before it;\n"
+         "                    without it the partition table, else 16 heads, 63 sectors\n"
+         "  --floppy FILE     image as BIOS diskette 00h, 01h\n"
+         "  --drive L=DIR     DOS drive L: is the host directory DIR\n"
+         "                    (A: is the current directory unless mapped)\n"
+         "  --cmos FILE       CMOS image of 128 bytes (without it there is no CMOS)\n"
+         "  --memory FILE     image of the first megabyte of memory\n"
+         "                    (without it 640 KB, all zero)\n"
+         "  --printer FILE    printer LPT1, appended to FILE (without it never ready)\n"
+         "  --help            this text\n"
+         "  --version         the version\n"
+         "  --                end of the host options\n"
+         "A value follows as the next parameter or after '=' (--disk=x.img).\n";
+}
+
+}  // namespace pc

@@ -1,0 +1,59 @@
+// The host options: parameters beginning with "--", taken out of the command
+// line before the program sees it. Each value follows either as the next
+// parameter or after '=' ("--disk x.img" or "--disk=x.img"). A parameter
+// that is exactly "--" ends the host options; everything after it goes to
+// the program unchanged.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pc {
+
+// Exit code of a run refused for a bad host option or an unusable file.
+constexpr int kHostOptionError = 2;
+
+struct DiskGeometry {
+  int cylinders = 0;  // counts, not highest numbers
+  int heads = 0;
+  int sectorsPerTrack = 0;
+};
+
+struct DiskOption {
+  std::string path;
+  bool hasGeometry = false;  // --geometry given after it
+  DiskGeometry geometry;
+};
+
+struct DriveOption {
+  char letter = 'A';   // upper case
+  std::string target;  // host directory, or an image file
+};
+
+struct HostOptions {
+  std::vector<DiskOption> disks;     // BIOS 80h, 81h, ...
+  std::vector<DiskOption> floppies;  // BIOS 00h, 01h
+  std::vector<DriveOption> drives;
+  std::string cmosPath;     // empty: no CMOS chip
+  std::string memoryPath;   // empty: 640 KB of zeros
+  std::string printerPath;  // empty: the printer is never ready
+  bool help = false;
+  bool version = false;
+  std::vector<std::string> programArguments;  // what the program sees
+};
+
+constexpr int kMaxHardDisks = 128;  // 80h..FFh
+constexpr int kMaxFloppies = 2;     // 00h, 01h
+
+// Parses "C/H/S": cylinders 1-1024, heads 1-255, sectors 1-63.
+bool ParseGeometry(const std::string& text, DiskGeometry& geometry);
+
+// Takes the host options out of the arguments (argv[0] excluded). False with
+// a one-line reason on a bad option; files are not looked at here.
+bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options,
+                      std::string& error);
+
+// The --help text of the host options (ends with a line end).
+std::string HostOptionsHelp(const std::string& programName);
+
+}  // namespace pc

@@ -1,0 +1,298 @@
+#include "platform/host_bios_disk.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+constexpr size_t kSector = 512;
+
+class HostBiosDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/host_bios_disk_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return path;
+  }
+  static std::vector<uint8_t> Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  // Sectors whose bytes tell their PSN, so a wrong sector shows.
+  static std::vector<uint8_t> Numbered(size_t sectors) {
+    std::vector<uint8_t> bytes(sectors * kSector);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      size_t psn = i / kSector;
+      bytes[i] = static_cast<uint8_t>((i % 4 == 0) ? psn : (psn >> 8) ^ (i % kSector));
+    }
+    return bytes;
+  }
+  static void SetEntry(std::vector<uint8_t>& s, int index, uint8_t type, int endCylinder,
+                       int endHead, int endSector) {
+    uint8_t* e = s.data() + 446 + 16 * index;
+    e[0] = index == 0 ? 0x80 : 0x00;
+    e[1] = 1;
+    e[2] = 1;
+    e[4] = type;
+    e[5] = static_cast<uint8_t>(endHead);
+    e[6] = static_cast<uint8_t>(endSector | ((endCylinder >> 2) & 0xC0));
+    e[7] = static_cast<uint8_t>(endCylinder);
+    s[510] = 0x55;
+    s[511] = 0xAA;
+  }
+  std::unique_ptr<HostDiskImage> Open(const std::string& path, const DiskGeometry* given = nullptr,
+                                      bool floppy = false) {
+    std::string error;
+    auto image = HostDiskImage::Open(path, floppy, given, error);
+    EXPECT_TRUE(image) << error;
+    return image;
+  }
+  static void ExpectGeometry(const HostDiskImage& image, int c, int h, int s) {
+    EXPECT_EQ(image.Geometry().cylinders, c);
+    EXPECT_EQ(image.Geometry().heads, h);
+    EXPECT_EQ(image.Geometry().sectorsPerTrack, s);
+  }
+  std::string dir_;
+};
+
+TEST_F(HostBiosDiskTest, GeometryFromOptionThenTableThenDefault) {
+  // A table of two partitions ending on 4 heads, 17 sectors.
+  std::vector<uint8_t> disk(20 * 4 * 17 * kSector, 0);
+  SetEntry(disk, 0, 0x06, 9, 3, 17);
+  SetEntry(disk, 1, 0x05, 19, 3, 17);
+  std::string path = Write("table.img", disk);
+
+  DiskGeometry given{30, 2, 9};
+  ExpectGeometry(*Open(path, &given), 30, 2, 9);
+  ExpectGeometry(*Open(path), 20, 4, 17);
+
+  // The highest end head decides the heads.
+  SetEntry(disk, 0, 0x06, 9, 1, 17);
+  ExpectGeometry(*Open(Write("maxhead.img", disk)), 20, 4, 17);
+
+  // Entries that disagree on the sector: the default 16/63.
+  SetEntry(disk, 1, 0x05, 19, 3, 16);
+  ExpectGeometry(*Open(Write("disagree.img", disk)), 1, 16, 63);
+
+  // No signature, an empty table, boot code where the table would be.
+  std::vector<uint8_t> blank(2000 * kSector, 0);
+  ExpectGeometry(*Open(Write("blank.img", blank)), 1, 16, 63);
+  blank[510] = 0x55;
+  blank[511] = 0xAA;
+  ExpectGeometry(*Open(Write("empty.img", blank)), 1, 16, 63);
+  SetEntry(blank, 0, 0x06, 1, 3, 17);
+  blank[446 + 16] = 0x33;  // a boot indicator no table holds
+  ExpectGeometry(*Open(Write("code.img", blank)), 1, 16, 63);
+
+  // Cylinders: whole cylinders of the image, at most 1024.
+  ExpectGeometry(*Open(Write("default.img", std::vector<uint8_t>(16 * 63 * 5 * kSector + 7))), 5,
+                 16, 63);
+  std::string big = dir_ + "/big.img";
+  {
+    std::vector<uint8_t> s0(kSector, 0);
+    SetEntry(s0, 0, 0x0C, 1023, 254, 63);
+    Write("big.img", s0);
+    ASSERT_EQ(truncate(big.c_str(), off_t{1100} * 255 * 63 * kSector), 0);  // sparse
+  }
+  ExpectGeometry(*Open(big), 1024, 255, 63);
+}
+
+TEST_F(HostBiosDiskTest, DisketteImagesOfStandardSizes) {
+  ExpectGeometry(*Open(Write("a.img", std::vector<uint8_t>(1474560)), nullptr, true), 80, 2, 18);
+  ExpectGeometry(*Open(Write("b.img", std::vector<uint8_t>(368640)), nullptr, true), 40, 2, 9);
+  DiskGeometry given{40, 1, 8};
+  ExpectGeometry(*Open(Write("c.img", std::vector<uint8_t>(1474560)), &given, true), 40, 1, 8);
+}
+
+TEST_F(HostBiosDiskTest, OpenRefusesWhatIsNoImage) {
+  std::string error;
+  EXPECT_FALSE(HostDiskImage::Open(dir_ + "/missing.img", false, nullptr, error));
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_FALSE(HostDiskImage::Open(dir_, false, nullptr, error));
+  EXPECT_NE(error.find("not an image file"), std::string::npos) << error;
+  EXPECT_FALSE(
+      HostDiskImage::Open(Write("short.img", std::vector<uint8_t>(100)), false, nullptr, error));
+  EXPECT_NE(error.find("no complete sector"), std::string::npos) << error;
+}
+
+TEST_F(HostBiosDiskTest, ReadsAddressByChsAndRefuseOutsideGeometryOrImage) {
+  // 10 cylinders, 2 heads, 4 sectors claimed; the image holds 37 sectors
+  // (4 cylinders and 5 sectors).
+  std::vector<uint8_t> bytes = Numbered(37);
+  DiskGeometry given{10, 2, 4};
+  HostBiosDisk bios;
+  bios.Attach(0x80, Open(Write("d.img", bytes), &given));
+  int32_t maxC = 0, maxH = 0, spt = 0;
+  ASSERT_TRUE(bios.GetParameters(0x80, maxC, maxH, spt));
+  EXPECT_EQ(maxC, 9);
+  EXPECT_EQ(maxH, 1);
+  EXPECT_EQ(spt, 4);
+  EXPECT_FALSE(bios.GetParameters(0x81, maxC, maxH, spt));
+  EXPECT_TRUE(bios.Reset(0x80));
+  EXPECT_FALSE(bios.Reset(0x81));
+
+  uint8_t buffer[8 * kSector];
+  auto psnBytes = [&](size_t psn, size_t count) {
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(psn * kSector),
+                                bytes.begin() + static_cast<long>((psn + count) * kSector));
+  };
+  struct Good {
+    uint16_t c;
+    uint8_t h, s, count;
+    size_t psn;
+  };
+  for (const Good& g : {Good{0, 0, 1, 1, 0}, Good{0, 1, 1, 1, 4}, Good{1, 0, 3, 1, 10},
+                        Good{4, 0, 1, 1, 32}, Good{4, 0, 4, 2, 35}, Good{0, 0, 2, 8, 1}}) {
+    ASSERT_EQ(bios.Read(0x80, g.c, g.h, g.s, g.count, buffer), kBiosOk) << g.psn;
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + g.count * kSector), psnBytes(g.psn, g.count))
+        << g.psn;
+  }
+
+  struct Bad {
+    uint16_t c;
+    uint8_t h, s, count;
+    uint8_t status;
+  };
+  for (const Bad& b : {
+           Bad{0, 0, 0, 1, kBiosSectorNotFound},   // sector numbers start at 1
+           Bad{0, 0, 5, 1, kBiosSectorNotFound},   // past the track
+           Bad{0, 2, 1, 1, kBiosSectorNotFound},   // head 2 of two heads
+           Bad{10, 0, 1, 1, kBiosSectorNotFound},  // past the cylinders
+           Bad{4, 1, 2, 1, kBiosSectorNotFound},   // PSN 37: past the end of the image
+           Bad{4, 0, 4, 3, kBiosSectorNotFound},   // runs past the end of the image
+           Bad{9, 1, 4, 2, kBiosSectorNotFound},   // runs past the geometry
+           Bad{0, 0, 1, 0, kBiosBadCommand},
+       }) {
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    EXPECT_EQ(bios.Read(0x80, b.c, b.h, b.s, b.count, buffer), b.status)
+        << b.c << "/" << int{b.h} << "/" << int{b.s} << " x" << int{b.count};
+    EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](uint8_t x) {
+      return x == 0xEE;
+    })) << "a refused read must leave the buffer alone";
+    EXPECT_EQ(bios.Write(0x80, b.c, b.h, b.s, b.count, buffer), b.status);
+  }
+  EXPECT_EQ(Contents(dir_ + "/d.img"), bytes) << "refused writes changed the image";
+  EXPECT_EQ(bios.Read(0x81, 0, 0, 1, 1, buffer), kBiosTimeout);
+}
+
+TEST_F(HostBiosDiskTest, CacheStaysEqualToImageAcrossWrites) {
+  // 3 heads, 7 sectors, 40 cylinders; reads and writes in a random order,
+  // single sectors and runs across track and cylinder borders.
+  const int kSectors = 40 * 3 * 7;
+  std::vector<uint8_t> expected = Numbered(kSectors);
+  std::string path = Write("cache.img", expected);
+  DiskGeometry given{40, 3, 7};
+  HostBiosDisk bios;
+  bios.Attach(0x80, Open(path, &given));
+
+  std::mt19937 random(42);
+  uint8_t buffer[20 * kSector];
+  auto chs = [](int psn, uint16_t& c, uint8_t& h, uint8_t& s) {
+    c = static_cast<uint16_t>(psn / 21);
+    h = static_cast<uint8_t>(psn / 7 % 3);
+    s = static_cast<uint8_t>(psn % 7 + 1);
+  };
+  for (int step = 0; step < 3000; ++step) {
+    int psn = static_cast<int>(random() % kSectors);
+    if (step % 100 < 60) psn = (step * 5) % kSectors;  // sequential stretches: read-ahead
+    int count = 1 + static_cast<int>(random() % 20);
+    if (psn + count > kSectors) count = kSectors - psn;
+    uint16_t c;
+    uint8_t h, s;
+    chs(psn, c, h, s);
+    if (random() % 4 == 0) {
+      for (int i = 0; i < count * static_cast<int>(kSector); ++i) {
+        buffer[i] = static_cast<uint8_t>(random());
+      }
+      ASSERT_EQ(bios.Write(0x80, c, h, s, static_cast<uint8_t>(count), buffer), kBiosOk);
+      std::copy(buffer, buffer + count * kSector, expected.begin() + psn * kSector);
+    } else {
+      ASSERT_EQ(bios.Read(0x80, c, h, s, static_cast<uint8_t>(count), buffer), kBiosOk);
+      ASSERT_TRUE(std::equal(buffer, buffer + count * kSector,
+                             expected.begin() + psn * static_cast<long>(kSector)))
+          << "step " << step << " psn " << psn << " count " << count;
+    }
+  }
+  // What the cache returns is exactly what is on disk.
+  EXPECT_EQ(Contents(path), expected);
+  for (int psn = 0; psn < kSectors; ++psn) {
+    uint16_t c;
+    uint8_t h, s;
+    chs(psn, c, h, s);
+    ASSERT_EQ(bios.Read(0x80, c, h, s, 1, buffer), kBiosOk);
+    ASSERT_TRUE(std::equal(buffer, buffer + kSector, expected.begin() + psn * long{kSector}))
+        << psn;
+  }
+}
+
+TEST_F(HostBiosDiskTest, ReadOnlyImageReadsAndRefusesWritesWith03) {
+  std::vector<uint8_t> bytes = Numbered(16 * 63 * 2);
+  std::string path = Write("ro.img", bytes);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  auto check = [&]() -> int {
+    std::string error;
+    auto image = HostDiskImage::Open(path, false, nullptr, error);
+    if (!image) return 10;
+    if (!image->ReadOnly()) return 11;
+    uint8_t buffer[kSector];
+    if (image->Read(1, 2, 3, 1, buffer) != kBiosOk) return 12;
+    if (!std::equal(buffer, buffer + kSector,
+                    bytes.begin() + ((16 + 2) * 63 + 2) * long{kSector})) {
+      return 13;
+    }
+    if (image->Write(0, 0, 1, 1, buffer) != kBiosWriteProtected) return 14;
+    if (image->Write(5, 0, 1, 1, buffer) != kBiosSectorNotFound) return 15;
+    return 0;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(check(), 0);
+  } else {
+    // root may write any file: check as an ordinary user.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+      _exit(check());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(Contents(path), bytes);
+}
+
+TEST_F(HostBiosDiskTest, WriteReachesTheFileBeforeReturning) {
+  std::vector<uint8_t> bytes = Numbered(16 * 63);
+  std::string path = Write("w.img", bytes);
+  HostBiosDisk bios;
+  bios.Attach(0x80, Open(path));
+  std::vector<uint8_t> sector(kSector, 0x5A);
+  ASSERT_EQ(bios.Write(0x80, 0, 3, 10, 1, sector.data()), kBiosOk);
+  std::vector<uint8_t> now = Contents(path);
+  EXPECT_TRUE(std::equal(sector.begin(), sector.end(), now.begin() + (3 * 63 + 9) * long{kSector}));
+  EXPECT_EQ(now.size(), bytes.size());
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,101 @@
+#include "platform/host_cmos.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/host_low_memory.h"
+
+namespace pc {
+namespace {
+
+class HostCmosTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/host_cmos_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return path;
+  }
+  static std::vector<uint8_t> Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string dir_;
+};
+
+TEST_F(HostCmosTest, LocationNIsOffsetNAndWritesReachTheFile) {
+  std::vector<uint8_t> bytes(128);
+  for (int i = 0; i < 128; ++i) bytes[i] = static_cast<uint8_t>(i * 3 + 1);
+  std::string path = Write("cmos.bin", bytes);
+  std::string error;
+  auto cmos = HostCmos::Open(path, error);
+  ASSERT_TRUE(cmos) << error;
+  EXPECT_EQ(cmos->Read(0x0E), 0x0E * 3 + 1);
+  EXPECT_EQ(cmos->Read(0x2F), 0x2F * 3 + 1);
+  EXPECT_EQ(cmos->Read(0x8E), 0x0E * 3 + 1) << "bit 7 is the NMI mask, not the address";
+
+  cmos->Write(0x10, 0x44);
+  cmos->Write(0x2E, 0x05);
+  EXPECT_EQ(cmos->Read(0x10), 0x44);
+  bytes[0x10] = 0x44;
+  bytes[0x2E] = 0x05;
+  EXPECT_EQ(Contents(path), bytes);
+
+  // A new run sees what the last one wrote.
+  auto again = HostCmos::Open(path, error);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Read(0x2E), 0x05);
+}
+
+TEST_F(HostCmosTest, NoChipReadsFFAndKeepsNothing) {
+  HostCmos cmos;
+  EXPECT_FALSE(cmos.Present());
+  cmos.Write(0x10, 0x12);
+  for (int i = 0; i < 128; ++i) EXPECT_EQ(cmos.Read(static_cast<uint8_t>(i)), 0xFF);
+}
+
+TEST_F(HostCmosTest, WrongSizeOrMissingFileIsRefused) {
+  std::string error;
+  EXPECT_FALSE(HostCmos::Open(Write("short.bin", std::vector<uint8_t>(64)), error));
+  EXPECT_NE(error.find("holds 64 bytes; it must hold exactly 128"), std::string::npos) << error;
+  EXPECT_FALSE(HostCmos::Open(Write("long.bin", std::vector<uint8_t>(129)), error));
+  EXPECT_FALSE(HostCmos::Open(dir_ + "/none.bin", error));
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_FALSE(HostCmos::Open(dir_, error));
+}
+
+TEST_F(HostCmosTest, LowMemoryFromImageOrDefault) {
+  HostLowMemory plain;
+  EXPECT_EQ(plain.Word(0x413), 640);
+  EXPECT_EQ(plain.Byte(0x90000), 0);
+  EXPECT_EQ(plain.Byte(0xFFFFF), 0);
+  EXPECT_EQ(plain.Byte(0x100000), 0);
+
+  // A shorter image: the rest reads 0.
+  std::vector<uint8_t> bytes(0x9A000, 0);
+  bytes[0x413] = 0x7F;  // 639 KB
+  bytes[0x414] = 0x02;
+  bytes[0x98000] = 0xEA;
+  std::string error;
+  auto memory = HostLowMemory::Open(Write("mem.bin", bytes), error);
+  ASSERT_TRUE(memory) << error;
+  EXPECT_EQ(memory->Word(0x413), 639);
+  EXPECT_EQ(memory->Byte(0x98000), 0xEA);
+  EXPECT_EQ(memory->Byte(0x9A000), 0);
+  EXPECT_FALSE(HostLowMemory::Open(dir_ + "/none.bin", error));
+  EXPECT_NE(error.find("cannot open memory image"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pc

@@ -1,0 +1,119 @@
+#include "platform/host_devices.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host_dos_system.h"
+
+namespace pc {
+namespace {
+
+class HostDevicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/host_devices_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string WriteText(const std::string& name, const std::string& text, mode_t mode = 0644) {
+    std::string path = dir_ + "/" + name;
+    {
+      std::ofstream out(path, std::ios::trunc);
+      out << text;
+    }
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  static std::string Text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(HostDevicesTest, PrinterAppendsToFileAndIsReadyOnlyWithOne) {
+  std::string path = WriteText("lpt.txt", "old\n");
+  std::string error;
+  auto printer = HostPrinter::Open(path, error);
+  ASSERT_TRUE(printer) << error;
+  uint8_t status = printer->Status();
+  EXPECT_EQ(status & (kPrinterTimeout | 0x04 | kPrinterOutOfPaper), 0);
+  printer->Write("line\r\n");
+  printer->Write("more");
+  printer->Close();
+  printer->Write("after close");
+  EXPECT_EQ(Text(path), "old\nline\r\nmore");
+
+  HostPrinter none;
+  EXPECT_NE(none.Status() & kPrinterOutOfPaper, 0);
+  EXPECT_NE(none.Status() & kPrinterTimeout, 0);
+  none.Write("nowhere");
+
+  EXPECT_FALSE(HostPrinter::Open(dir_ + "/no/such/dir/lpt", error));
+  EXPECT_NE(error.find("cannot open printer file"), std::string::npos);
+}
+
+TEST_F(HostDevicesTest, ParametersSplitAtBlanks) {
+  EXPECT_EQ(SplitParameters(" /SILENT"), (std::vector<std::string>{"/SILENT"}));
+  EXPECT_EQ(SplitParameters("  a \t b  c"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(SplitParameters("   ").empty());
+}
+
+TEST_F(HostDevicesTest, ChildProgramRunsWithItsParametersAndGivesItsExitStatus) {
+  std::string out = dir_ + "/args.txt";
+  std::string script =
+      WriteText("TORVEX.COM",
+                "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > " + out + "\nexit 2\n", 0755);
+  HostChildProgram child;
+  EXPECT_TRUE(child.Exists(script));
+  EXPECT_EQ(child.Run(script, " /SILENT  x"), 2);
+  EXPECT_EQ(Text(out), "[/SILENT]\n[x]\n");
+
+  // The name in another letter case finds the host file.
+  WriteText("torvex.drv", "");
+  EXPECT_TRUE(child.Exists(dir_ + "/TORVEX.DRV"));
+  EXPECT_EQ(FindHostFile(dir_ + "/TORVEX.DRV"), dir_ + "/torvex.drv");
+  EXPECT_EQ(child.Run(dir_ + "/torvex.com", ""), 2);
+
+  // Only regular files exist; a directory does not.
+  EXPECT_FALSE(child.Exists(dir_ + "/NONE.COM"));
+  std::filesystem::create_directory(dir_ + "/SUB.COM");
+  EXPECT_FALSE(child.Exists(dir_ + "/SUB.COM"));
+}
+
+TEST_F(HostDevicesTest, ChildThatCannotStartOrDiesBySignal) {
+  HostChildProgram child;
+  std::string plain = WriteText("DOSPROG.COM", "\xB4\x4C\xCD\x21", 0644);
+  EXPECT_EQ(child.Run(plain, " /SILENT"), kChildStartFailed);
+  EXPECT_EQ(child.Run(dir_ + "/ABSENT.COM", ""), kChildStartFailed);
+  std::string killer = WriteText("KILL.COM", "#!/bin/sh\nkill -TERM $$\n", 0755);
+  EXPECT_EQ(child.Run(killer, ""), 128 + 15);
+}
+
+TEST_F(HostDevicesTest, DosSystemFacts) {
+  HostDosSystem dos({"/D", "A:X", "", "--not-host"});
+  EXPECT_EQ(dos.MajorVersion(), 6);
+  EXPECT_EQ(dos.MinorVersion(), 22);
+  EXPECT_EQ(dos.CommandTail(), "/D A:X  --not-host");
+  EXPECT_EQ(HostDosSystem({}).CommandTail(), "");
+  std::string path = dos.ProgramPath();
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_EQ(std::filesystem::path(path).filename(), "platform_tests");
+  setenv("HOST_DEVICES_TEST", "a=b", 1);
+  std::vector<std::string> env = dos.Environment();
+  EXPECT_NE(std::find(env.begin(), env.end(), "HOST_DEVICES_TEST=a=b"), env.end());
+  EXPECT_FALSE(dos.ProgramIntact()) << "the test program is not patched";
+}
+
+}  // namespace
+}  // namespace pc

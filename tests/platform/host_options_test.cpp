@@ -1,0 +1,119 @@
+#include "platform/host_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(HostOptionsTest, ValuesAsNextParameterOrAfterEquals) {
+  HostOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseHostOptions(
+      {"/D", "--disk", "a.img", "--geometry=615/4/17", "--disk=b.img", "/Q", "--floppy", "f.img",
+       "--geometry", "80/2/18", "--cmos=c.bin", "--memory", "m.bin", "--drive", "c=/srv/dos",
+       "--drive=D=e f", "--printer=lpt.txt", "x"},
+      o, error))
+      << error;
+  ASSERT_EQ(o.disks.size(), 2u);
+  EXPECT_EQ(o.disks[0].path, "a.img");
+  EXPECT_TRUE(o.disks[0].hasGeometry);
+  EXPECT_EQ(o.disks[0].geometry.cylinders, 615);
+  EXPECT_EQ(o.disks[0].geometry.heads, 4);
+  EXPECT_EQ(o.disks[0].geometry.sectorsPerTrack, 17);
+  EXPECT_EQ(o.disks[1].path, "b.img");
+  EXPECT_FALSE(o.disks[1].hasGeometry);
+  ASSERT_EQ(o.floppies.size(), 1u);
+  EXPECT_EQ(o.floppies[0].path, "f.img");
+  EXPECT_EQ(o.floppies[0].geometry.sectorsPerTrack, 18);
+  EXPECT_EQ(o.cmosPath, "c.bin");
+  EXPECT_EQ(o.memoryPath, "m.bin");
+  EXPECT_EQ(o.printerPath, "lpt.txt");
+  ASSERT_EQ(o.drives.size(), 2u);
+  EXPECT_EQ(o.drives[0].letter, 'C');
+  EXPECT_EQ(o.drives[0].target, "/srv/dos");
+  EXPECT_EQ(o.drives[1].letter, 'D');
+  EXPECT_EQ(o.drives[1].target, "e f");
+  EXPECT_EQ(o.programArguments, (Args{"/D", "/Q", "x"}));
+  EXPECT_FALSE(o.help);
+  EXPECT_FALSE(o.version);
+}
+
+TEST(HostOptionsTest, FlagsAndEndOfOptions) {
+  HostOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseHostOptions({"--help", "-x", "--version", "--", "--disk", "/Y"}, o, error));
+  EXPECT_TRUE(o.help);
+  EXPECT_TRUE(o.version);
+  EXPECT_EQ(o.programArguments, (Args{"-x", "--disk", "/Y"}));
+  ASSERT_TRUE(ParseHostOptions({}, o, error));
+  EXPECT_TRUE(o.programArguments.empty());
+  EXPECT_TRUE(o.disks.empty());
+}
+
+TEST(HostOptionsTest, ErrorsNameTheProblem) {
+  struct Case {
+    Args args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--dsk", "a.img"}, "unknown option --dsk"},
+      {{"--disk=a.img", "--frobnicate=3"}, "unknown option --frobnicate"},
+      {{"--disk"}, "--disk needs a value"},
+      {{"--disk="}, "--disk needs a value"},
+      {{"--disk", "--geometry", "1/2/3"}, "--disk needs a value"},
+      {{"--cmos"}, "--cmos needs a value"},
+      {{"--help=yes"}, "--help takes no value"},
+      {{"--geometry", "10/2/3"}, "--geometry must follow the --disk or --floppy"},
+      {{"--disk", "a", "--geometry", "10/2"}, "bad geometry \"10/2\""},
+      {{"--disk", "a", "--geometry", "0/2/3"}, "bad geometry"},
+      {{"--disk", "a", "--geometry", "1025/2/3"}, "bad geometry"},
+      {{"--disk", "a", "--geometry", "10/256/3"}, "bad geometry"},
+      {{"--disk", "a", "--geometry", "10/2/64"}, "bad geometry"},
+      {{"--disk", "a", "--geometry", "10/2/0"}, "bad geometry"},
+      {{"--disk", "a", "--geometry", "10/-2/3"}, "bad geometry"},
+      {{"--disk", "a", "--geometry", "10/2/3/4"}, "bad geometry"},
+      {{"--disk", "a", "--geometry", "1/1/1", "--geometry", "2/2/2"}, "--geometry given twice"},
+      {{"--drive", "C:/x"}, "bad drive mapping \"C:/x\""},
+      {{"--drive", "C="}, "bad drive mapping"},
+      {{"--drive", "1=/x"}, "bad drive mapping"},
+      {{"--drive", "c=/x", "--drive", "C=/y"}, "drive C: mapped twice"},
+      {{"--cmos", "a", "--cmos", "b"}, "--cmos given twice"},
+      {{"--floppy", "a", "--floppy", "b", "--floppy", "c"}, "too many --floppy"},
+  };
+  for (const Case& c : cases) {
+    HostOptions o;
+    std::string error;
+    EXPECT_FALSE(ParseHostOptions(c.args, o, error)) << c.message;
+    EXPECT_NE(error.find(c.message), std::string::npos)
+        << "expected \"" << c.message << "\", got \"" << error << "\"";
+  }
+}
+
+TEST(HostOptionsTest, GeometryRanges) {
+  DiskGeometry g;
+  EXPECT_TRUE(ParseGeometry("1024/255/63", g));
+  EXPECT_EQ(g.cylinders, 1024);
+  EXPECT_EQ(g.heads, 255);
+  EXPECT_EQ(g.sectorsPerTrack, 63);
+  EXPECT_TRUE(ParseGeometry("1/1/1", g));
+  for (const char* bad : {"", "//", "1/1/", "a/1/1", "1 /1/1", "1/1/1 ", "999999/1/1", "1.5/1/1"}) {
+    EXPECT_FALSE(ParseGeometry(bad, g)) << bad;
+  }
+}
+
+TEST(HostOptionsTest, HelpListsEveryOption) {
+  std::string help = HostOptionsHelp("zendrel");
+  for (const char* name : {"--disk", "--geometry", "--floppy", "--drive", "--cmos", "--memory",
+                           "--printer", "--help", "--version"}) {
+    EXPECT_NE(help.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(help.rfind("Usage: zendrel", 0), 0u);
+}
+
+}  // namespace
+}  // namespace pc
