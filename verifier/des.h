@@ -34,8 +34,9 @@ extern const uint8_t kPermutationP[32];
 extern const uint8_t kSBoxes[8][64];  // 4 rows of 16 columns, row-major
 extern const uint8_t kLeftShifts[16];
 
-// Round keys of the packed form: 48 bits each, held as eight 6-bit groups
-// (group s in bits 8(7-s) .. 8(7-s)+5, group 0 highest).
+// Round keys of the packed form: 48 bits each as eight 6-bit groups, S-box
+// groups 1, 3, 5, 7 at bits 24, 16, 8, 0 of the high word and groups 2, 4, 6,
+// 8 at the same bits of the low word.
 struct DesKeySchedule {
   std::array<uint64_t, 16> roundKeys{};
 };
