@@ -187,6 +187,24 @@ bool PrinterReady(Console& console) {
   return (console.machine.printer.Status() & kPrinterNotReadyBits) == 0;
 }
 
+int OpenReport(Console& console, const std::string& path) {
+  int handle = -1;
+  int result = console.machine.files.Create(path, handle);
+  if (result != 0) return result;
+  console.reportFile = handle;
+  console.reportResult = 0;
+  console.reportOn = true;
+  return 0;
+}
+
+int CloseReport(Console& console) {
+  console.reportOn = false;
+  if (console.reportFile < 0) return 0;
+  int result = console.machine.files.Close(console.reportFile);
+  console.reportFile = -1;
+  return console.reportResult != 0 ? console.reportResult : result;
+}
+
 std::string GetSwitchValue(const Console& console, const std::string& switchText) {
   const std::string& line = console.commandLine;
   size_t at = line.find(switchText);

@@ -53,6 +53,13 @@ void ConsoleLine(Console& console, const std::string& text);
 void ConsoleLineAll(Console& console, const std::string& text);
 bool PrinterReady(Console& console);
 
+// Creates the report file empty, keeps its handle and sets reportOn.
+// Returns the I/O result; on failure nothing changes.
+int OpenReport(Console& console, const std::string& path);
+// Closes the report file and clears reportOn. Returns the first failed
+// write's result, else the close's.
+int CloseReport(Console& console);
+
 // The value after a switch text such as "/LIST=" (see the CommandLine rules).
 std::string GetSwitchValue(const Console& console, const std::string& switchText);
 // Plain substring search in the CommandLine.

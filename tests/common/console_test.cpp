@@ -295,6 +295,26 @@ TEST(ConsoleOutput, ReportWriteFailureIsRecordedAndOutputGoesOn) {
   EXPECT_NE(rig.console.reportResult, 0);
 }
 
+TEST(ConsoleOutput, OpenAndCloseTheReport) {
+  Rig rig;
+  rig.Init("");
+  rig.pc.driveA->AddFile("\\OLD.TXT", std::string("old contents"));
+  ASSERT_EQ(common::OpenReport(rig.console, "A:\\OLD.TXT"), 0);
+  EXPECT_TRUE(rig.console.reportOn);
+  common::ConsoleLine(rig.console, "new");
+  EXPECT_EQ(common::CloseReport(rig.console), 0);
+  EXPECT_FALSE(rig.console.reportOn);
+  EXPECT_EQ(rig.console.reportFile, -1);
+  common::ConsoleLine(rig.console, "after");
+  EXPECT_EQ(rig.pc.driveA->Text("\\OLD.TXT"), "new\r\n");
+  EXPECT_EQ(common::CloseReport(rig.console), 0);
+
+  rig.pc.driveA->SetReadOnly(true);
+  EXPECT_NE(common::OpenReport(rig.console, "A:\\NEW.TXT"), 0);
+  EXPECT_FALSE(rig.console.reportOn);
+  EXPECT_EQ(rig.console.reportFile, -1);
+}
+
 TEST(GetSwitchValue, TakesTheValueUpToATerminatorOrInsideQuotes) {
   struct Case {
     std::string line, switchText, value;
