@@ -247,15 +247,19 @@ int ReadTextLine(pc::Machine& machine, TextFile& file, std::string& line, bool& 
     eof = result == 0;
     return result;
   }
-  // A line ends at LF; a CR right before it belongs to the line end.
-  bool cr = false;
+  // A line ends at CR LF, at LF alone or at CR alone.
   do {
     if (c == '\n') return 0;
-    if (cr && line.size() < kMaxText) line.push_back('\r');
-    cr = c == '\r';
-    if (!cr && line.size() < kMaxText) line.push_back(c);
+    if (c == '\r') {
+      result = FillText(machine, file);
+      if (result == 0 && file.position < file.buffer.size() && file.buffer[file.position] == '\n') {
+        ++file.position;
+      }
+      return result;
+    }
+    if (line.size() < kMaxText) line.push_back(c);
   } while (NextChar(machine, file, c, result));
-  return result;  // a CR at the very end counts as the line end
+  return result;
 }
 
 bool TextEof(pc::Machine& machine, TextFile& file) {

@@ -384,7 +384,7 @@ TEST(TextFile, ReadsCrLfAndLfLinesAndALastLineWithoutEnd) {
     lines.push_back(line);
     ASSERT_LT(lines.size(), 20u);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"dos", "unix", "", "mid\rcr", std::string(255, 'L'),
+  EXPECT_EQ(lines, (std::vector<std::string>{"dos", "unix", "", "mid", "cr", std::string(255, 'L'),
                                              "after", "last"}));
   EXPECT_EQ(common::ReadTextLine(rig.machine, file, line, eof), 0);
   EXPECT_TRUE(eof);
@@ -403,6 +403,10 @@ TEST(TextFile, EmptyFilesCtrlZAndJunk) {
       {"one\r\ntwo\x1agarbage\r\n", {"one", "two"}},
       {std::string("a\0b\r\n\xff\xfe\r", 8), {std::string("a\0b", 3), "\xff\xfe"}},
       {"end\r", {"end"}},
+      {"old\rmac\r\rend", {"old", "mac", "", "end"}},
+      // CR and LF on either side of a read-ahead block boundary.
+      {std::string(4095, 'x') + "\r\nnext", {std::string(255, 'x'), "next"}},
+      {"cr lf\r\nlf\n\ncr\r", {"cr lf", "lf", "", "cr"}},
   };
   for (const Case& c : cases) {
     Rig rig;
