@@ -31,13 +31,13 @@ struct DosFile {
 };
 int OpenForRead(pc::Machine& machine, const std::string& path, DosFile& file,
                 uint8_t shareMode = 0x40);
-int ReadBlock(pc::Machine& machine, DosFile& file, uint8_t* buffer, uint32_t count,
-              uint32_t& done);
+int ReadBlock(pc::Machine& machine, DosFile& file, uint8_t* buffer, uint32_t count, uint32_t& done);
 int SeekFromEnd(pc::Machine& machine, DosFile& file, int32_t offset, uint32_t& position);
 int FileSizeOf(pc::Machine& machine, DosFile& file, uint32_t& size);
 int CloseFile(pc::Machine& machine, DosFile& file);
 
-// Text files: lines end in CR LF when written, CR LF or LF when read.
+// Text files: lines end in CR LF when written; CR LF, LF or CR alone end a
+// line when read, and Ctrl-Z (1Ah) ends the file as in DOS text files.
 struct TextFile {
   int handle = -1;
   bool forWriting = false;
