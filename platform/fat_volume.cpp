@@ -246,9 +246,13 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<ByteSource> source, u
   v->dataStart_ = static_cast<uint32_t>(dataStart);
   v->clusterCount_ = clusters;
   v->fat16_ = clusters >= 4085;
-  // The FAT needs entries for clusters 0 .. clusters+1; a FAT too small for
-  // them still loads, and the missing entries read as end of chain.
-  uint64_t fatBytes = static_cast<uint64_t>(p.sectorsPerFat) * bps;
+  // Only the part of the FAT with entries for clusters 0 .. clusters+1 is
+  // read; a FAT too small for them still loads, and the missing entries
+  // read as end of chain.
+  uint64_t needed = v->fat16_ ? (static_cast<uint64_t>(clusters) + 2) * 2
+                              : ((static_cast<uint64_t>(clusters) + 2) * 3 + 1) / 2;
+  uint64_t fatBytes = std::min<uint64_t>(static_cast<uint64_t>(p.sectorsPerFat) * bps,
+                                         (needed + bps - 1) / bps * bps);
   v->fat_.assign(fatBytes, 0);
   if (!v->source_->ReadAt(v->SectorOffset(p.reservedSectors), v->fat_.data(), fatBytes)) {
     error = "the volume's FAT cannot be read (image cut short?)";
