@@ -8,6 +8,8 @@
 namespace verifier {
 
 int RunKrovis(pc::Machine& machine);
+// The same for a bundle handed over by value (the host's machine()).
+inline int RunKrovis(pc::Machine&& machine) { return RunKrovis(machine); }
 std::string UsageText();
 
 }  // namespace verifier

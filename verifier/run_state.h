@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/console.h"
 #include "platform/machine.h"
@@ -34,6 +35,11 @@ struct RunState {
   // The fingerprint readers' context, wired to this state (AbortPoll, the
   // exit code, the keyword prompt).
   FingerprintContext fingerprint;
+
+  // Output files an operation has open (the file list, the fingerprint
+  // file): closed by EndRun, so that a run ended by Esc then X keeps every
+  // line written so far.
+  std::vector<common::TextFile*> openOutputs;
 };
 
 // Characters a line prompt accepts, by code.
@@ -61,6 +67,22 @@ void AbortPoll(RunState& state);
 // screen and stops at once with the I/O result as the exit code, without
 // EndRun. Never returns.
 [[noreturn]] void FatalIo(RunState& state, int result, const std::string& what);
+
+// Reads every switch of the CommandLine into the options (the start-up's
+// step 5; defined with the start-up). Fatal I/O failures stop the run.
+void ParseOptions(RunState& state);
+
+// Screen cursor operations of the operations' progress displays. In the
+// window and full-screen modes they act on the screen; on the standard
+// output, which may be redirected, only the return to column 1 is written
+// (as a carriage return), and the line above cannot be reached.
+void CursorToLineStart(RunState& state);
+void CursorToLineAbove(RunState& state);
+// Clears from the cursor to the end of the line. On the standard output it
+// blanks `width` characters and returns to column 1.
+void ClearLineEnd(RunState& state, size_t width = 0);
+// Ends the current screen line.
+void ScreenLineEnd(RunState& state);
 
 // Copies the run's settings into the fingerprint context before an
 // operation fingerprints anything.

@@ -1,0 +1,146 @@
+// Building the file list.
+#include "verifier/file_list.h"
+
+#include <cstring>
+
+#include "common/console.h"
+
+namespace verifier {
+
+namespace {
+
+constexpr char kSearching[] = "Searching for executable files:";
+constexpr char kWhichDrive[] = "Which drive to examine?";
+constexpr char kListCreated[] = "File list has been created.";
+constexpr char kPartitionLine[] = "PARTITION 1";
+constexpr char kSystemLine[] = "SYSTEM C";
+constexpr uint8_t kAnyAttribute = 0xFF;
+
+// The extension patterns, one per column: BIN COM EXE OV? SYS XTP APP DLL
+// FON 386. "?" matches any third letter.
+constexpr char kExtensionFirst[] = "BCEOSXADF3";
+constexpr char kExtensionSecond[] = "IOXVYTPLO8";
+constexpr char kExtensionThird[] = "NME?SPPLN6";
+constexpr size_t kSysPosition = 4;  // 0-based column of SYS
+const char* const kSysNameExceptions[] = {"CONFIG", "WPQUE", "WPSYSD", "BOOTCONF"};
+
+void WriteListLine(RunState& state, common::TextFile& list, const std::string& line) {
+  int result = common::WriteTextLine(state.machine, list, line);
+  if (result == 0) result = common::FlushText(state.machine, list);
+  if (result != 0) FatalIo(state, result, "writing the file list " + state.options.listFileName);
+}
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+bool IsExecutableName(pc::Machine& machine, const std::string& path) {
+  std::string full;
+  if (machine.files.ExpandPath(path, full) != 0) full = path;
+  full = UpperAscii(full);
+  size_t nameStart = full.find_last_of("\\:");
+  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+  std::string fileName = full.substr(nameStart);
+  size_t dot = fileName.find('.');
+  std::string name = fileName.substr(0, dot);
+  std::string extension = dot == std::string::npos ? std::string() : fileName.substr(dot, 4);
+  if (name.size() > 8) name.resize(8);
+  if (extension.size() < 3) return false;
+  const char* column = std::strchr(kExtensionFirst, extension[1]);
+  if (column == nullptr || extension[1] == '\0') return false;
+  size_t position = static_cast<size_t>(column - kExtensionFirst);
+  if (extension[2] != kExtensionSecond[position]) return false;
+  if (kExtensionThird[position] != '?') {
+    if (extension.size() < 4 || extension[3] != kExtensionThird[position]) return false;
+  }
+  if (position == kSysPosition) {
+    for (const char* exception : kSysNameExceptions) {
+      if (name == exception) return false;
+    }
+  }
+  return true;
+}
+
+void ConsiderFile(RunState& state, common::TextFile& list, const std::string& path) {
+  for (const std::string& exclusion : state.options.exclusions) {
+    if (!exclusion.empty() && path.find(exclusion) != std::string::npos) return;
+  }
+  if (!IsExecutableName(state.machine, path)) {
+    ++state.otherCount;
+    return;
+  }
+  if (path.size() > kMaxListedPath) {
+    // A cut path would name another file or none: such a file is left out,
+    // and said so.
+    common::ConsoleLineAll(state.console, "Path too long, not listed: " + path.substr(0, 80));
+    return;
+  }
+  ++state.executableCount;
+  WriteListLine(state, list, path);
+}
+
+void WalkDirectory(RunState& state, common::TextFile& list, const std::string& directory) {
+  if (!state.options.quiet) {
+    CursorToLineAbove(state);
+    ClearLineEnd(state);
+    common::ConsoleLineAll(state.console, directory);
+  }
+  const std::string pattern = directory + "\\*.*";
+  pc::SearchRecord search;
+  for (int result = common::FindFirstFile(state.machine, pattern, kAnyAttribute, search);
+       result == 0; result = common::FindNextFile(state.machine, search)) {
+    const pc::DirEntry& entry = search.found;
+    if (entry.attr & (pc::kAttrDirectory | pc::kAttrVolume)) continue;
+    ConsiderFile(state, list, directory + "\\" + entry.name);
+  }
+  for (int result = common::FindFirstFile(state.machine, pattern, kAnyAttribute, search);
+       result == 0; result = common::FindNextFile(state.machine, search)) {
+    const pc::DirEntry& entry = search.found;
+    if (!(entry.attr & pc::kAttrDirectory) || entry.name.empty() || entry.name[0] == '.') continue;
+    WalkDirectory(state, list, directory + "\\" + entry.name);
+  }
+}
+
+void BuildFileList(RunState& state) {
+  VerifierOptions& options = state.options;
+  pc::Machine& machine = state.machine;
+
+  ScreenLineEnd(state);
+  common::ConsoleLine(state.console, kSearching);
+  ScreenLineEnd(state);
+
+  if (options.drives.empty()) {
+    common::ConsoleWrite(state.console, kWhichDrive);
+    options.drives = InputLine(state, LetterSet(), 1, false);
+  }
+  common::UpcaseBit5(options.drives);
+
+  common::TextFile list;
+  int result = common::CreateText(machine, options.listFileName, list);
+  if (result != 0) FatalIo(state, result, "creating the file list " + options.listFileName);
+  state.openOutputs.push_back(&list);
+
+  if (!options.noPart) WriteListLine(state, list, kPartitionLine);
+  if (options.systemEntry) WriteListLine(state, list, kSystemLine);
+  if (!options.noBoot) {
+    for (char letter : options.drives) WriteListLine(state, list, std::string("BOOT ") + letter);
+  }
+  for (char letter : options.drives) WalkDirectory(state, list, std::string(1, letter) + ":");
+
+  state.openOutputs.clear();
+  result = common::CloseText(machine, list);
+  if (result != 0) FatalIo(state, result, "closing the file list " + options.listFileName);
+
+  state.finalMessage = kListCreated;
+  common::ConsoleLineAll(state.console,
+                         std::to_string(state.otherCount) + " files were not executable.");
+  common::ConsoleLineAll(state.console,
+                         std::to_string(state.executableCount) + " executable files were found.");
+}
+
+}  // namespace verifier

@@ -1,0 +1,33 @@
+// The BuildList operation: the walk of the chosen drives and the file-list
+// file, one entry a line (system areas first, then executable files).
+#pragma once
+
+#include <string>
+
+#include "common/diskfile.h"
+#include "platform/machine.h"
+#include "verifier/run_state.h"
+
+namespace verifier {
+
+// The longest file path that is listed: its fingerprint record (the path, a
+// blank, eight digits) must still fit in a 255-character line.
+constexpr size_t kMaxListedPath = 246;
+
+// Asks for the drives when none are given, writes the file list and prints
+// the two counts. Sets finalMessage.
+void BuildFileList(RunState& state);
+
+// Lists the files of one directory ("C:" for a drive's root, no trailing
+// backslash), then walks its subdirectories depth first.
+void WalkDirectory(RunState& state, common::TextFile& list, const std::string& directory);
+
+// Counts one found file and lists it when it is an executable that no
+// exclusion names.
+void ConsiderFile(RunState& state, common::TextFile& list, const std::string& path);
+
+// True when the path's extension is one of the executable patterns (and it
+// is not one of the SYS names that are configuration files).
+bool IsExecutableName(pc::Machine& machine, const std::string& path);
+
+}  // namespace verifier

@@ -1,0 +1,159 @@
+// Generating the fingerprint file.
+#include "verifier/fingerprint_file.h"
+
+#include <cstring>
+
+#include "common/console.h"
+#include "common/diskfile.h"
+#include "verifier/system_areas.h"
+
+namespace verifier {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+constexpr char kGenerating[] = "Generating fingerprints:";
+constexpr char kListNotOpened[] = "The file list could not be opened.";
+constexpr char kFingerprintsNotOpened[] = "The fingerprint file could not be opened.";
+constexpr char kFingerprintsDone[] = "Fingerprints have been calculated.";
+
+bool IsSystemLine(const std::string& line) {
+  return line == "SYSTEM C" || line == "PARTITION 0" || line == "PARTITION 1" ||
+         line.compare(0, 5, "BOOT ") == 0;
+}
+
+bool Selected(const std::string& line, const std::string& filter) {
+  if (line.size() >= 2 && line[1] == ':' && filter.find(line[0]) != std::string::npos) return true;
+  return IsSystemLine(line);
+}
+
+// The printer's status as the I/O result a write to LPT1 would fail with.
+int PrinterResult(RunState& state) {
+  uint8_t status = state.machine.printer.Status();
+  if (status & pc::kPrinterOutOfPaper) return pc::kCritOutOfPaper;
+  if (status & pc::kPrinterTimeout) return pc::kCritDriveNotReady;
+  if (status & 0x04) return pc::kCritWriteFault;
+  return 0;
+}
+
+}  // namespace
+
+std::string NumberToText(uint32_t value) {
+  std::string text(8, '0');
+  for (int q = 0; q < 8; ++q) text[q] = kHexDigits[(value >> (28 - 4 * q)) & 0xF];
+  return text;
+}
+
+uint32_t TextToNumber(const std::string& text, bool& understood) {
+  understood = true;
+  uint32_t value = 0;
+  const size_t length = text.size();
+  for (size_t i = length; i > 0; --i) {
+    const char c = text[i - 1];
+    const size_t distance = length - i;
+    const unsigned shift = static_cast<unsigned>((4 * distance) % 32);
+    const char* digit = c == '\0' ? nullptr : std::strchr(kHexDigits, c);
+    if (digit == nullptr) {
+      understood = false;
+      continue;
+    }
+    value += static_cast<uint32_t>(digit - kHexDigits) << shift;
+  }
+  return value;
+}
+
+std::string DriveFilter(const RunState& state) {
+  return state.options.drives.empty() ? std::string(kDefaultDrives) : state.options.drives;
+}
+
+bool FingerprintEntry(RunState& state, const std::string& entry) {
+  FingerprintContext& ctx = state.fingerprint;
+  // An entry that cannot be read is never given another entry's value.
+  ctx.state.value = kUnreadableValue;
+  ctx.fingerprintText = NumberToText(kUnreadableValue);
+  if (ctx.method == FingerprintMethod::Des) DesResetChain(ctx.desKeyText, ctx.state.chain);
+  if (entry == "SYSTEM C") return FingerprintSystemArea(ctx);
+  if (entry == "PARTITION 0") return FingerprintPartitionSector(ctx, 0);
+  if (entry == "PARTITION 1") return FingerprintPartitionSector(ctx, 1);
+  if (entry.compare(0, 5, "BOOT ") == 0) {
+    return FingerprintBootSector(ctx, entry.size() > 5 ? entry[5] : '\0');
+  }
+  return FingerprintFile(ctx, entry);
+}
+
+void GenerateFingerprints(RunState& state) {
+  pc::Machine& machine = state.machine;
+  common::Console& console = state.console;
+  VerifierOptions& options = state.options;
+  FingerprintContext& ctx = state.fingerprint;
+
+  ScreenLineEnd(state);
+  common::ConsoleLine(console, kGenerating);
+  ScreenLineEnd(state);
+
+  LoadFingerprintSettings(state);
+  PrepareKeyword(ctx, options.keyword);  // also sets up the cipher for Des
+  const std::string filter = DriveFilter(state);
+
+  common::TextFile list;
+  if (common::OpenTextRead(machine, options.listFileName, list) != 0) {
+    state.finalMessage = kListNotOpened;
+    common::ConsoleLineAll(console, state.finalMessage);
+    return;
+  }
+  common::TextFile out;
+  if (common::CreateText(machine, options.fingerprintFileName, out) != 0) {
+    common::CloseText(machine, list);
+    state.finalMessage = kFingerprintsNotOpened;
+    common::ConsoleLineAll(console, state.finalMessage);
+    return;
+  }
+  state.openOutputs.push_back(&out);
+
+  size_t shown = 0;  // width of the progress text on the screen
+  for (;;) {
+    std::string line;
+    bool eof = false;
+    int result = common::ReadTextLine(machine, list, line, eof);
+    if (result != 0) FatalIo(state, result, "reading the file list " + options.listFileName);
+    if (eof) break;
+    if (!Selected(line, filter)) continue;
+
+    FingerprintEntry(state, line);
+    std::string text = ctx.fingerprintText;
+    if (options.method == FingerprintMethod::Rotating) text = text.substr(2, 6);
+    const std::string progress = line + " (" + text + ") ";
+
+    if (!options.quiet) {
+      ClearLineEnd(state, shown);
+      common::ConsoleWrite(console, progress);
+      CursorToLineStart(state);
+      shown = progress.size();
+    }
+    if (console.printerOn) {
+      result = PrinterResult(state);
+      if (result != 0) FatalIo(state, result, "writing to the printer");
+      machine.printer.Write(progress);
+    }
+    result = common::WriteTextLine(machine, out, line + " " + text);
+    // Each record goes out whole before the next entry is read, so a run
+    // that stops keeps every record written.
+    if (result == 0) result = common::FlushText(machine, out);
+    if (result != 0) {
+      FatalIo(state, result, "writing the fingerprint file " + options.fingerprintFileName);
+    }
+  }
+  if (!options.quiet) ClearLineEnd(state, shown);
+
+  state.openOutputs.clear();
+  int result = common::CloseText(machine, out);
+  if (result != 0) {
+    common::CloseText(machine, list);
+    FatalIo(state, result, "closing the fingerprint file " + options.fingerprintFileName);
+  }
+  result = common::CloseText(machine, list);
+  if (result != 0) FatalIo(state, result, "closing the file list " + options.listFileName);
+  state.finalMessage = kFingerprintsDone;
+}
+
+}  // namespace verifier

@@ -1,0 +1,34 @@
+// The Generate operation, which fingerprints every selected entry of the
+// file list into the fingerprint file (one "entry digits" line each), and
+// the two number-text conversions of that file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "verifier/run_state.h"
+
+namespace verifier {
+
+// Reads the file list, fingerprints its selected lines and writes the
+// fingerprint file. Sets finalMessage.
+void GenerateFingerprints(RunState& state);
+
+// Exactly 8 upper-case hex digits, most significant first.
+std::string NumberToText(uint32_t value);
+
+// Hex digits (upper case only) to a number, the last character the lowest
+// nibble; positions past the eighth wrap round (shift modulo 32). Any other
+// character adds nothing, still takes its position, and makes `understood`
+// false. An empty text is 0 and understood.
+uint32_t TextToNumber(const std::string& text, bool& understood);
+
+// The fingerprint of one list entry (system area or file) into
+// state.fingerprint, as generation and verification both take it. Returns
+// false when the entry's data could not be read (the reader has said so).
+bool FingerprintEntry(RunState& state, const std::string& entry);
+
+// The drive letters that select file entries: the given drives, or C: to Z:.
+std::string DriveFilter(const RunState& state);
+
+}  // namespace verifier

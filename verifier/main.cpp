@@ -1,0 +1,241 @@
+// Krovis from start-up to exit code: the console, the banner, the program's
+// own integrity, the switches, the one operation of the run and its end.
+#include <string>
+
+#include "common/console.h"
+#include "common/diskfile.h"
+#include "common/run_exit.h"
+#include "verifier/file_list.h"
+#include "verifier/fingerprint_file.h"
+#include "verifier/krovis.h"
+#include "verifier/run_state.h"
+#include "verifier/verification.h"
+
+namespace verifier {
+
+namespace {
+
+constexpr char kVersion[] = "1.00";
+constexpr char kBannerPattern[] = "Krovis %s - fingerprints of executable code";
+constexpr char kOldDos[] = "This Program requires DOS 3.1 or later";
+constexpr char kAltered[] = "Abort : Program file has been altered, it may be infected.";
+constexpr char kErrorReading[] = "Error reading %s";
+constexpr char kExclusionsCut[] =
+    "Only the first 50 lines of the exclusion file are used; the rest are ignored.";
+constexpr char kListCreated[] = "File list has been created.";
+constexpr char kFingerprintsDone[] = "Fingerprints have been calculated.";
+
+bool Has(const RunState& state, const char* text) { return common::HasSwitch(state.console, text); }
+
+std::string Value(const RunState& state, const char* text) {
+  return common::GetSwitchValue(state.console, text);
+}
+
+// Letters a to z become A to Z; every other character stays.
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+void ReadExclusions(RunState& state, const std::string& name) {
+  pc::Machine& machine = state.machine;
+  std::vector<std::string>& exclusions = state.options.exclusions;
+  common::TextFile file;
+  if (common::OpenTextRead(machine, name, file) != 0) {
+    common::ConsoleLineAll(state.console, common::FormatText(kErrorReading, name));
+    return;
+  }
+  bool cut = false;
+  // Read to the end: an empty file gives one empty entry, which excludes
+  // nothing.
+  do {
+    std::string line;
+    bool eof = false;
+    int result = common::ReadTextLine(machine, file, line, eof);
+    if (result != 0) FatalIo(state, result, "reading the exclusion file " + name);
+    if (exclusions.size() < kMaxExclusions) {
+      exclusions.push_back(UpperAscii(line));
+    } else if (!line.empty()) {
+      cut = true;
+    }
+  } while (!common::TextEof(machine, file));
+  int result = common::CloseText(machine, file);
+  if (result != 0) FatalIo(state, result, "closing the exclusion file " + name);
+  if (cut) common::ConsoleLineAll(state.console, kExclusionsCut);
+}
+
+uint16_t StepValue(const RunState& state) {
+  if (!Has(state, "/N=")) return 1;
+  std::string value = Value(state, "/N=");
+  // An empty value counts as no step at all, as the star does.
+  if (value.empty() || value[0] == '*') return 1;
+  uint16_t step = static_cast<uint16_t>(static_cast<unsigned char>(value[0]) - '0');
+  if (step == 0) return 1;
+  if (step > 9) return 9;
+  return step;
+}
+
+}  // namespace
+
+void ParseOptions(RunState& state) {
+  pc::Machine& machine = state.machine;
+  common::Console& console = state.console;
+  VerifierOptions& o = state.options;
+
+  state.exitCode = 0;
+  o.listFileName.clear();
+  o.fingerprintFileName.clear();
+  o.mode = RunMode::BuildList;
+
+  if (Has(state, "/LIST=")) o.listFileName = Value(state, "/LIST=");
+  if (Has(state, "/FL=")) o.listFileName = Value(state, "/FL=");
+  if (o.listFileName.empty()) o.listFileName = kDefaultListFileName;
+  if (common::FileExists(machine, o.listFileName)) o.mode = RunMode::Generate;
+
+  if (Has(state, "/SIGN=")) o.fingerprintFileName = Value(state, "/SIGN=");
+  if (Has(state, "/FS=")) o.fingerprintFileName = Value(state, "/FS=");
+  if (o.fingerprintFileName.empty()) o.fingerprintFileName = kDefaultFingerprintFileName;
+  if (common::FileExists(machine, o.fingerprintFileName)) o.mode = RunMode::Verify;
+
+  if (Has(state, "/PRINTOUT") || Has(state, "/P=Y")) console.printerOn = true;
+
+  if (Has(state, "/WATSON") || Has(state, "FILELIST")) o.mode = RunMode::BuildList;
+  if (Has(state, "/SHERLOCK") || Has(state, "MAKESIGN") || Has(state, "MAKEPRINT")) {
+    o.mode = RunMode::Generate;
+  }
+  if (Has(state, "/HOLMES") || Has(state, "CHECKSIGN") || Has(state, "CHECKPRINT")) {
+    o.mode = RunMode::Verify;
+  }
+
+  o.drives.clear();
+  if (Has(state, "/D=")) o.drives = Value(state, "/D=");
+
+  o.exclusions.clear();
+  if (Has(state, "/EXCLUDE=")) {
+    std::string name = Value(state, "/EXCLUDE=");
+    if (!name.empty()) ReadExclusions(state, name);
+  }
+
+  if (Has(state, "/BADLIST=")) {
+    std::string name = Value(state, "/BADLIST=");
+    if (!name.empty()) {
+      int result = common::CreateText(machine, name, o.badListFile);
+      if (result != 0) FatalIo(state, result, "creating the bad list " + name);
+      o.badListOn = true;
+    }
+  }
+
+  if (Has(state, "/REPORT=")) {
+    std::string name = Value(state, "/REPORT=");
+    if (!name.empty()) {
+      int handle = -1;
+      int result = machine.files.Create(name, handle);
+      if (result != 0) FatalIo(state, result, "creating the report " + name);
+      console.reportFile = handle;
+      console.reportOn = true;
+    }
+  }
+
+  o.keyword.clear();
+  if (Has(state, "/X=")) o.keyword = Value(state, "/X=");
+
+  o.step = StepValue(state);
+  o.quiet = Has(state, "/Q");
+  o.endsOnly = Has(state, "/T");
+
+  if (Has(state, "/YESBREAK")) common::BreakOn(machine);
+
+  o.noBoot = Has(state, "/NOBOOT") || Has(state, "/B=N");
+  o.noPart = Has(state, "/NOPART") || Has(state, "/P=N");
+  o.holdKey = Has(state, "/HOLDKEY");
+  o.beep = Has(state, "/BEEP");
+  o.bigBeep = Has(state, "/BIGBEEP");
+
+  o.method = FingerprintMethod::Rotating;
+  if (Has(state, "/WHOLESUM")) o.method = FingerprintMethod::WholeSum;
+  if (Has(state, "/DES")) o.method = FingerprintMethod::Des;
+  if (Has(state, "/SIZES")) o.method = FingerprintMethod::Sizes;
+
+  o.debug = Has(state, "/DEBUG");
+  o.systemEntry = Has(state, "/SYSTEM");
+  o.forceFloppy = Has(state, "/FORCEFLOPPY");
+
+  state.abortArmed = false;
+  state.executableCount = 0;
+  state.otherCount = 0;
+}
+
+int RunKrovis(pc::Machine& machine) {
+  common::Console console(machine);
+  RunState state(machine, console);
+  try {
+    common::BreakOff(machine);
+    if (common::ConsoleInit(console) != 0) {
+      common::ConsoleLineAll(console, kOldDos);
+      common::Terminate(1);
+    }
+    common::ConsoleLineAll(console, common::FormatText(kBannerPattern, kVersion));
+    if (!machine.dos.ProgramIntact()) {
+      common::ConsoleLineAll(console, kAltered);
+      common::BreakOn(machine);
+      common::Terminate(1);
+    }
+    ParseOptions(state);
+    switch (state.options.mode) {
+      case RunMode::BuildList:
+        BuildFileList(state);
+        break;
+      case RunMode::Generate:
+        GenerateFingerprints(state);
+        break;
+      case RunMode::Verify:
+        VerifyFingerprints(state);
+        break;
+    }
+    // The verdict of a verification and every failure are printed where
+    // they arise; the success of the other two operations is told here.
+    if (state.finalMessage == kListCreated || state.finalMessage == kFingerprintsDone) {
+      common::ConsoleLineAll(console, state.finalMessage);
+    }
+    EndRun(state, state.exitCode);
+  } catch (const common::RunExit& exit) {
+    return exit.code;
+  }
+  return state.exitCode;  // not reached: EndRun does not return
+}
+
+std::string UsageText() {
+  return "Krovis switches (in any order and case):\n"
+         "  (none)            build the file list, then generate, then verify,\n"
+         "                    by the files present\n"
+         "  /WATSON FILELIST  build the file list of executable files\n"
+         "  /SHERLOCK MAKESIGN MAKEPRINT  generate the fingerprint file from the list\n"
+         "  /HOLMES CHECKSIGN CHECKPRINT  verify the disk against the fingerprint file\n"
+         "  /LIST=name /FL=name   file list (default files.krl)\n"
+         "  /SIGN=name /FS=name   fingerprint file (default fingerp.krf)\n"
+         "  /D=letters        drives to examine (default: asked; C: to Z: when verifying)\n"
+         "  /EXCLUDE=name     leave out paths holding any line of this file (50 lines)\n"
+         "  /BADLIST=name     write changed and deleted entries to this file\n"
+         "  /REPORT=name      copy the messages to this file\n"
+         "  /PRINTOUT /P=Y    copy the messages to the printer\n"
+         "  /X=keyword        the keyword (at least 8 characters; asked when missing)\n"
+         "  /WHOLESUM /DES /SIZES  fingerprint method (default: rotating checksum)\n"
+         "  /N=digit          read every n-th byte only\n"
+         "  /T                read only the first and last 4 KB of each file\n"
+         "  /NOPART /P=N      no partition sector entry\n"
+         "  /NOBOOT /B=N      no boot sector entries\n"
+         "  /SYSTEM           add the system area of drive C:\n"
+         "  /FORCEFLOPPY      read diskette boot sectors through the BIOS\n"
+         "  /Q                quiet: no directory and progress display\n"
+         "  /BEEP /BIGBEEP    sound on a changed file\n"
+         "  /HOLDKEY          wait for a key before ending\n"
+         "  /YESBREAK         let Ctrl-Break end the run\n"
+         "  /DEBUG            show the system area's sectors\n"
+         "  /W /WW.. /NW      window and full-screen display\n"
+         "Esc then X ends a run. Exit codes: 0 normal, 1 failure, 2 change found,\n"
+         "otherwise the number of a fatal I/O error.\n";
+}
+
+}  // namespace verifier

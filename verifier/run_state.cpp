@@ -1,0 +1,202 @@
+// The run state and the keyboard, screen and exit services the operations
+// share.
+#include "verifier/run_state.h"
+
+#include <algorithm>
+
+#include "common/diskfile.h"
+#include "common/run_exit.h"
+
+namespace verifier {
+
+namespace {
+
+constexpr uint8_t kKeyBackspace = 8;
+constexpr uint8_t kKeyCtrlJ = 10;
+constexpr uint8_t kKeyEnter = 13;
+constexpr uint8_t kKeyEsc = 27;
+constexpr uint8_t kScanDel = 83;
+constexpr char kHoldPrompt[] = "Press any key to continue";
+constexpr char kInputEnded[] = "The keyboard input has ended before the answer was complete.";
+
+bool ScreenDriven(const RunState& state) {
+  return state.console.screenMode != common::ScreenMode::Standard;
+}
+
+// Takes the last echoed character off the screen.
+void EraseEcho(RunState& state) {
+  if (!ScreenDriven(state)) {
+    common::ScreenWrite(state.console, "\b \b");
+    return;
+  }
+  pc::TextScreen& screen = state.machine.screen;
+  int x = screen.WhereX();
+  int y = screen.WhereY();
+  if (x > 1) {
+    screen.GotoXY(x - 1, y);
+  } else if (y > 1) {
+    // The echo wrapped at the window's right edge.
+    screen.GotoXY(screen.WindowRight() - screen.WindowLeft() + 1, y - 1);
+  }
+  screen.ClearEol();
+  screen.Flush();
+}
+
+void CloseOutputs(RunState& state) {
+  for (common::TextFile* file : state.openOutputs) {
+    if (file != nullptr && file->handle >= 0) common::CloseText(state.machine, *file);
+  }
+  state.openOutputs.clear();
+}
+
+}  // namespace
+
+RunState::RunState(pc::Machine& m, common::Console& c) : machine(m), console(c), fingerprint(m, c) {
+  fingerprint.abortPoll = [this]() { AbortPoll(*this); };
+  fingerprint.setExitCode = [this](int code) { SetExitCode(*this, code); };
+  fingerprint.askKeyword = [this]() {
+    return InputLine(*this, CodeRange(32, 255), kMinimumKeywordLength, true);
+  };
+}
+
+CharSet LetterSet() {
+  CharSet set;
+  for (int c = 'A'; c <= 'Z'; ++c) set.set(c);
+  for (int c = 'a'; c <= 'z'; ++c) set.set(c);
+  return set;
+}
+
+CharSet CodeRange(int first, int last) {
+  CharSet set;
+  for (int c = std::max(first, 0); c <= std::min(last, 255); ++c) set.set(c);
+  return set;
+}
+
+void SetExitCode(RunState& state, int code) {
+  if (state.exitCode == 2 && code == 1) return;
+  state.exitCode = code;
+}
+
+std::string InputLine(RunState& state, const CharSet& allowed, size_t minLength, bool mask) {
+  common::ScreenWrite(state.console, " ");
+  std::string line;
+  for (;;) {
+    if (state.machine.keyboard.AtEnd()) {
+      // No key will ever come: a prompt must not wait for ever.
+      ScreenLineEnd(state);
+      common::ConsoleLineAll(state.console, kInputEnded);
+      EndRun(state, 1);
+    }
+    uint8_t key = common::ReadKeyRaw(state.machine);
+    bool deletion = false;
+    if (key == 0) {
+      deletion = common::ReadKeyRaw(state.machine) == kScanDel;
+    } else if (key == kKeyBackspace) {
+      deletion = true;
+    } else if (key == kKeyEnter || key == kKeyCtrlJ) {
+      if (line.size() >= minLength) break;
+      continue;
+    } else if (allowed.test(key)) {
+      if (line.size() < common::kMaxText) {
+        line.push_back(static_cast<char>(key));
+        common::ScreenWrite(state.console, mask ? std::string("*") : std::string(1, char(key)));
+      }
+      continue;
+    }
+    if (deletion && !line.empty()) {
+      line.pop_back();
+      EraseEcho(state);
+    }
+  }
+  ScreenLineEnd(state);
+  return line;
+}
+
+void AbortPoll(RunState& state) {
+  if (!common::KeyPressed(state.machine)) return;
+  uint8_t key = common::ReadKeyRaw(state.machine);
+  if (key == kKeyEsc) {
+    state.abortArmed = true;
+    return;
+  }
+  if (state.abortArmed && (key == 'X' || key == 'x')) EndRun(state, 0);
+}
+
+void EndRun(RunState& state, int code) {
+  pc::Machine& machine = state.machine;
+  if (state.options.holdKey) {
+    common::ConsoleLine(state.console, kHoldPrompt);
+    machine.keyboard.DiscardWaiting();
+    common::ReadKeyRaw(machine);
+  }
+  CloseOutputs(state);
+  if (state.options.badListOn) {
+    common::CloseText(machine, state.options.badListFile);
+    state.options.badListOn = false;
+  }
+  if (state.console.reportOn) {
+    if (state.console.reportFile >= 0) {
+      machine.files.Commit(state.console.reportFile);
+      machine.files.Close(state.console.reportFile);
+    }
+    state.console.reportFile = -1;
+    state.console.reportOn = false;
+  }
+  if (state.console.printerOn) {
+    machine.printer.Close();
+    state.console.printerOn = false;
+  }
+  common::BreakOn(machine);
+  common::Terminate(code);
+}
+
+void FatalIo(RunState& state, int result, const std::string& what) {
+  if (result <= 0) result = pc::kErrDiskWrite;
+  ScreenLineEnd(state);
+  common::ScreenWriteLn(state.console,
+                        "I/O error " + std::to_string(result) + " " + what + ", the run stops.");
+  // What was written so far stays: the pending lines go out, whole.
+  CloseOutputs(state);
+  if (state.options.badListOn) common::FlushText(state.machine, state.options.badListFile);
+  common::BreakOn(state.machine);
+  common::Terminate(result > 255 ? 255 : result);
+}
+
+void CursorToLineStart(RunState& state) {
+  if (!ScreenDriven(state)) {
+    common::ScreenWrite(state.console, "\r");
+    return;
+  }
+  state.machine.screen.GotoXY(1, state.machine.screen.WhereY());
+  state.machine.screen.Flush();
+}
+
+void CursorToLineAbove(RunState& state) {
+  if (!ScreenDriven(state)) return;
+  pc::TextScreen& screen = state.machine.screen;
+  screen.GotoXY(1, std::max(1, screen.WhereY() - 1));
+  screen.Flush();
+}
+
+void ClearLineEnd(RunState& state, size_t width) {
+  if (!ScreenDriven(state)) {
+    if (width > 0) common::ScreenWrite(state.console, std::string(width, ' ') + "\r");
+    return;
+  }
+  state.machine.screen.ClearEol();
+  state.machine.screen.Flush();
+}
+
+void ScreenLineEnd(RunState& state) { common::ScreenWrite(state.console, "\r\n"); }
+
+void LoadFingerprintSettings(RunState& state) {
+  FingerprintContext& ctx = state.fingerprint;
+  const VerifierOptions& options = state.options;
+  ctx.method = options.method;
+  ctx.step = options.step;
+  ctx.endsOnly = options.endsOnly;
+  ctx.forceFloppy = options.forceFloppy;
+  ctx.debug = options.debug;
+}
+
+}  // namespace verifier

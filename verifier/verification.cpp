@@ -1,0 +1,258 @@
+// Verifying the fingerprints.
+#include "verifier/verification.h"
+
+#include <cstdint>
+
+#include "common/console.h"
+#include "common/diskfile.h"
+#include "verifier/fingerprint_file.h"
+
+namespace verifier {
+
+namespace {
+
+constexpr char kVerifying[] = "Verifying fingerprints:";
+constexpr char kNotFound[] = "The fingerprints file could not be found.";
+constexpr char kNotUnderstood[] = "Cannot understand the fingerprint.";
+constexpr char kOk[] = "is ok.";
+constexpr char kChanged[] = "has been changed !!!";
+constexpr char kDeleted[] = "has been deleted.";
+constexpr char kExeBesideCom[] =
+    "Companion virus? There is an EXE file in addition to the old COM file!!!";
+constexpr char kComReplaced[] = "Companion virus? A COM file has been replaced by an EXE file!!!";
+constexpr char kComBesideExe[] =
+    "Companion virus? There is a COM file in addition to the old EXE file!!!";
+constexpr char kExeReplaced[] = "Companion virus? An EXE file has been replaced by a COM file!!!";
+constexpr unsigned kBeepHertz = 1000;
+constexpr unsigned kBeepMilliseconds = 100;
+
+// A record's name as shown: a control character (which no DOS name holds)
+// is shown as "?", so that a damaged file cannot drive the terminal.
+std::string Shown(const std::string& name) {
+  std::string text = name;
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return text;
+}
+
+void BadListLine(RunState& state, const std::string& text) {
+  VerifierOptions& options = state.options;
+  if (!options.badListOn) return;
+  int result = common::WriteTextLine(state.machine, options.badListFile, text);
+  if (result == 0) result = common::FlushText(state.machine, options.badListFile);
+  if (result != 0) FatalIo(state, result, "writing the bad list");
+}
+
+// A line to the report and the printer only (the quiet changed result).
+void ReportAndPrinterLine(RunState& state, const std::string& line) {
+  common::Console& console = state.console;
+  const std::string text = line + "\r\n";
+  if (console.reportOn && console.reportFile >= 0) {
+    uint32_t done = 0;
+    int result =
+        state.machine.files.Write(console.reportFile, reinterpret_cast<const uint8_t*>(text.data()),
+                                  static_cast<uint32_t>(text.size()), done);
+    if (result == 0 && done < text.size()) result = pc::kErrDiskWrite;
+    if (result != 0 && console.reportResult == 0) console.reportResult = result;
+  }
+  if (console.printerOn && common::PrinterReady(console)) {
+    state.machine.printer.Write(line);
+    if (common::PrinterReady(console)) state.machine.printer.Write("\r\n");
+  }
+}
+
+void Siren(RunState& state) {
+  for (unsigned k = 1; k <= 20; ++k) common::Tone(state.machine, 200 + 50 * k, 1);
+}
+
+void OkResult(RunState& state, const std::string& name) {
+  common::ConsoleLineAll(state.console, Shown(name) + " " + kOk);
+  CursorToLineAbove(state);
+}
+
+void ChangedResult(RunState& state, const std::string& name) {
+  const std::string line = Shown(name) + " " + kChanged;
+  if (!state.options.quiet) {
+    common::ConsoleLineAll(state.console, line);
+  } else {
+    ReportAndPrinterLine(state, line);
+  }
+  if (!name.empty()) BadListLine(state, name);
+  if (state.options.beep) common::Tone(state.machine, kBeepHertz, kBeepMilliseconds);
+  if (state.options.bigBeep) Siren(state);
+  state.changedFound = true;
+}
+
+void DeletedResult(RunState& state, const std::string& name) {
+  common::ConsoleLineAll(state.console, Shown(name) + " " + kDeleted);
+  BadListLine(state, name + kDeleted);
+}
+
+// True when some line of the fingerprint file holds the text.
+bool Recorded(RunState& state, const std::string& text) {
+  pc::Machine& machine = state.machine;
+  const std::string& fileName = state.options.fingerprintFileName;
+  common::TextFile file;
+  int result = common::OpenTextRead(machine, fileName, file);
+  if (result != 0) FatalIo(state, result, "opening the fingerprint file " + fileName);
+  bool found = false;
+  for (;;) {
+    std::string line;
+    bool eof = false;
+    result = common::ReadTextLine(machine, file, line, eof);
+    if (result != 0) {
+      common::CloseText(machine, file);
+      FatalIo(state, result, "reading the fingerprint file " + fileName);
+    }
+    if (eof) break;
+    if (line.find(text) != std::string::npos) {
+      found = true;
+      break;
+    }
+  }
+  result = common::CloseText(machine, file);
+  if (result != 0) FatalIo(state, result, "closing the fingerprint file " + fileName);
+  return found;
+}
+
+void Companion(RunState& state, const std::string& message) {
+  state.changedFound = true;
+  common::ConsoleLineAll(state.console, message);
+}
+
+struct Record {
+  bool selected = false;
+  bool systemArea = false;
+  std::string name;
+  std::string digits;
+};
+
+Record SelectRecord(const std::string& line, const std::string& filter) {
+  Record record;
+  auto system = [&](size_t nameLength, size_t digitsAt) {
+    record.selected = record.systemArea = true;
+    record.name = line.substr(0, nameLength);
+    record.digits = line.size() > digitsAt ? line.substr(digitsAt, 12) : std::string();
+  };
+  if (line.compare(0, 8, "SYSTEM C") == 0) {
+    system(8, 9);
+  } else if (line.compare(0, 11, "PARTITION 0") == 0 || line.compare(0, 11, "PARTITION 1") == 0) {
+    system(11, 12);
+  } else if (line.compare(0, 5, "BOOT ") == 0) {
+    system(6, 7);
+  } else {
+    size_t blank = line.find(' ');
+    record.name = line.substr(0, blank);
+    record.digits = blank == std::string::npos ? std::string() : line.substr(blank + 1);
+    record.selected = record.name.size() >= 2 && record.name[1] == ':' &&
+                      filter.find(record.name[0]) != std::string::npos;
+  }
+  return record;
+}
+
+}  // namespace
+
+void CheckCompanion(RunState& state, const std::string& name) {
+  pc::Machine& machine = state.machine;
+  if (name.size() < 4) return;
+  const std::string base = name.substr(0, name.size() - 4);
+  const std::string exe = base + ".EXE";
+  const std::string com = base + ".COM";
+  if (name.find(".COM") != std::string::npos) {
+    const bool exeThere = common::FileExists(machine, exe);
+    const bool comThere = common::FileExists(machine, com);
+    if (exeThere && comThere) {
+      if (!Recorded(state, exe)) Companion(state, kExeBesideCom);
+    } else if (exeThere) {
+      Companion(state, kComReplaced);
+    }
+  } else if (name.find(".EXE") != std::string::npos) {
+    const bool exeThere = common::FileExists(machine, exe);
+    const bool comThere = common::FileExists(machine, com);
+    if (exeThere && comThere) {
+      if (!Recorded(state, com)) Companion(state, kComBesideExe);
+    } else if (comThere) {
+      Companion(state, kExeReplaced);
+    }
+  }
+}
+
+void VerifyFingerprints(RunState& state) {
+  pc::Machine& machine = state.machine;
+  common::Console& console = state.console;
+  VerifierOptions& options = state.options;
+  FingerprintContext& ctx = state.fingerprint;
+
+  ScreenLineEnd(state);
+  common::ConsoleLine(console, kVerifying);
+  ScreenLineEnd(state);
+
+  LoadFingerprintSettings(state);
+  PrepareKeyword(ctx, options.keyword);  // also sets up the cipher for Des
+  const std::string filter = DriveFilter(state);
+
+  state.changedFound = false;
+  common::TextFile file;
+  if (common::OpenTextRead(machine, options.fingerprintFileName, file) != 0) {
+    state.finalMessage = kNotFound;
+    common::ConsoleLineAll(console, state.finalMessage);
+    return;
+  }
+
+  for (;;) {
+    std::string line;
+    bool eof = false;
+    int result = common::ReadTextLine(machine, file, line, eof);
+    if (result != 0) {
+      FatalIo(state, result, "reading the fingerprint file " + options.fingerprintFileName);
+    }
+    if (eof) break;
+    Record record = SelectRecord(line, filter);
+    if (!record.selected) continue;
+    // The ok line before stays only until the next record's output.
+    ClearLineEnd(state);
+
+    bool understood = true;
+    const uint32_t stored = TextToNumber(record.digits, understood);
+    if (!understood) {
+      common::ConsoleWriteAll(console, Shown(record.name) + " ... ");
+      common::ConsoleLine(console, kNotUnderstood);
+      SetExitCode(state, 1);
+    }
+    if (!record.systemArea) CheckCompanion(state, record.name);
+
+    const bool present = record.systemArea || common::FileExists(machine, record.name);
+    if (!present) {
+      DeletedResult(state, record.name);
+      continue;
+    }
+    const bool read = FingerprintEntry(state, record.name);
+    if (ctx.state.value != stored) {
+      ChangedResult(state, record.name);
+    } else if (read) {
+      OkResult(state, record.name);
+    }
+    // Data that could not be read is never reported ok: the reader's
+    // failure message stands for the entry.
+  }
+  int result = common::CloseText(machine, file);
+  if (result != 0) {
+    FatalIo(state, result, "closing the fingerprint file " + options.fingerprintFileName);
+  }
+
+  ClearLineEnd(state);
+  if (state.changedFound) {
+    common::ConsoleLineAll(console, kChangedVerdict);
+    state.finalMessage = kChangedVerdict;
+    if (options.beep) common::Tone(machine, kBeepHertz, kBeepMilliseconds);
+    if (options.bigBeep) Siren(state);
+    SetExitCode(state, 2);
+  } else {
+    common::ConsoleLineAll(console, kUnchangedVerdict);
+    state.finalMessage = kUnchangedVerdict;
+  }
+}
+
+}  // namespace verifier
