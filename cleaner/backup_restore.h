@@ -1,0 +1,37 @@
+// Backing the partition and boot sectors (and the CMOS block) up to a backup
+// file, restoring the sectors from one, and restoring the CMOS block alone.
+#pragma once
+
+#include <cstdint>
+
+#include "cleaner/bios_disk.h"
+#include "cleaner/run_state.h"
+
+namespace cleaner {
+
+// Saves PSN 0, the active partition's boot sector and, under /A, the live
+// CMOS record to options.pathName (asking for a file name when the path is
+// only a drive or directory; the completed path stays in pathName). True
+// when the file holds at least the partition sector, names its blocks in its
+// header and is on stable storage. Silent leaves out every message except
+// the file-name prompt; it also overwrites an existing file without asking.
+bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent);
+
+// RestoreDisk result codes, also stored in exitCode.
+inline constexpr uint8_t kRestoreDeclined = 0;
+inline constexpr uint8_t kRestored = 1;
+inline constexpr uint8_t kRestoreRefused = 2;
+inline constexpr uint8_t kRestoreWriteFailed = 3;
+
+// Checks the file at options.pathName against this machine, asks, and
+// writes its partition sector (and boot sector) back. True exactly when
+// exitCode is kRestored. Every check, the block reads included, comes before
+// the question and before any write.
+bool RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, uint8_t& exitCode);
+
+// Writes the file's CMOS block back to the CMOS after a confirmation. Always
+// ends the run: returns its exit code (2 when the block cannot be read, 0
+// when declined, else the result of ForceRestart).
+int RestoreCmos(Zendrel& run, int32_t passwordCode);
+
+}  // namespace cleaner

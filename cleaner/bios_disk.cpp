@@ -1,0 +1,209 @@
+// The BIOS hard-disk device and the packed cylinder/head/sector form.
+#include "cleaner/bios_disk.h"
+
+#include <algorithm>
+#include <string>
+
+#include "cleaner/output.h"
+#include "cleaner/sector_scan.h"
+
+namespace cleaner {
+
+PackedChs PackChs(int32_t cylinder, int32_t head, int32_t sector) {
+  return {static_cast<uint8_t>(head),
+          static_cast<uint8_t>(sector + (((cylinder >> 8) & 0xFF) << 6)),
+          static_cast<uint8_t>(cylinder)};
+}
+
+void UnpackChs(const PackedChs& chs, int32_t& cylinder, int32_t& head, int32_t& sector) {
+  cylinder = (chs[1] & 0xC0) * 4 + chs[2];
+  head = chs[0];
+  sector = chs[1] & 0x3F;
+}
+
+int32_t ChsSector(const PackedChs& chs) { return chs[1] & 0x3F; }
+int32_t ChsHead(const PackedChs& chs) { return chs[0]; }
+
+int32_t ChsToPsn(const PackedChs& geometry, const PackedChs& address) {
+  int32_t c = 0, h = 0, s = 0;
+  UnpackChs(address, c, h, s);
+  return (c * ChsHead(geometry) + h) * ChsSector(geometry) + s - 1;
+}
+
+bool ChsInRange(const PackedChs& geometry, const PackedChs& address) {
+  int32_t gc = 0, gh = 0, gs = 0, c = 0, h = 0, s = 0;
+  UnpackChs(geometry, gc, gh, gs);
+  UnpackChs(address, c, h, s);
+  return c < gc && h < gh && s >= 1 && s <= gs;
+}
+
+bool ChsEqual(const PackedChs& a, const PackedChs& b) { return a == b; }
+
+const char* BiosStatusText(uint8_t status) {
+  switch (status) {
+    case 0x01:
+      return " Bad command passed to disk I/O";
+    case 0x02:
+      return " Address mark not found";
+    case 0x04:
+      return " Requested sector not found";
+    case 0x05:
+      return " Reset failed";
+    case 0x07:
+      return " Drive parameter activity failed";
+    case 0x09:
+      return " Attempted to DMA accross 64K boundary";
+    case 0x0B:
+      return " Bad track flag detected";
+    case 0x10:
+      return " Bad ECC on disk read";
+    case 0x11:
+      return " Data Error recovered by ECC algorithm";
+    case 0x20:
+      return " Disc controller has failed";
+    case 0x40:
+      return " Track seek operation failed, track not found";
+    case 0x80:
+      return " Time out, attachment failed to respond";
+    case 0xBB:
+      return " Undefined error occured";
+    case 0xFF:
+      return " Sense operation failed";
+    default:
+      return " Unknown error response";
+  }
+}
+
+bool GetDriveParameters(pc::BiosDiskService& service, uint8_t device, int32_t& maxCylinder,
+                        int32_t& maxHead, int32_t& sectorsPerTrack) {
+  return service.GetParameters(device, maxCylinder, maxHead, sectorsPerTrack);
+}
+
+namespace {
+
+// The decimal value of a text of digits (leading zeros allowed), or -1 when
+// the text is empty, holds anything else, or exceeds 9999.
+int DeviceValue(const std::string& text) {
+  if (text.empty()) return -1;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+    if (value > 9999) return -1;
+  }
+  return value;
+}
+
+}  // namespace
+
+BiosDisk::BiosDisk(pc::BiosDiskService& service) : service_(service) {}
+
+BiosDisk::~BiosDisk() = default;
+
+bool BiosDisk::Init(const std::string& device) {
+  lastStatus = 0;
+  deviceText = device;
+  lastError.clear();
+  sectorList = nullptr;
+  biosDevice = static_cast<uint8_t>(DeviceValue(device));
+  if (!GetDriveParameters(service_, biosDevice, maxCylinder, maxHead, sectorsPerTrack)) {
+    return false;
+  }
+  // A BIOS never reports a negative count; one that does gets no device.
+  if (maxCylinder < 0 || maxHead < 0 || sectorsPerTrack < 1) return false;
+  geometry = PackChs(maxCylinder + 1, maxHead + 1, sectorsPerTrack);
+  sectorSize = kSectorSize;
+  maxPsn = (maxCylinder + 1) * (maxHead + 1) * sectorsPerTrack - 1;
+  return ReadSector(0, buffer.data());
+}
+
+void BiosDisk::PsnToChs(int32_t psn, int32_t& cylinder, int32_t& head, int32_t& sector) const {
+  cylinder = (psn / sectorsPerTrack) / (maxHead + 1);
+  head = (psn / sectorsPerTrack) % (maxHead + 1);
+  sector = psn % sectorsPerTrack + 1;
+}
+
+bool BiosDisk::ReadSector(int32_t psn, uint8_t* target) {
+  lastError.clear();
+  if (psn < 0) {
+    lastStatus = kRefusedStatus;
+    lastError = "Internal : Cannot seek below zero with BIOS device";
+    return false;
+  }
+  if (psn > maxPsn) {
+    lastStatus = kRefusedStatus;
+    lastError = "Internal : Cannot seek beyond the last sector of BIOS device";
+    return false;
+  }
+  int32_t c = 0, h = 0, s = 0;
+  PsnToChs(psn, c, h, s);
+  return TransferChs(kReadFunction, static_cast<uint16_t>(c), static_cast<uint8_t>(h),
+                     static_cast<uint8_t>(s), 1, target);
+}
+
+bool BiosDisk::WriteSector(int32_t psn, uint8_t* source) {
+  lastError.clear();
+  // Outside the disk the 10-bit cylinder would wrap onto another sector:
+  // refused without a BIOS call, like a read.
+  if (psn < 0) {
+    lastStatus = kRefusedStatus;
+    lastError = "Internal : Cannot seek below zero with BIOS device";
+    return false;
+  }
+  if (psn > maxPsn) {
+    lastStatus = kRefusedStatus;
+    lastError = "Internal : Cannot seek beyond the last sector of BIOS device";
+    return false;
+  }
+  int32_t c = 0, h = 0, s = 0;
+  PsnToChs(psn, c, h, s);
+  return TransferChs(kWriteFunction, static_cast<uint16_t>(c), static_cast<uint8_t>(h),
+                     static_cast<uint8_t>(s), 1, source);
+}
+
+bool BiosDisk::TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector,
+                           uint8_t count, uint8_t* target) {
+  const uint8_t cylinderLow = static_cast<uint8_t>(cylinder & 0xFF);
+  const uint8_t sectorByte = static_cast<uint8_t>(sector + ((cylinder >> 8) << 6));
+  const uint16_t cylinderField = static_cast<uint16_t>(cylinderLow | ((sectorByte & 0xC0) << 2));
+  const uint8_t sectorField = sectorByte & 0x3F;
+  uint8_t status = 0;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    status = function == kWriteFunction
+                 ? service_.Write(biosDevice, cylinderField, head, sectorField, count, target)
+                 : service_.Read(biosDevice, cylinderField, head, sectorField, count, target);
+    if (status == pc::kBiosOk) {
+      lastStatus = 0;
+      lastError.clear();
+      return true;
+    }
+    Reset();
+  }
+  lastStatus = status;
+  lastError += BiosStatusText(status);
+  std::fill(target, target + sectorSize, static_cast<uint8_t>('*'));
+  return false;
+}
+
+bool BiosDisk::Reset() { return service_.Reset(biosDevice); }
+
+void BiosDisk::Show(Output& out) {
+  out.EmptyLine();
+  out.Line("      Device : " + deviceText);
+  out.Line(" Sector Size : " + std::to_string(sectorSize));
+  out.Line("     Max PSN : " + std::to_string(maxPsn));
+  out.Line("       Drive : " + std::to_string(biosDevice));
+  out.Line("       C:H:S : " + std::to_string(maxCylinder + 1) + ":" + std::to_string(maxHead + 1) +
+           ":" + std::to_string(sectorsPerTrack));
+  out.EmptyLine();
+}
+
+std::unique_ptr<BiosDisk> OpenBiosDisk(pc::BiosDiskService& service, const std::string& device) {
+  const int value = DeviceValue(device);
+  if (value < 128 || value > 255) return nullptr;
+  auto disk = std::make_unique<BiosDisk>(service);
+  if (!disk->Init(device)) return nullptr;
+  return disk;
+}
+
+}  // namespace cleaner

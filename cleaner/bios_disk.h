@@ -1,0 +1,113 @@
+// The BIOS hard-disk device: geometry, one sector buffer, PSN and
+// cylinder/head/sector addressing, single-sector transfers with retries and
+// resets, and the status of the last failure. Also the three-byte packed
+// cylinder/head/sector form of partition tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bios_disk_service.h"
+
+namespace cleaner {
+
+class Output;
+struct SectorRecord;
+
+inline constexpr int kSectorSize = 512;
+inline constexpr int kSignatureOffset = 510;
+inline constexpr int kPartitionTableOffset = 446;
+inline constexpr uint16_t kBootSignature = 0xAA55;
+
+using SectorBuffer = std::array<uint8_t, kSectorSize>;
+
+// Byte 0: head; byte 1: sector in bits 0-5, cylinder bits 8-9 in bits 6-7;
+// byte 2: cylinder bits 0-7.
+using PackedChs = std::array<uint8_t, 3>;
+
+PackedChs PackChs(int32_t cylinder, int32_t head, int32_t sector);
+void UnpackChs(const PackedChs& chs, int32_t& cylinder, int32_t& head, int32_t& sector);
+int32_t ChsSector(const PackedChs& chs);
+int32_t ChsHead(const PackedChs& chs);
+// (cylinder * H + head) * S + sector - 1 with H, S the geometry's head and
+// sector fields; the geometry's cylinder field is not used.
+int32_t ChsToPsn(const PackedChs& geometry, const PackedChs& address);
+// cylinder < cylinder field, head < head field, 1 <= sector <= sector field.
+bool ChsInRange(const PackedChs& geometry, const PackedChs& address);
+bool ChsEqual(const PackedChs& a, const PackedChs& b);
+
+// The text for a BIOS status byte (each begins with a blank).
+const char* BiosStatusText(uint8_t status);
+
+// The BIOS's drive parameters (AH=08h).
+bool GetDriveParameters(pc::BiosDiskService& service, uint8_t device, int32_t& maxCylinder,
+                        int32_t& maxHead, int32_t& sectorsPerTrack);
+
+class BiosDisk {
+ public:
+  static constexpr uint8_t kReadFunction = 2;
+  static constexpr uint8_t kWriteFunction = 3;
+  // lastStatus of a transfer refused without a BIOS call (PSN out of range).
+  static constexpr uint16_t kRefusedStatus = 255;
+
+  explicit BiosDisk(pc::BiosDiskService& service);
+  virtual ~BiosDisk();
+  BiosDisk(const BiosDisk&) = delete;
+  BiosDisk& operator=(const BiosDisk&) = delete;
+
+  // The constructor's work on a device text of digits: false when the BIOS
+  // does not know the device or PSN 0 cannot be read. OpenBiosDisk checks
+  // the text's range first.
+  bool Init(const std::string& device);
+
+  // The device description, one item a line, to out.
+  virtual void Show(Output& out);
+  // One sector by PSN into buffer. A PSN below 0 or above maxPsn is refused
+  // without a BIOS call (lastStatus 255) and the buffer left as it was.
+  virtual bool ReadSector(int32_t psn, uint8_t* buffer);
+  // One sector by PSN from buffer; the same range rule as ReadSector. Like
+  // every failed transfer, a failed write leaves '*' bytes in buffer.
+  virtual bool WriteSector(int32_t psn, uint8_t* buffer);
+
+  // Up to three attempts, a reset after each failed one. On failure the
+  // status text is appended to lastError and the first 512 bytes of buffer
+  // are filled with '*'.
+  bool TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                   uint8_t* buffer);
+  bool Reset();
+
+  // The boot signature word at offset 510 of buffer.
+  uint16_t Signature() const {
+    return static_cast<uint16_t>(buffer[kSignatureOffset] | (buffer[kSignatureOffset + 1] << 8));
+  }
+  bool Signed() const { return Signature() == kBootSignature; }
+
+  std::string deviceText;
+  uint16_t sectorSize = kSectorSize;
+  int32_t maxPsn = 0;
+  SectorRecord* sectorList = nullptr;  // first record of the scan's list
+  uint16_t lastStatus = 0;
+  std::string lastError;
+  uint8_t biosDevice = 0;
+  int32_t maxCylinder = 0;
+  int32_t maxHead = 0;
+  int32_t sectorsPerTrack = 0;
+  PackedChs geometry = {0, 0, 0};  // the counts packed
+  SectorBuffer buffer{};
+
+  // Owns every record of sectorList (in order of creation, not list order).
+  std::vector<std::unique_ptr<SectorRecord>> records;
+
+ private:
+  void PsnToChs(int32_t psn, int32_t& cylinder, int32_t& head, int32_t& sector) const;
+  pc::BiosDiskService& service_;
+};
+
+// The device text must be a decimal number from 128 to 255 as a whole;
+// otherwise, or when the device cannot be opened, none.
+std::unique_ptr<BiosDisk> OpenBiosDisk(pc::BiosDiskService& service, const std::string& device);
+
+}  // namespace cleaner

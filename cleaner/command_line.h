@@ -1,0 +1,48 @@
+// Zendrel's switches: CleanerOptions, ParseCommandLine, the banner and the
+// usage text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cleaner/backup_file.h"
+
+namespace cleaner {
+
+struct Zendrel;
+
+inline constexpr char kBanner[] = "ZENDREL 2.0 - partition sector repair for the PC hard disk";
+inline constexpr char kDefaultDevice[] = "128";
+inline constexpr char kDefaultPath[] = "A:";
+
+struct CleanerOptions {
+  std::string device = kDefaultDevice;
+  std::string pathName = kDefaultPath;
+  int32_t passwordCode = PasswordSeed;
+  bool fix = false;          // /F
+  bool debug = false;        // /D
+  bool backupOnly = false;   // /B
+  bool restore = false;      // /R
+  bool restoreCmos = false;  // /C
+  bool useCmos = false;      // /A
+  bool showCmos = false;     // /S
+  bool quiet = false;        // /Q
+  bool fullScan = false;     // /M
+  bool virusCheck = true;    // /O clears it
+};
+
+// The usage lines, each with its line end (CR LF).
+std::string UsageLines();
+
+// The command tail split into parameters at every character of code 20h or
+// below, runs counting as one separator.
+std::vector<std::string> SplitParameters(const std::string& tail);
+
+// The Windows check, the output to the console window, the switches, the
+// banner and the two switch-combination checks. Returns -1 when the run
+// goes on, otherwise the exit code to end with (0 after the usage, 2 on an
+// error).
+int ParseCommandLine(Zendrel& run);
+
+}  // namespace cleaner

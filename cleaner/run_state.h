@@ -1,0 +1,45 @@
+// The state of one Zendrel run, kept from start-up to the exit code, with
+// the output helpers and the two interactions every operation shares: the
+// yes/no prompt and the forced restart.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "cleaner/bios_disk.h"
+#include "cleaner/cmos_record.h"
+#include "cleaner/command_line.h"
+#include "cleaner/output.h"
+#include "common/console.h"
+#include "platform/machine.h"
+
+namespace cleaner {
+
+struct Zendrel {
+  explicit Zendrel(pc::Machine& m) : machine(m), console(m), output(console) {}
+  pc::Machine& machine;
+  common::Console console;
+  Output output;
+  CleanerOptions options;
+  std::unique_ptr<BiosDisk> disk;    // none until opened
+  std::unique_ptr<CmosRecord> cmos;  // the live record under /A, else none
+  uint8_t exitCode = 0;
+};
+
+// Output of the run's messages to its current output.
+inline void Write(Zendrel& run, std::string_view text) { run.output.Write(text); }
+inline void Line(Zendrel& run, std::string_view text) { run.output.Line(text); }
+inline void EmptyLine(Zendrel& run) { run.output.EmptyLine(); }
+
+// Discards waiting keys, reads keys until Y, N or Esc (others swallowed),
+// writes " [Yes]" or " [No]" with a line end and one empty line. True for Y.
+bool ConfirmYesNo(Zendrel& run);
+
+// After a successful write of the disk or the CMOS: returns the exit code
+// the run then ends with. In a window or under /D it returns 1; otherwise it
+// prints the restart request and waits for the machine's reset, which on the
+// host never returns (when it does, as in the tests, the result is 0).
+int ForceRestart(Zendrel& run);
+
+}  // namespace cleaner
