@@ -59,20 +59,13 @@ BackupHeader DecodeBackupHeader(std::span<const uint8_t, kBackupHeaderSize> byte
   return header;
 }
 
-int32_t ActiveBootPsn(std::span<const uint8_t, 512> partitionSector,
-                      const std::array<uint8_t, 3>& geometry) {
-  const int32_t heads = geometry[0];
-  const int32_t sectors = geometry[1] & 0x3F;
+int32_t ActiveBootPsn(std::span<const uint8_t, 512> partitionSector, const PackedChs& geometry) {
   int32_t psn = -1;
   for (size_t i = 0; i < 4; ++i) {
     const uint8_t* entry = &partitionSector[kTableOffset + i * kEntrySize];
     if (entry[0] != kActive) continue;
-    // The start address, bytes 1 to 3: head, sector with cylinder bits 8-9,
-    // cylinder bits 0-7.
-    int32_t head = entry[1];
-    int32_t sector = entry[2] & 0x3F;
-    int32_t cylinder = (entry[2] & 0xC0) * 4 + entry[3];
-    psn = (cylinder * heads + head) * sectors + sector - 1;
+    const PackedChs start = {entry[1], entry[2], entry[3]};  // bytes 1 to 3
+    psn = ChsToPsn(geometry, start);
   }
   return psn;
 }

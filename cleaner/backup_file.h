@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 
+#include "cleaner/bios_disk.h"
+
 namespace cleaner {
 
 // The password code of the empty password. Every file stores the seed minus
@@ -45,7 +47,7 @@ struct BackupHeader {
   int32_t partitionPos = 0;
   int32_t bootPos = 0;
   int32_t cmosPos = 0;
-  std::array<uint8_t, 3> geometry = {0, 0, 0};  // a PackedChs of the counts
+  PackedChs geometry = {0, 0, 0};  // the disk's counts
 
   // version is "2.0" (length 3); the unused fifth byte is not looked at.
   bool VersionOk() const;
@@ -58,7 +60,6 @@ BackupHeader DecodeBackupHeader(std::span<const uint8_t, kBackupHeaderSize> byte
 // the start address of the last of the four entries whose boot indicator is
 // exactly 80h, converted with the geometry's head and sector counts; -1 when
 // none is active. A result below 0 means no boot sector block.
-int32_t ActiveBootPsn(std::span<const uint8_t, 512> partitionSector,
-                      const std::array<uint8_t, 3>& geometry);
+int32_t ActiveBootPsn(std::span<const uint8_t, 512> partitionSector, const PackedChs& geometry);
 
 }  // namespace cleaner

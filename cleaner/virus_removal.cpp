@@ -1,6 +1,12 @@
 // Recognition and removal of the four known partition-sector viruses.
 #include "cleaner/virus_removal.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cleaner/run_state.h"
+
 namespace cleaner {
 
 namespace {
@@ -15,6 +21,22 @@ constexpr uint8_t kJoshiPattern[] = {0xA1, 0x13, 0x04, 0x2D, 0x06, 0x00, 0xA3, 0
 constexpr uint32_t kSegment9000 = 0x9000u * 16;
 constexpr uint32_t kSegment9800 = 0x9800u * 16;
 constexpr uint16_t kMemoryAreaLength = 65520;
+
+// The BIOS base-memory size in KB, 0040:0013.
+constexpr uint32_t kBaseMemoryWord = 0x413;
+constexpr uint16_t kMemoryGranule = 16;
+// The pattern is looked for in the sector's first 502 bytes only.
+constexpr uint16_t kSectorSearchLength = 502;
+constexpr size_t kTableOffset = 446;
+constexpr size_t kEntrySize = 16;
+constexpr size_t kSystemIdOffset = 4;
+constexpr size_t kStartAddressOffset = 1;
+
+constexpr char kNotRemoved[] = "        Virus not removed.";
+
+bool IsFatType(uint8_t systemId) {
+  return systemId == 0x01 || systemId == 0x04 || systemId == 0x05 || systemId == 0x06;
+}
 
 const KnownVirus kKnownViruses[] = {
     {1, kStonedPattern, kSegment9000, kMemoryAreaLength, {{{21, 392}}}, 1, 0x621D, 6},
@@ -54,6 +76,97 @@ uint16_t SectorHash(std::span<const uint8_t, 512> sector, std::span<const HashRa
     }
   }
   return h & 0x7FFF;
+}
+
+bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode) {
+  exitCode = 0;
+  pc::LowMemory& memory = run.machine.memory;
+  auto stop = [&exitCode](uint8_t code) {
+    exitCode = code;
+    return true;
+  };
+
+  if (memory.Word(kBaseMemoryWord) % kMemoryGranule != 0) {
+    Line(run, "Abort : Memory is not a multiple of 16K, please make sure that");
+    Line(run, "        you boot from a clean DOS diskette.");
+    return stop(2);
+  }
+
+  if (!disk.ReadSector(0, disk.buffer.data())) {
+    Line(run, "Abort : Error reading physical sector 0.");
+    return stop(2);
+  }
+  if (!disk.Signed()) {
+    Line(run, "Warning : No Boot Signature on physical sector 0.");
+    return stop(2);
+  }
+  SectorBuffer infected = disk.buffer;
+
+  std::vector<uint8_t> area;
+  for (const KnownVirus& virus : KnownViruses()) {
+    area.resize(virus.memoryLength);
+    memory.Copy(virus.memoryStart, area.data(), area.size());
+    if (FindPattern(area.data(), virus.memoryLength, virus.pattern) != 0) {
+      Line(run, "Abort : Virus in memory. Switch off and boot from a clean DOS diskette.");
+      return stop(2);
+    }
+  }
+
+  const KnownVirus* found = nullptr;
+  for (const KnownVirus& virus : KnownViruses()) {
+    if (FindPattern(infected.data(), kSectorSearchLength, virus.pattern) != 0) {
+      found = &virus;
+      break;
+    }
+  }
+  if (!found) return false;
+
+  const std::string name(VirusNames[found->index]);
+  Line(run, "Warning : The partition sector is infected with " + name + " virus.");
+  if (SectorHash(infected, found->Ranges()) != found->expectedHash) {
+    Line(run, "Abort : This is not a known version of the virus.");
+    Line(run, kNotRemoved);
+    return stop(2);
+  }
+
+  Line(run, "Looking for old partition sector ...");
+  const int32_t oldPsn = found->oldSectorPsn;
+  const std::string psnText = std::to_string(oldPsn) + ".";
+  if (!disk.ReadSector(oldPsn, disk.buffer.data())) {
+    Line(run, "Abort : Error reading physical sector " + psnText);
+    Line(run, kNotRemoved);
+    return stop(2);
+  }
+  if (!disk.Signed()) {
+    Line(run, "Warning : No Boot Signature on physical sector " + psnText);
+    Line(run, kNotRemoved);
+    return stop(2);
+  }
+  const SectorBuffer old = disk.buffer;
+  Line(run, "Original partition sector read ...");
+
+  // The old sector's code; the infected sector's table and signature stay.
+  std::copy(old.begin(), old.begin() + kTableOffset, infected.begin());
+  if (!disk.WriteSector(0, infected.data())) {
+    Line(run, "Abort : Error writing physical sector 0.");
+    Line(run, kNotRemoved);
+    return stop(3);
+  }
+  Line(run, "The hard disk is now clear of " + name + " virus.");
+
+  for (size_t i = 0; i < 4; ++i) {
+    const uint8_t* entry = &infected[kTableOffset + i * kEntrySize];
+    PackedChs start = {entry[kStartAddressOffset], entry[kStartAddressOffset + 1],
+                       entry[kStartAddressOffset + 2]};
+    int32_t cylinder = 0, head = 0, sector = 0;
+    UnpackChs(start, cylinder, head, sector);
+    if (IsFatType(entry[kSystemIdOffset]) && cylinder == 0 && head == 0 && sector <= oldPsn) {
+      Line(run, "Warning : The virus overwrote part of the FAT for the first DOS partition.");
+      Line(run, "          This program does not attempt to correct the problem.");
+      Line(run, "          Please phone if you need advice.");
+    }
+  }
+  return stop(1);
 }
 
 }  // namespace cleaner

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "cleaner/bios_disk.h"
+
 namespace cleaner {
 
 // Names by virus index; index 0 ("None") is never printed.
@@ -45,5 +47,13 @@ uint16_t FindPattern(const uint8_t* area, uint16_t length, std::span<const uint8
 // the result keeps 15 bits. A range whose first offset lies above its last
 // adds nothing.
 uint16_t SectorHash(std::span<const uint8_t, 512> sector, std::span<const HashRange> ranges);
+
+struct Zendrel;
+
+// Checks memory and sector 0 for the known viruses and puts back the
+// partition sector a known version moved away. True when the run must stop,
+// with exitCode set; false (exitCode 0, nothing written) when sector 0 holds
+// no known virus.
+bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode);
 
 }  // namespace cleaner

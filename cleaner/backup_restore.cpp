@@ -1,0 +1,376 @@
+// The backup file written and read back: BackupDisk, RestoreDisk and
+// RestoreCmos.
+#include "cleaner/backup_restore.h"
+
+#include <string>
+
+#include "cleaner/backup_file.h"
+#include "common/console.h"
+#include "platform/keyboard.h"
+
+namespace cleaner {
+
+namespace {
+
+constexpr char kReadSectorFailed[] = "Abort : Error reading physical sector ";
+constexpr char kWriteSectorFailed[] = "Abort : Error writing physical sector ";
+constexpr char kNoSignature[] = "Warning : No Boot Signature on physical sector ";
+constexpr char kCmosPrefix[] = "CMOS Data /";
+constexpr char kCertain[] = "          Are you absolutely certain ? (y/n)";
+constexpr char kBackspace = 8;
+constexpr int32_t kPartitionPsn = 0;
+// Boot-sector fields compared with the disk geometry.
+constexpr size_t kBootSectorsPerTrack = 24;
+constexpr size_t kBootHeads = 26;
+
+std::string PsnText(int32_t psn) { return std::to_string(psn) + "."; }
+
+// The path in full DOS form, or as given when DOS cannot expand it.
+std::string FullPath(Zendrel& run, const std::string& path) {
+  std::string full;
+  if (run.machine.files.ExpandPath(path, full) != 0) return path;
+  return full;
+}
+
+// One line from the keyboard with echo; Enter ends it, backspace takes back
+// a character. Esc, or the end of input, abandons the line (empty result).
+std::string ReadLine(Zendrel& run) {
+  pc::Keyboard& keyboard = run.machine.keyboard;
+  std::string line;
+  for (;;) {
+    if (keyboard.AtEnd()) {
+      line.clear();
+      break;
+    }
+    uint8_t key = keyboard.ReadKey();
+    if (key == pc::kKeyEnter || key == '\n') break;
+    if (key == pc::kKeyEsc) {
+      line.clear();
+      break;
+    }
+    if (key == 0) {  // an extended key: its scan code follows
+      keyboard.ReadKey();
+      continue;
+    }
+    if (key == kBackspace) {
+      if (!line.empty()) {
+        line.pop_back();
+        Write(run, "\b \b");
+      }
+      continue;
+    }
+    if (key < 0x20 || line.size() >= common::kMaxText) continue;
+    line.push_back(static_cast<char>(key));
+    Write(run, std::string(1, static_cast<char>(key)));
+  }
+  EmptyLine(run);
+  return line;
+}
+
+uint16_t Word(const SectorBuffer& sector, size_t offset) {
+  return static_cast<uint16_t>(sector[offset] | (sector[offset + 1] << 8));
+}
+
+// The backup file being written, with the header that names its blocks.
+struct BackupWriter {
+  Zendrel& run;
+  std::string path;
+  int handle = -1;
+  bool failed = false;
+  BackupHeader header;
+
+  pc::DosFiles& files() { return run.machine.files; }
+
+  void Put(const uint8_t* bytes, uint32_t count) {
+    if (failed) return;
+    uint32_t done = 0;
+    if (files().Write(handle, bytes, count, done) != 0 || done != count) failed = true;
+  }
+  // The position the next block starts at.
+  int32_t Here() {
+    uint32_t position = 0;
+    if (!failed && files().Position(handle, position) != 0) failed = true;
+    return static_cast<int32_t>(position);
+  }
+  // Writes the header at offset 0 and puts the file on stable storage
+  // (data and directory entry). The blocks follow the header, so nothing
+  // after this needs the position again.
+  bool Complete() {
+    auto bytes = EncodeBackupHeader(header);
+    if (!failed && files().Seek(handle, 0) != 0) failed = true;
+    Put(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!failed && files().Commit(handle) != 0) failed = true;
+    return !failed;
+  }
+  bool Close() {
+    if (handle < 0) return !failed;
+    if (files().Close(handle) != 0) failed = true;
+    handle = -1;
+    return !failed;
+  }
+  void CloseAndDelete() {
+    if (handle >= 0) files().Close(handle);
+    handle = -1;
+    files().Remove(path);
+  }
+};
+
+}  // namespace
+
+bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent) {
+  CleanerOptions& options = run.options;
+  pc::DosFiles& files = run.machine.files;
+
+  if (!silent) {
+    Line(run, "Backing up partition/boot information to \"" + options.pathName + "\" ...");
+  }
+
+  const std::string& path = options.pathName;
+  if (path.empty() || path.back() == ':' || path.back() == '\\') {
+    Write(run, "Enter File Name ==> ");
+    std::string answer = ReadLine(run);
+    if (answer.empty()) return false;
+    if (answer.find(':') != std::string::npos)
+      options.pathName = answer;
+    else
+      options.pathName = common::CutText(options.pathName + answer);
+  }
+
+  int probe = -1;
+  if (files.Open(options.pathName, pc::OpenMode::Read, probe) == 0) {
+    files.Close(probe);
+    if (!silent) {
+      Write(run, "File already exists.  Overwrite ? (y/n)");
+      if (!ConfirmYesNo(run)) return false;
+    }
+  }
+
+  BackupWriter file{run, options.pathName, -1, false, BackupHeader{}};
+  file.header.passwordCode = passwordCode;
+  file.header.cmosFlag = options.useCmos ? 1 : 0;
+  file.header.geometry = disk.geometry;
+  if (files.Create(options.pathName, file.handle) != 0) {
+    file.failed = true;
+    file.handle = -1;
+  }
+  auto initial = EncodeBackupHeader(file.header);
+  file.Put(initial.data(), static_cast<uint32_t>(initial.size()));
+  if (options.useCmos) {
+    file.header.cmosPos = file.Here();
+    // /A without a live record cannot happen (the run stops first); an
+    // absent record is written as a failure rather than as zeros.
+    if (run.cmos)
+      file.Put(run.cmos->bytes.data(), static_cast<uint32_t>(run.cmos->bytes.size()));
+    else
+      file.failed = true;
+  }
+  if (file.failed) {
+    if (!silent) Line(run, "Abort : Error opening Backup or writing initial header.");
+    file.Close();
+    return false;
+  }
+
+  if (!disk.ReadSector(kPartitionPsn, disk.buffer.data())) {
+    if (!silent) Line(run, kReadSectorFailed + PsnText(kPartitionPsn));
+    file.CloseAndDelete();
+    return false;
+  }
+  if (!disk.Signed()) {
+    if (!silent) Line(run, kNoSignature + PsnText(kPartitionPsn));
+    file.CloseAndDelete();
+    return false;
+  }
+  file.header.partitionPos = file.Here();
+  file.Put(disk.buffer.data(), disk.sectorSize);
+  if (file.failed) {
+    if (!silent) Line(run, "Abort : Error writing PSN 0 to backup file.");
+    file.CloseAndDelete();
+    return false;
+  }
+
+  const int32_t psn = ActiveBootPsn(disk.buffer, disk.geometry);
+  const std::string cmosPrefix = options.useCmos ? kCmosPrefix : "";
+  if (psn < 0) {
+    bool done = file.Complete() && file.Close();
+    if (done && !silent) {
+      Line(run, cmosPrefix + "Partition sector successfully written to " +
+                    FullPath(run, options.pathName) + ".");
+    }
+    if (!done) file.Close();
+    return done;
+  }
+
+  // From here on the file holds the partition sector; a stop before the
+  // boot sector block still leaves a header that names that block (and no
+  // boot block), so a restore never takes the header for a sector.
+  if (!disk.ReadSector(psn, disk.buffer.data())) {
+    if (!silent) Line(run, kReadSectorFailed + PsnText(psn));
+    file.Complete();
+    file.Close();
+    return false;
+  }
+  if (!disk.Signed()) {
+    if (!silent) Line(run, kNoSignature + PsnText(psn));
+    bool done = file.Complete() && file.Close();
+    if (!done) file.Close();
+    return done;
+  }
+  if (Word(disk.buffer, kBootHeads) != ChsHead(disk.geometry) ||
+      Word(disk.buffer, kBootSectorsPerTrack) != ChsSector(disk.geometry)) {
+    if (!silent) Line(run, "Warning : Geometry mismatch in boot sector.");
+  }
+  file.header.bootPos = file.Here();
+  file.Put(disk.buffer.data(), disk.sectorSize);
+  if (file.failed) {
+    if (!silent) Line(run, "Abort : Error writing boot sector to backup.");
+    file.CloseAndDelete();
+    return false;
+  }
+  // The clean writes sector 0 only after this returns true, so the final
+  // header and the file's place on stable storage are checked too.
+  bool done = file.Complete() && file.Close();
+  if (!done) {
+    file.Close();
+    return false;
+  }
+  if (!silent) {
+    Line(run, cmosPrefix + "Partition and boot sectors backed up to " +
+                  FullPath(run, options.pathName) + ".");
+  }
+  return true;
+}
+
+namespace {
+
+// The backup file opened for reading, with its size for the block checks.
+struct BackupReader {
+  pc::DosFiles& files;
+  int handle = -1;
+  uint32_t size = 0;
+
+  bool Open(const std::string& path) {
+    if (files.Open(path, pc::OpenMode::Read, handle) != 0) {
+      handle = -1;
+      return false;
+    }
+    if (files.Size(handle, size) != 0) return false;
+    return true;
+  }
+  // count bytes at position; false unless the block lies wholly behind the
+  // header and inside the file and reads in full.
+  bool ReadBlock(int32_t position, uint8_t* out, uint32_t count) {
+    if (position < static_cast<int32_t>(kBackupHeaderSize)) return false;
+    if (static_cast<uint64_t>(position) + count > size) return false;
+    if (files.Seek(handle, static_cast<uint32_t>(position)) != 0) return false;
+    uint32_t done = 0;
+    return files.Read(handle, out, count, done) == 0 && done == count;
+  }
+  void Close() {
+    if (handle >= 0) files.Close(handle);
+    handle = -1;
+  }
+  ~BackupReader() { Close(); }
+};
+
+bool ReadHeader(pc::DosFiles& files, const std::string& path, BackupHeader& header) {
+  int handle = -1;
+  if (files.Open(path, pc::OpenMode::Read, handle) != 0) return false;
+  std::array<uint8_t, kBackupHeaderSize> bytes{};
+  uint32_t done = 0;
+  bool ok =
+      files.Read(handle, bytes.data(), kBackupHeaderSize, done) == 0 && done == kBackupHeaderSize;
+  if (files.Close(handle) != 0) ok = false;
+  if (ok) header = DecodeBackupHeader(bytes);
+  return ok;
+}
+
+uint8_t Refuse(Zendrel& run, const char* message) {
+  Line(run, message);
+  return kRestoreRefused;
+}
+
+uint8_t Restore(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
+  const CleanerOptions& options = run.options;
+  BackupHeader header;
+  if (!ReadHeader(run.machine.files, options.pathName, header))
+    return Refuse(run, "Abort : Error opening file or reading header.");
+  if (!header.VersionOk()) return Refuse(run, "Abort : Backup version incorrect.");
+  if (header.passwordCode != passwordCode)
+    return Refuse(run, "Abort : Restore password incorrect, must use /P=xxxxxx switch.");
+  if (!ChsEqual(header.geometry, disk.geometry))
+    return Refuse(run, "Abort : Disk details found in backup do not match this machine.");
+  const bool fileHasCmos = header.cmosFlag != 0;
+  if (fileHasCmos && !options.useCmos)
+    return Refuse(run, "Abort : Backup file contains CMOS data.");
+  if (!fileHasCmos && options.useCmos)
+    return Refuse(run, "Abort : Backup file contains no CMOS data.");
+  if (options.useCmos) {
+    auto saved = CmosRecord::Load(run.machine, options.pathName, passwordCode);
+    if (!saved) return Refuse(run, "Abort : Error reading CMOS data from backup file.");
+    if (!run.cmos || saved->Checksum() != run.cmos->Checksum())
+      return Refuse(run, "Abort : CMOS checksum in file doesn't match current value.");
+  }
+
+  BackupReader file{run.machine.files};
+  if (!file.Open(options.pathName))
+    return Refuse(run, "Abort : Error opening file or reading header.");
+  // Both blocks are read and checked before the question: a file whose
+  // positions are 0 (a header never completed) or whose blocks run past its
+  // end is refused with nothing written.
+  SectorBuffer partition{};
+  if (!file.ReadBlock(header.partitionPos, partition.data(), kSectorSize))
+    return Refuse(run, "Abort : Error reading partition sector from backup file.");
+  const int32_t psn = ActiveBootPsn(partition, disk.geometry);
+  // bootPos 0: the file holds no boot sector (the backup found none to save).
+  const bool withBoot = psn >= 0 && header.bootPos != 0;
+  SectorBuffer boot{};
+  if (withBoot && !file.ReadBlock(header.bootPos, boot.data(), disk.sectorSize))
+    return Refuse(run, "Abort : Error reading boot sector from file.");
+
+  Line(run, "Warning : About to overwrite current partition and boot sectors.");
+  Write(run, kCertain);
+  if (!ConfirmYesNo(run)) return kRestoreDeclined;
+  file.Close();
+
+  disk.buffer = partition;
+  if (!disk.WriteSector(kPartitionPsn, disk.buffer.data())) {
+    Line(run, kWriteSectorFailed + PsnText(kPartitionPsn));
+    return kRestoreWriteFailed;
+  }
+  if (!withBoot) {
+    Line(run, "Only the partition sector was restored.");
+    return kRestored;
+  }
+  disk.buffer = boot;
+  if (!disk.WriteSector(psn, disk.buffer.data())) {
+    Line(run, kWriteSectorFailed + PsnText(psn));
+    return kRestoreWriteFailed;
+  }
+  Line(run, "Partition and boot sectors successfully restored.");
+  return kRestored;
+}
+
+}  // namespace
+
+bool RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, uint8_t& exitCode) {
+  exitCode = Restore(run, disk, passwordCode);
+  return exitCode == kRestored;
+}
+
+int RestoreCmos(Zendrel& run, int32_t passwordCode) {
+  auto saved = CmosRecord::Load(run.machine, run.options.pathName, passwordCode);
+  if (!saved) {
+    Line(run,
+         "Abort : Problem reading Backup File \"" + FullPath(run, run.options.pathName) + "\".");
+    if (run.options.useCmos) Line(run, "        Perhaps the file does not contain CMOS data?");
+    EmptyLine(run);
+    return 2;
+  }
+  Line(run, "Warning : About to rewrite entire CMOS data.");
+  Write(run, kCertain);
+  if (!ConfirmYesNo(run)) return 0;
+  saved->Write(run.machine.cmos);
+  return ForceRestart(run);
+}
+
+}  // namespace cleaner

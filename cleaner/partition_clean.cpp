@@ -1,0 +1,59 @@
+// The clean of sector 0.
+#include "cleaner/partition_clean.h"
+
+#include <algorithm>
+
+#include "cleaner/backup_restore.h"
+#include "cleaner/sector_scan.h"
+
+namespace cleaner {
+
+namespace {
+
+constexpr size_t kTableAndSignature = 66;  // four entries and the signature
+
+}  // namespace
+
+bool ConfirmClean(Zendrel& run) {
+  if (run.options.fix) return true;
+  Line(run, "A backup of the existing partition and boot sector will be made.");
+  Line(run, "The partition sector will then be cleaned.");
+  Write(run, "Do you wish to proceed ? (y/n)");
+  return ConfirmYesNo(run);
+}
+
+SectorBuffer CleanPartitionSector(const SectorBuffer& sourceData) {
+  SectorBuffer sector{};
+  std::copy(CleanBootCode.begin(), CleanBootCode.end(), sector.begin());
+  std::copy_n(sourceData.begin() + kPartitionTableOffset, kTableAndSignature,
+              sector.begin() + kPartitionTableOffset);
+  return sector;
+}
+
+bool RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
+                            int32_t passwordCode, uint8_t& exitCode) {
+  exitCode = 0;
+  // The source may be a copy kept in the disk's buffer by the caller; the
+  // backup reads into that buffer, so the new sector is built first.
+  const SectorBuffer clean = CleanPartitionSector(sourceData);
+  if (!BackupDisk(run, disk, passwordCode, false)) {
+    Line(run, "Backup incomplete, no changes made.");
+    return false;
+  }
+  disk.buffer = clean;
+  if (!disk.WriteSector(0, disk.buffer.data())) {
+    Line(run, "Abort : Error writing physical sector 0.");
+    exitCode = 3;
+    return false;
+  }
+  Line(run, "Partition sector successfully cleaned.");
+  exitCode = 1;
+  return true;
+}
+
+bool RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorRecord& source,
+                            int32_t passwordCode, uint8_t& exitCode) {
+  return RewritePartitionSector(run, disk, source.data, passwordCode, exitCode);
+}
+
+}  // namespace cleaner
