@@ -1,0 +1,77 @@
+// A whole Krovis run on the in-memory PC, for the driver's tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/console.h"
+#include "common/run_exit.h"
+#include "platform/memory_machine.h"
+#include "verifier/krovis.h"
+#include "verifier/run_state.h"
+
+namespace krovis_test {
+
+// Drive C: is an empty in-memory drive; A: (the current drive) holds the
+// program's own files.
+struct KrovisPc {
+  pc::MemoryMachine pc;
+  pc::MemoryDrive* c = nullptr;
+
+  KrovisPc() { c = pc.AddDrive('C'); }
+
+  // One run with the parameters; the keys are typed before it starts.
+  int Run(const std::string& tail, const std::string& keys = std::string()) {
+    pc.dos.commandTail = tail;
+    pc.standardOutput.text.clear();
+    pc.keyboard.Type(keys);
+    return verifier::RunKrovis(pc.machine());
+  }
+  const std::string& Out() const { return pc.standardOutput.text; }
+  // A file on A:, by its name.
+  std::string FileA(const std::string& name) const { return pc.driveA->Text("\\" + name); }
+  bool HasA(const std::string& name) const { return pc.driveA->Exists("\\" + name); }
+};
+
+// The pieces of a run for the operations' own tests: the console set up
+// from the parameters and the run state beside it.
+struct KrovisUnit {
+  pc::MemoryMachine pc;
+  pc::Machine machine;
+  common::Console console;
+  verifier::RunState state;
+  pc::MemoryDrive* c = nullptr;
+
+  KrovisUnit() : machine(pc.machine()), console(machine), state(machine, console) {
+    c = pc.AddDrive('C');
+  }
+  // Sets up the console for the parameters (and nothing else).
+  void Init(const std::string& tail) {
+    pc.dos.commandTail = tail;
+    common::ConsoleInit(console);
+  }
+  // Init, then ParseOptions; returns the exit code when the run stopped, or
+  // -1 when it went on.
+  int Parse(const std::string& tail) {
+    Init(tail);
+    try {
+      verifier::ParseOptions(state);
+    } catch (const common::RunExit& exit) {
+      return exit.code;
+    }
+    return -1;
+  }
+  // Runs an operation that may end the run; the exit code, or -1.
+  template <typename F>
+  int Call(F&& f) {
+    try {
+      f();
+    } catch (const common::RunExit& exit) {
+      return exit.code;
+    }
+    return -1;
+  }
+  const std::string& Out() const { return pc.standardOutput.text; }
+};
+
+}  // namespace krovis_test
