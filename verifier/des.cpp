@@ -225,8 +225,8 @@ int BitAtRotatedPlace(int p) { return p == 32 ? 1 : p + 1; }
 
 struct PackedTables {
   NibblePermutation initial;  // IP, then each half rotated left by one
-  NibblePermutation final;    // halves rotated back, exchanged, then IP^-1
-  uint32_t sp[8][64];         // S-box s, output through P, rotated left by one
+  NibblePermutation final;    // halves rotated back, then IP^-1
+  uint32_t sp[8][256];        // S-box s, output through P, rotated left by one
 
   PackedTables() {
     initial = MakePermutation([](int i) {
@@ -236,15 +236,15 @@ struct PackedTables {
       return static_cast<int>(kInitialPermutation[afterIp - 1]);
     });
     final = MakePermutation([](int i) {
-      // Output bit i is bit m of the preoutput R16 L16; the input word holds
-      // the rotated L16 in its high half and the rotated R16 in its low half.
+      // Output bit i is bit m of the preoutput R16 L16, whose halves the
+      // input word holds rotated.
       int m = kInverseInitialPermutation[i - 1];
-      int half = m <= 32 ? 1 : 0;  // preoutput bits 1..32 are R16, the low half
+      int half = m <= 32 ? 0 : 1;
       int j = m <= 32 ? m : m - 32;
       return 32 * half + RotatedPlace(j);
     });
     for (int s = 0; s < 8; ++s) {
-      for (unsigned v = 0; v < 64; ++v) {
+      for (unsigned v = 0; v < 256; ++v) {
         unsigned b1 = (v >> 5) & 1, b6 = v & 1;
         unsigned row = 2 * b1 + b6, column = (v >> 1) & 0xF;
         unsigned out4 = kSBoxes[s][row * 16 + column];
@@ -293,27 +293,37 @@ DesKeySchedule DesScheduleKey(uint64_t key) {
 
 namespace {
 
-inline uint32_t F(const uint32_t (*sp)[64], uint32_t r, uint64_t k) {
-  uint32_t w = Rotr32(r, 4) ^ static_cast<uint32_t>(k >> 32);
-  uint32_t v = r ^ static_cast<uint32_t>(k);
-  return sp[0][(w >> 24) & 0x3F] | sp[2][(w >> 16) & 0x3F] | sp[4][(w >> 8) & 0x3F] |
-         sp[6][w & 0x3F] | sp[1][(v >> 24) & 0x3F] | sp[3][(v >> 16) & 0x3F] |
-         sp[5][(v >> 8) & 0x3F] | sp[7][v & 0x3F];
+// The cipher function on a rotated half. Each S-box's six bits sit at the
+// bottom of a byte of w or v; the tables take the whole byte (the two bits
+// above repeat the entries), which saves masking on the round's path.
+inline uint32_t F(const uint32_t (*sp)[256], uint32_t r, uint64_t k) {
+  const uint32_t w = Rotr32(r, 4) ^ static_cast<uint32_t>(k >> 32);
+  const uint32_t v = r ^ static_cast<uint32_t>(k);
+  return sp[0][w >> 24] | sp[2][(w >> 16) & 0xFF] | sp[4][(w >> 8) & 0xFF] | sp[6][w & 0xFF] |
+         sp[1][v >> 24] | sp[3][(v >> 16) & 0xFF] | sp[5][(v >> 8) & 0xFF] | sp[7][v & 0xFF];
 }
 
 }  // namespace
 
-uint64_t DesEncryptWord(const DesKeySchedule& schedule, uint64_t block) {
+uint64_t DesToInternal(uint64_t block) { return Tables().initial.Apply(block); }
+
+uint64_t DesFromInternal(uint64_t internal) { return Tables().final.Apply(internal); }
+
+uint64_t DesRounds(const DesKeySchedule& schedule, uint64_t internal) {
   const PackedTables& t = Tables();
-  uint64_t x = t.initial.Apply(block);
-  uint32_t l = static_cast<uint32_t>(x >> 32);
-  uint32_t r = static_cast<uint32_t>(x);
+  uint32_t l = static_cast<uint32_t>(internal >> 32);
+  uint32_t r = static_cast<uint32_t>(internal);
   const uint64_t* k = schedule.roundKeys.data();
   for (int round = 0; round < 16; round += 2) {
     l ^= F(t.sp, r, k[round]);
     r ^= F(t.sp, l, k[round + 1]);
   }
-  return t.final.Apply((static_cast<uint64_t>(l) << 32) | r);
+  // The preoutput R16 L16: the halves exchanged.
+  return (static_cast<uint64_t>(r) << 32) | l;
+}
+
+uint64_t DesEncryptWord(const DesKeySchedule& schedule, uint64_t block) {
+  return DesFromInternal(DesRounds(schedule, DesToInternal(block)));
 }
 
 }  // namespace verifier

@@ -84,4 +84,17 @@ BitBlock WordToBits(uint64_t word);
 DesKeySchedule DesScheduleKey(uint64_t key);
 uint64_t DesEncryptWord(const DesKeySchedule& schedule, uint64_t block);
 
+// The packed form split in three. The internal form of a block is its
+// initial permutation with each half rotated left by one place;
+// DesFromInternal is its inverse. DesRounds takes the internal form of a
+// block to the internal form of its ciphertext, so
+//   DesEncryptWord(k, b) == DesFromInternal(DesRounds(k, DesToInternal(b)))
+// and, the permutation being linear, a chained encryption
+// c' = DesEncryptWord(k, d ^ c) runs on internal forms with no permutation
+// on the chain's path:
+//   DesToInternal(c') == DesRounds(k, DesToInternal(d) ^ DesToInternal(c)).
+uint64_t DesToInternal(uint64_t block);
+uint64_t DesFromInternal(uint64_t internal);
+uint64_t DesRounds(const DesKeySchedule& schedule, uint64_t internal);
+
 }  // namespace verifier

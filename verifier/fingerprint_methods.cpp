@@ -127,10 +127,13 @@ inline uint32_t CipherTerms(uint64_t y) {
   return sum;
 }
 
+// The chain stays in the cipher's internal form from block to block, so only
+// the data block's permutation (independent of the chain) and the
+// ciphertext's (only summed) are left, both off the chain's path.
 void FoldDes(FingerprintContext& ctx, size_t n, unsigned s) {
   const uint8_t* data = ctx.buffer.data();
   const DesKeySchedule& schedule = ctx.des.schedule;
-  uint64_t chain = BitsToWord(ctx.state.chain);
+  uint64_t chain = DesToInternal(BitsToWord(ctx.state.chain));
   uint32_t v = ctx.state.value;
   size_t i = 0;
   const size_t stride = static_cast<size_t>(s) + 1;
@@ -145,11 +148,11 @@ void FoldDes(FingerprintContext& ctx, size_t n, unsigned s) {
       }
     }
     i += 8 * static_cast<size_t>(s);
-    chain = DesEncryptWord(schedule, block ^ chain);
-    v += CipherTerms(chain);
+    chain = DesRounds(schedule, DesToInternal(block) ^ chain);
+    v += CipherTerms(DesFromInternal(chain));
   } while (i <= n - 1);
   ctx.state.value = v;
-  ctx.state.chain = WordToBits(chain);
+  ctx.state.chain = WordToBits(DesFromInternal(chain));
 }
 
 uint8_t KeywordCode(const FingerprintContext& ctx, size_t j) {

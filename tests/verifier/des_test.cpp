@@ -128,6 +128,21 @@ TEST(Des, ChainedEncryptionMatchesOpenSslCbc) {
   }
 }
 
+TEST(Des, InternalFormChainsWithoutThePermutations) {
+  std::mt19937_64 random(123);
+  DesKeySchedule schedule = DesScheduleKey(random());
+  uint64_t chain = random(), internal = DesToInternal(chain);
+  for (int i = 0; i < 1000; ++i) {
+    uint64_t data = random();
+    EXPECT_EQ(DesFromInternal(DesToInternal(data)), data);
+    EXPECT_EQ(DesFromInternal(DesRounds(schedule, DesToInternal(data))),
+              DesEncryptWord(schedule, data));
+    chain = DesEncryptWord(schedule, data ^ chain);
+    internal = DesRounds(schedule, DesToInternal(data) ^ internal);
+    ASSERT_EQ(DesToInternal(chain), internal) << i;
+  }
+}
+
 TEST(Des, NibbleTextUsesTheLowFourBitsOfEachCharacter) {
   BitBlock block = NibbleTextToBits("0123456789ABCDEFXYZ");
   uint8_t bytes[8];
