@@ -1,0 +1,113 @@
+// A Zendrel run over the in-memory PC for the backup, restore, clean and
+// virus tests: a hard disk image, drive A:, the run state with its output
+// captured as one transcript, and helpers for sectors and partition tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cleaner/bios_disk.h"
+#include "cleaner/run_state.h"
+#include "common/console.h"
+#include "platform/memory_machine.h"
+
+namespace zendrel_test {
+
+using Sector = std::array<uint8_t, 512>;
+
+inline void SetEntry(Sector& s, int index, uint8_t indicator, int cylinder, int head, int sector,
+                     uint8_t systemId = 0x06) {
+  uint8_t* e = s.data() + 446 + 16 * index;
+  e[0] = indicator;
+  e[1] = static_cast<uint8_t>(head);
+  e[2] = static_cast<uint8_t>(sector | ((cylinder >> 8) << 6));
+  e[3] = static_cast<uint8_t>(cylinder);
+  e[4] = systemId;
+}
+
+inline void Sign(Sector& s) {
+  s[510] = 0x55;
+  s[511] = 0xAA;
+}
+
+// A sector filled with a byte, signed unless told otherwise.
+inline Sector Filled(uint8_t value, bool sign = true) {
+  Sector s;
+  s.fill(value);
+  if (sign)
+    Sign(s);
+  else
+    s[510] = s[511] = 0;
+  return s;
+}
+
+// A DOS boot sector with the given geometry fields.
+inline Sector BootSector(uint8_t tag, int heads, int sectorsPerTrack) {
+  Sector s = Filled(tag);
+  s[24] = static_cast<uint8_t>(sectorsPerTrack);
+  s[25] = static_cast<uint8_t>(sectorsPerTrack >> 8);
+  s[26] = static_cast<uint8_t>(heads);
+  s[27] = static_cast<uint8_t>(heads >> 8);
+  return s;
+}
+
+struct Rig {
+  explicit Rig(int cylinders = 20, int heads = 16, int sectorsPerTrack = 63)
+      : machine(mm.machine()), run(machine) {
+    run.console.screenMode = common::ScreenMode::Standard;
+    pc::MemoryDiskImage image;
+    image.cylinders = cylinders;
+    image.heads = heads;
+    image.sectorsPerTrack = sectorsPerTrack;
+    image.bytes.assign(static_cast<size_t>(cylinders) * heads * sectorsPerTrack * 512, 0);
+    mm.disk.Attach(0x80, image);
+    this->heads = heads;
+    this->sectors = sectorsPerTrack;
+  }
+
+  // The usual layout: sector 0 with one active FAT16 entry at 0/1/1, and its
+  // boot sector at PSN sectors (head 1).
+  void StandardDisk() {
+    Sector mbr = Filled(0xC3);
+    std::memset(mbr.data() + 446, 0, 64);
+    SetEntry(mbr, 0, 0x80, 0, 1, 1);
+    Put(0, mbr);
+    Put(sectors, BootSector(0xB0, heads, sectors));
+  }
+
+  bool Open() {
+    disk = cleaner::OpenBiosDisk(mm.disk, "128");
+    return disk != nullptr;
+  }
+
+  std::vector<uint8_t>& Bytes() { return mm.disk.Image(0x80)->bytes; }
+  Sector Get(int32_t psn) {
+    Sector s;
+    std::memcpy(s.data(), Bytes().data() + static_cast<size_t>(psn) * 512, 512);
+    return s;
+  }
+  void Put(int32_t psn, const Sector& s) {
+    std::memcpy(Bytes().data() + static_cast<size_t>(psn) * 512, s.data(), 512);
+  }
+  // The number of sector writes made so far.
+  int Writes() const {
+    int n = 0;
+    for (const auto& call : mm.disk.calls) n += call.op == 'W' && call.status == 0;
+    return n;
+  }
+
+  std::string Out() const { return mm.standardOutput.text; }
+  std::vector<uint8_t> File(const std::string& path) const { return mm.driveA->Contents(path); }
+
+  pc::MemoryMachine mm;
+  pc::Machine machine;
+  cleaner::Zendrel run;
+  std::unique_ptr<cleaner::BiosDisk> disk;
+  int heads, sectors;
+};
+
+}  // namespace zendrel_test
