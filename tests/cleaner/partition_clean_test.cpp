@@ -1,0 +1,119 @@
+// The clean of sector 0: the confirmation, the backup that comes first, the
+// sector written and the results.
+#include "cleaner/partition_clean.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tests/cleaner/zendrel_rig.h"
+
+namespace {
+
+using cleaner::ConfirmClean;
+using cleaner::PasswordSeed;
+using cleaner::RewritePartitionSector;
+using zendrel_test::Filled;
+using zendrel_test::Rig;
+using zendrel_test::Sector;
+
+TEST(ConfirmClean, AsksUnlessFix) {
+  {
+    Rig rig;
+    rig.run.options.fix = true;
+    EXPECT_TRUE(ConfirmClean(rig.run));
+    EXPECT_EQ(rig.Out(), "");
+  }
+  for (const char* key : {"qy", "n", "\x1b"}) {
+    Rig rig;
+    rig.mm.keyboard.Type(key);
+    bool yes = key[0] == 'q';
+    EXPECT_EQ(ConfirmClean(rig.run), yes);
+    EXPECT_EQ(rig.Out(), std::string("A backup of the existing partition and boot sector will be "
+                                     "made.\r\nThe partition sector will then be cleaned.\r\n"
+                                     "Do you wish to proceed ? (y/n) [") +
+                             (yes ? "Yes" : "No") + "]\r\n\r\n");
+  }
+}
+
+TEST(CleanPartitionSector, BootCodeZerosAndTheSourceTable) {
+  Sector source = Filled(0x77);
+  for (int i = 446; i < 510; ++i) source[i] = static_cast<uint8_t>(i);
+  Sector clean = cleaner::CleanPartitionSector(source);
+  EXPECT_TRUE(
+      std::equal(cleaner::CleanBootCode.begin(), cleaner::CleanBootCode.end(), clean.begin()));
+  for (int i = 224; i < 446; ++i) EXPECT_EQ(clean[i], 0) << i;
+  for (int i = 446; i < 512; ++i) EXPECT_EQ(clean[i], source[i]) << i;
+}
+
+TEST(RewritePartitionSector, BacksUpThenWritesTheCleanSector) {
+  for (bool fix : {false, true}) {
+    Rig rig;
+    rig.StandardDisk();
+    const Sector old = rig.Get(0);
+    ASSERT_TRUE(rig.Open());
+    rig.run.options.fix = fix;  // the backup still asks for a file name
+    // An alternative copy of the table, boot indicators and all.
+    Sector alternative = Filled(0x99);
+    std::memset(alternative.data() + 446, 0, 64);
+    zendrel_test::SetEntry(alternative, 1, 0x80, 0, 1, 1, 0x04);
+    rig.mm.keyboard.Type("OLD.DAT\r");
+    uint8_t code = 99;
+    ASSERT_TRUE(RewritePartitionSector(rig.run, *rig.disk, alternative, PasswordSeed, code));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(rig.Out(),
+              "Backing up partition/boot information to \"A:\" ...\r\n"
+              "Enter File Name ==> OLD.DAT\r\n"
+              "Partition and boot sectors backed up to A:\\OLD.DAT.\r\n"
+              "Partition sector successfully cleaned.\r\n");
+    EXPECT_EQ(rig.Get(0), cleaner::CleanPartitionSector(alternative));
+    auto file = rig.File("\\OLD.DAT");
+    ASSERT_EQ(file.size(), 1049u);
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), file.begin() + 25)) << "old sector saved";
+    // The backup file was on stable storage before sector 0 was written.
+    EXPECT_EQ(rig.Writes(), 1);
+  }
+}
+
+TEST(RewritePartitionSector, IncompleteBackupLeavesSectorZeroUntouched) {
+  struct Case {
+    const char* name;
+    const char* typed;
+    bool unreadable;
+  };
+  for (const Case& c : {Case{"empty file name", "\r", false},
+                        Case{"sector 0 unreadable at backup", "X.DAT\r", true}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.StandardDisk();
+    const Sector old = rig.Get(0);
+    ASSERT_TRUE(rig.Open());
+    if (c.unreadable) rig.mm.disk.FailReads(0x80, 0, 3);
+    rig.mm.keyboard.Type(c.typed);
+    uint8_t code = 99;
+    EXPECT_FALSE(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(rig.Out().find("\r\nBackup incomplete, no changes made.\r\n"), std::string::npos)
+        << rig.Out();
+    EXPECT_EQ(rig.Writes(), 0);
+    EXPECT_EQ(rig.Get(0), old);
+  }
+}
+
+TEST(RewritePartitionSector, FailedWriteGivesThree) {
+  Rig rig;
+  rig.StandardDisk();
+  ASSERT_TRUE(rig.Open());
+  rig.mm.disk.FailWrites(0x80, 0, 3);
+  rig.mm.keyboard.Type("OLD.DAT\r");
+  uint8_t code = 99;
+  EXPECT_FALSE(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed, code));
+  EXPECT_EQ(code, 3);
+  EXPECT_NE(rig.Out().find("backed up to A:\\OLD.DAT.\r\nAbort : Error writing physical sector "
+                           "0.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(rig.File("\\OLD.DAT").size(), 1049u) << "the backup holds the old sector";
+}
+
+}  // namespace
