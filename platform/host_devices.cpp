@@ -146,17 +146,18 @@ int HostChildProgram::Run(const std::string& path, const std::string& parameters
 HostRestart::HostRestart(std::function<void()> flushAll) : flushAll_(std::move(flushAll)) {}
 
 void HostRestart::WaitForReset() {
-  if (flushAll_) flushAll_();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  ::sync();
   // Ctrl-C is the reset button: it ends the process however the program had
-  // set the break handling.
+  // set the break handling, from here on, the flushing included.
   ::signal(SIGINT, SIG_DFL);
   sigset_t interrupt;
   sigemptyset(&interrupt);
   sigaddset(&interrupt, SIGINT);
   ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+  if (flushAll_) flushAll_();
+  ::signal(SIGINT, SIG_DFL);  // the flush may have put the terminal's own handling back
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::sync();
   for (;;) ::pause();
 }
 

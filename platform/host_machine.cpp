@@ -1,0 +1,183 @@
+#include "platform/host_machine.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host_bios_disk.h"
+#include "platform/host_cmos.h"
+#include "platform/host_devices.h"
+#include "platform/host_directory_drive.h"
+#include "platform/host_dos_system.h"
+#include "platform/host_low_memory.h"
+#include "platform/host_options.h"
+#include "platform/host_terminal.h"
+#include "platform/image_drives.h"
+
+namespace pc {
+
+struct HostMachine::Impl {
+  std::string programName;
+  HostOptions options;
+  HostBiosDisk disk;
+  std::unique_ptr<HostCmos> cmos;
+  std::unique_ptr<HostLowMemory> memory;
+  std::unique_ptr<HostDosSystem> dos;
+  DosFiles files;
+  std::unique_ptr<HostKeyboard> keyboard;
+  TextScreen screen;
+  std::unique_ptr<ScreenRenderer> renderer;
+  HostStandardOutput standardOutput;
+  std::unique_ptr<HostPrinter> printer;
+  HostSpeaker speaker;
+  HostChildProgram child;
+  std::unique_ptr<HostRestart> restart;
+  bool ready = false;
+  bool shutDown = false;
+
+  bool Fail(const std::string& message, int& exitCode) {
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
+    exitCode = kHostOptionError;
+    return false;
+  }
+
+  bool OpenDisks(int& exitCode);
+  bool MapDrives(int& exitCode);
+  void FlushAll();
+};
+
+bool HostMachine::Impl::OpenDisks(int& exitCode) {
+  std::string error;
+  for (size_t i = 0; i < options.disks.size(); ++i) {
+    const DiskOption& d = options.disks[i];
+    auto image = HostDiskImage::Open(d.path, false, d.hasGeometry ? &d.geometry : nullptr, error);
+    if (!image) return Fail("--disk: " + error, exitCode);
+    disk.Attach(static_cast<uint8_t>(0x80 + i), std::move(image));
+  }
+  for (size_t i = 0; i < options.floppies.size(); ++i) {
+    const DiskOption& d = options.floppies[i];
+    auto image = HostDiskImage::Open(d.path, true, d.hasGeometry ? &d.geometry : nullptr, error);
+    if (!image) return Fail("--floppy: " + error, exitCode);
+    disk.Attach(static_cast<uint8_t>(i), std::move(image));
+  }
+  return true;
+}
+
+bool HostMachine::Impl::MapDrives(int& exitCode) {
+  bool driveA = false;
+  for (const DriveOption& d : options.drives) {
+    std::string where = std::string("--drive ") + d.letter + "=" + d.target;
+    struct stat st {};
+    if (::stat(d.target.c_str(), &st) != 0) {
+      return Fail(where + ": " + std::strerror(errno), exitCode);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      files.Map(d.letter, std::make_unique<HostDirectoryDrive>(d.target));
+    } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+      std::string error;
+      std::unique_ptr<DosDrive> drive = MakeImageDrive(d.target, error);
+      if (!drive) return Fail(where + ": " + error, exitCode);
+      files.Map(d.letter, std::move(drive));
+    } else {
+      return Fail(where + ": not a directory or an image", exitCode);
+    }
+    if (d.letter == 'A') driveA = true;
+  }
+  // A: is the current drive: the host's current directory unless mapped.
+  if (!driveA) files.Map('A', std::make_unique<HostDirectoryDrive>("."));
+  std::string name = programName;
+  files.SetUnmappedNotice([name](char letter) {
+    std::fprintf(stderr, "%s: drive %c: is not mapped; map it with --drive %c=DIR\n", name.c_str(),
+                 letter, letter);
+  });
+  return true;
+}
+
+void HostMachine::Impl::FlushAll() {
+  standardOutput.Flush();
+  screen.Flush();
+  files.CloseAll();
+  if (printer) printer->Close();
+  RestoreTerminal();
+  std::fflush(stderr);
+}
+
+HostMachine::HostMachine() : impl_(std::make_unique<Impl>()) {}
+
+HostMachine::~HostMachine() {
+  if (impl_->ready && !impl_->shutDown) Shutdown();
+}
+
+bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
+                        const std::string& programVersion, const std::string& programUsage,
+                        int& exitCode) {
+  Impl& m = *impl_;
+  m.programName = programName;
+  exitCode = 0;
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  std::string error;
+  if (!ParseHostOptions(arguments, m.options, error)) {
+    return m.Fail(error + " (see " + programName + " --help)", exitCode);
+  }
+  if (m.options.help) {
+    std::string text = HostOptionsHelp(programName) + "\n" + programUsage;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return false;
+  }
+  if (m.options.version) {
+    std::printf("%s %s\n", programName.c_str(), programVersion.c_str());
+    std::fflush(stdout);
+    return false;
+  }
+
+  if (!m.OpenDisks(exitCode)) return false;
+  if (!m.options.cmosPath.empty()) {
+    m.cmos = HostCmos::Open(m.options.cmosPath, error);
+    if (!m.cmos) return m.Fail("--cmos: " + error, exitCode);
+  } else {
+    m.cmos = std::make_unique<HostCmos>();
+  }
+  if (!m.options.memoryPath.empty()) {
+    m.memory = HostLowMemory::Open(m.options.memoryPath, error);
+    if (!m.memory) return m.Fail("--memory: " + error, exitCode);
+  } else {
+    m.memory = std::make_unique<HostLowMemory>();
+  }
+  if (!m.options.printerPath.empty()) {
+    m.printer = HostPrinter::Open(m.options.printerPath, error);
+    if (!m.printer) return m.Fail("--printer: " + error, exitCode);
+  } else {
+    m.printer = std::make_unique<HostPrinter>();
+  }
+  if (!m.MapDrives(exitCode)) return false;
+
+  m.dos = std::make_unique<HostDosSystem>(m.options.programArguments);
+  m.renderer = MakeHostScreenRenderer();
+  m.screen.SetRenderer(m.renderer.get());
+  m.keyboard = std::make_unique<HostKeyboard>();
+  Impl* impl = impl_.get();
+  m.restart = std::make_unique<HostRestart>([impl] { impl->FlushAll(); });
+  m.ready = true;
+  return true;
+}
+
+Machine HostMachine::machine() {
+  Impl& m = *impl_;
+  return Machine{m.disk,   *m.cmos,          *m.memory,  *m.dos,    m.files, *m.keyboard,
+                 m.screen, m.standardOutput, *m.printer, m.speaker, m.child, *m.restart};
+}
+
+void HostMachine::Shutdown() {
+  Impl& m = *impl_;
+  if (m.shutDown) return;
+  m.shutDown = true;
+  m.FlushAll();
+  m.screen.SetRenderer(nullptr);
+}
+
+}  // namespace pc

@@ -1,0 +1,172 @@
+#include "platform/host_machine.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+class HostMachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/host_machine_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string WriteFile(const std::string& name, size_t size, uint8_t fill = 0) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string bytes(size, static_cast<char>(fill));
+    out << bytes;
+    return path;
+  }
+
+  // Runs Setup on the arguments; returns its result with the exit code and
+  // what it printed.
+  bool Run(HostMachine& host, std::vector<std::string> args, int& code, std::string& out,
+           std::string& err) {
+    args.insert(args.begin(), "zendrel");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool ok = host.Setup(static_cast<int>(args.size()), argv.data(), "zendrel", "2.0",
+                         "Usage text of the program.\n", code);
+    out = testing::internal::GetCapturedStdout();
+    err = testing::internal::GetCapturedStderr();
+    return ok;
+  }
+  std::string dir_;
+};
+
+TEST_F(HostMachineTest, HelpAndVersionPrintAndStop) {
+  int code = -1;
+  std::string out, err;
+  {
+    HostMachine host;
+    EXPECT_FALSE(Run(host, {"/X", "--help"}, code, out, err));
+    EXPECT_EQ(code, 0);
+    EXPECT_NE(out.find("--disk FILE"), std::string::npos);
+    EXPECT_NE(out.find("--geometry C/H/S"), std::string::npos);
+    EXPECT_TRUE(out.size() > 27 && out.substr(out.size() - 27) == "Usage text of the program.\n")
+        << out;
+    EXPECT_EQ(err, "");
+  }
+  {
+    HostMachine host;
+    EXPECT_FALSE(Run(host, {"--version"}, code, out, err));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out, "zendrel 2.0\n");
+  }
+}
+
+TEST_F(HostMachineTest, BadOptionsAndUnusableFilesEndWithCode2) {
+  std::string regular = WriteFile("plain.bin", 1000);
+  std::string cmos = WriteFile("cmos.bin", 100);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--bogus"}, "zendrel: unknown option --bogus (see zendrel --help)\n"},
+      {{"--disk"}, "zendrel: --disk needs a value"},
+      {{"--disk", dir_ + "/none.img"}, "zendrel: --disk: cannot open " + dir_ + "/none.img"},
+      {{"--floppy=" + dir_}, "zendrel: --floppy: " + dir_ + " is not an image file"},
+      {{"--cmos", cmos}, "zendrel: --cmos: CMOS image " + cmos + " holds 100 bytes"},
+      {{"--memory", dir_ + "/none"}, "zendrel: --memory: cannot open memory image"},
+      {{"--printer", dir_ + "/no/dir/lpt"}, "zendrel: --printer: cannot open printer file"},
+      {{"--drive", "C=" + dir_ + "/none"}, "zendrel: --drive C=" + dir_ + "/none: No such file"},
+      {{"--drive", "D=" + regular}, "zendrel: --drive D=" + regular + ": "},
+  };
+  for (const Case& c : cases) {
+    HostMachine host;
+    int code = -1;
+    std::string out, err;
+    EXPECT_FALSE(Run(host, c.args, code, out, err)) << c.message;
+    EXPECT_EQ(code, 2) << c.message;
+    EXPECT_EQ(err.rfind(c.message, 0), 0u)
+        << "expected \"" << c.message << "\", got \"" << err << "\"";
+    EXPECT_EQ(out, "");
+  }
+}
+
+TEST_F(HostMachineTest, SetupBuildsTheServicesFromTheOptions) {
+  std::string disk = WriteFile("disk.img", 16 * 63 * 512 * 3, 0x11);
+  std::vector<uint8_t> cmosBytes(128, 0x22);
+  std::string cmos = WriteFile("cmos.bin", 128, 0x22);
+  std::string printer = dir_ + "/lpt.txt";
+  std::filesystem::create_directory(dir_ + "/c");
+  std::ofstream(dir_ + "/c/autoexec.bat") << "@echo off\r\n";
+
+  HostMachine host;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(Run(host,
+                  {"/D", "--disk", disk, "--geometry=3/16/63", "--cmos", cmos, "--printer", printer,
+                   "--drive", "c=" + dir_ + "/c", "a:files.krl"},
+                  code, out, err))
+      << err;
+  EXPECT_EQ(err, "");
+  Machine m = host.machine();
+
+  int32_t maxC = 0, maxH = 0, spt = 0;
+  ASSERT_TRUE(m.disk.GetParameters(0x80, maxC, maxH, spt));
+  EXPECT_EQ(maxC, 2);
+  EXPECT_EQ(maxH, 15);
+  EXPECT_EQ(spt, 63);
+  EXPECT_FALSE(m.disk.GetParameters(0x81, maxC, maxH, spt));
+  uint8_t sector[512];
+  EXPECT_EQ(m.disk.Read(0x80, 2, 15, 63, 1, sector), 0);
+  EXPECT_EQ(sector[511], 0x11);
+  EXPECT_EQ(m.cmos.Read(0x0E), 0x22);
+  EXPECT_EQ(m.memory.Word(0x413), 640);
+  EXPECT_EQ(m.dos.CommandTail(), "/D a:files.krl");
+  EXPECT_EQ(m.dos.MajorVersion(), 6);
+  EXPECT_EQ(m.printer.Status() & 0x25, 0);
+
+  // C: is the mapped directory; A: the current one; others are unmapped,
+  // which the host says once, naming the option.
+  EXPECT_NE(m.files.Drive('C'), nullptr);
+  EXPECT_NE(m.files.Drive('A'), nullptr);
+  SearchRecord search;
+  EXPECT_EQ(m.files.FindFirst("C:\\AUTOEXEC.BAT", 0x37, search), 0);
+  EXPECT_EQ(search.found.name, "AUTOEXEC.BAT");
+  std::string full;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(m.files.ExpandPath("E:\\X.DAT", full), 15);
+  EXPECT_EQ(m.files.ExpandPath("E:\\Y.DAT", full), 15);
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "zendrel: drive E: is not mapped; map it with --drive E=DIR\n");
+
+  m.printer.Write("printed\r\n");
+  host.Shutdown();
+  std::ifstream in(printer);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "printed\r");
+}
+
+TEST_F(HostMachineTest, DriveAFollowsTheMapping) {
+  std::filesystem::create_directory(dir_ + "/a");
+  std::ofstream(dir_ + "/a/only.txt") << "x";
+  HostMachine host;
+  int code = -1;
+  std::string out, err;
+  ASSERT_TRUE(Run(host, {"--drive=A=" + dir_ + "/a"}, code, out, err)) << err;
+  Machine m = host.machine();
+  SearchRecord search;
+  EXPECT_EQ(m.files.FindFirst("ONLY.TXT", 0x37, search), 0);
+  EXPECT_EQ(m.files.FindFirst("A:\\ONLY.TXT", 0x37, search), 0);
+  host.Shutdown();
+}
+
+}  // namespace
+}  // namespace pc
