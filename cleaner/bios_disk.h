@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/bios_disk_service.h"
@@ -100,6 +101,10 @@ class BiosDisk {
 
   // Owns every record of sectorList (in order of creation, not list order).
   std::vector<std::unique_ptr<SectorRecord>> records;
+  // The first record of each PSN in list order, built when the scan ends;
+  // valid while it covers every record.
+  std::unordered_map<int32_t, SectorRecord*> firstByPsn;
+  size_t indexedRecords = 0;
 
  private:
   void PsnToChs(int32_t psn, int32_t& cylinder, int32_t& head, int32_t& sector) const;

@@ -12,7 +12,8 @@ namespace cleaner {
 
 struct Zendrel;
 
-inline constexpr char kBanner[] = "ZENDREL 2.0 - partition sector repair for the PC hard disk";
+inline constexpr char kBanner[] =
+    "ZENDREL 2.0  Partition sector repair - (C) The Zendrel developers";
 inline constexpr char kDefaultDevice[] = "128";
 inline constexpr char kDefaultPath[] = "A:";
 

@@ -81,7 +81,7 @@ struct SectorRecord {
 
 // The most signed sectors one scan records. A disk holding more ends the run
 // with an abort rather than exhausting memory.
-inline constexpr size_t kMaxSectorRecords = 4096;
+inline constexpr size_t kMaxSectorRecords = 16384;
 
 enum class ScanResult {
   Found,          // at least one signed sector recorded

@@ -1,0 +1,17 @@
+// The debug report: the device, the live CMOS record and every sector the
+// scan found with its claims, on the DOS standard output.
+#pragma once
+
+#include "cleaner/bios_disk.h"
+#include "cleaner/output.h"
+#include "cleaner/sector_scan.h"
+#include "platform/cmos_service.h"
+
+namespace cleaner {
+
+// Writes the report to the standard output, then hands the output back to
+// the console window.
+void WriteDebugReport(BiosDisk& disk, pc::CmosService& cmos, Output& out);
+void WriteRecordReport(const SectorRecord& record, Output& out);
+
+}  // namespace cleaner

@@ -1,0 +1,214 @@
+// Zendrel's run: start-up checks, the one operation the switches choose, the
+// analysis and clean of sector 0, the yes/no prompt and the forced restart.
+#include <string>
+
+#include "cleaner/analysis.h"
+#include "cleaner/backup_restore.h"
+#include "cleaner/debug_report.h"
+#include "cleaner/partition_clean.h"
+#include "cleaner/run_state.h"
+#include "cleaner/sector_scan.h"
+#include "cleaner/virus_removal.h"
+#include "cleaner/zendrel.h"
+#include "common/run_exit.h"
+
+namespace cleaner {
+
+namespace {
+
+constexpr uint8_t kEscKey = 0x1B;
+
+char Upper(uint8_t key) {
+  return key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
+}
+
+// The analysis and clean of sector 0; returns the exit code.
+int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
+  Write(run, "Analysing disk ...");
+  switch (ScanDisk(disk, run.options.fullScan, run.output)) {
+    case ScanResult::Found:
+      break;
+    case ScanResult::NotSigned:
+      EmptyLine(run);
+      Line(run, "Abort : No boot signatures found on hard disk, no changes made.");
+      return 2;
+    case ScanResult::TooManyRecords:
+      EmptyLine(run);
+      Line(run, "Abort : More than " + std::to_string(kMaxSectorRecords) +
+                    " signed sectors found on hard disk, no changes made.");
+      return 2;
+  }
+  ResolveClaims(disk);
+  if (run.options.debug) WriteDebugReport(disk, run.machine.cmos, run.output);
+
+  if (CountValidSectors(disk) == 0) {
+    Write(run, "\n");
+    EmptyLine(run);
+    Line(run, "Abort : No valid partition or boot sectors found, no changes made.");
+    if (CountGeometryFaults(disk) > 0) Line(run, "        Please check disk configuration.");
+    EmptyLine(run);
+    return 2;
+  }
+  const AnalysisResult result = Analyse(disk);
+  if (result.initialBoot == nullptr) {
+    Write(run, "\n");
+    EmptyLine(run);
+    Line(run, "Abort : Cannot determine Initial Boot sector.");
+    return 2;
+  }
+  Write(run, " Finished.");
+  Write(run, "\n\r");
+  EmptyLine(run);
+
+  const SectorRecord* source = result.dataSource;
+  if (result.initialBoot->owner != nullptr) {
+    Line(run, "Partition table DATA on sector zero is VALID, it need not be replaced.");
+    Line(run, "Only the partition executable CODE will be cleaned.");
+    EmptyLine(run);
+  } else if (result.initialBoot->bestClaim != nullptr) {
+    Line(run, "No valid partition DATA found on sector zero.");
+    Line(run, "Replacing executable CODE and using partition DATA found at sector " +
+                  std::to_string(source->psn) + ".");
+    EmptyLine(run);
+  } else {
+    Line(run, "No valid partition DATA found on sector zero.");
+    Line(run, "Alternative partition DATA not found, no changes made.");
+    EmptyLine(run);
+    return 2;
+  }
+
+  if (!ConfirmClean(run)) return 0;
+  if (RewritePartitionSector(run, disk, *source, run.options.passwordCode, run.exitCode)) {
+    return ForceRestart(run);
+  }
+  return run.exitCode;
+}
+
+int Run(Zendrel& run) {
+  pc::Machine& machine = run.machine;
+  common::ConsoleInit(run.console);
+
+  if (!machine.dos.ProgramIntact()) {
+    Write(run, "\n");
+    Line(run, "Abort : Program file has been altered, it may be infected by a virus.");
+    return 2;
+  }
+  if (!common::HasSwitch(run.console, "/NM")) {
+    switch (common::RunMemoryScanner(run.console)) {
+      case 0:
+        break;
+      case 1:
+        Line(run, "Abort : A problem was found while checking memory.");
+        return 2;
+      case 2:
+        Line(run, "Abort : Virus in memory. Switch off and boot from a clean DOS diskette.");
+        return 2;
+      default:
+        return 2;
+    }
+  }
+  if (const int code = ParseCommandLine(run); code >= 0) return code;
+  CleanerOptions& options = run.options;
+
+  if (options.restoreCmos) return RestoreCmos(run, options.passwordCode);
+  if (options.showCmos) {
+    if (std::unique_ptr<CmosRecord> record = CmosRecord::Init(machine.cmos, true)) {
+      record->Show(machine.cmos, run.output);
+    } else {
+      Line(run, " Abort - Failed to initialise CMOS record ...");
+    }
+    return 0;
+  }
+  if (options.useCmos) {
+    run.cmos = CmosRecord::Init(machine.cmos, false);
+    if (run.cmos == nullptr) {
+      Line(run, "Abort : CMOS diagnostic byte shows configuration error.");
+      EmptyLine(run);
+      return 2;
+    }
+  }
+
+  run.disk = OpenBiosDisk(machine.disk, options.device);
+  if (run.disk == nullptr) {
+    Write(run, "Abort : Cannot find disk");
+    Line(run, " \"" + options.device + "\".");
+    EmptyLine(run);
+    return 2;
+  }
+  BiosDisk& disk = *run.disk;
+
+  if (options.restore) {
+    if (RestoreDisk(run, disk, options.passwordCode, run.exitCode)) return ForceRestart(run);
+    return run.exitCode;
+  }
+  if (options.backupOnly) return BackupDisk(run, disk, options.passwordCode, options.quiet) ? 1 : 0;
+  if (options.virusCheck && RemovePartitionVirus(run, disk, run.exitCode)) return run.exitCode;
+  return AnalyseAndClean(run, disk);
+}
+
+}  // namespace
+
+bool ConfirmYesNo(Zendrel& run) {
+  pc::Keyboard& keyboard = run.machine.keyboard;
+  keyboard.DiscardWaiting();
+  bool yes = false;
+  for (;;) {
+    const uint8_t key = keyboard.ReadKey();
+    if (key == 0) {
+      // An extended key: its scan code follows and is no answer.
+      keyboard.ReadKey();
+      continue;
+    }
+    const char upper = Upper(key);
+    if (upper == run.console.yesLetter) {
+      yes = true;
+      break;
+    }
+    if (upper == run.console.noLetter || key == kEscKey) break;
+  }
+  Write(run, " [");
+  Write(run, yes ? "Yes" : "No");
+  Line(run, "]");
+  EmptyLine(run);
+  return yes;
+}
+
+int ForceRestart(Zendrel& run) {
+  const pc::TextScreen& screen = run.machine.screen;
+  const bool topLeftMoved = screen.WindowLeft() != 1 || screen.WindowTop() != 1;
+  const bool bottomRightMoved =
+      screen.WindowRight() != pc::kScreenColumns || screen.WindowBottom() != pc::kScreenRows;
+  if (topLeftMoved && bottomRightMoved) return 1;
+  if (run.options.debug) {
+    Line(run, "DEBUG MODE - The program would normally force a re-boot here ...");
+    EmptyLine(run);
+    return 1;
+  }
+  Line(run, "Insert CLEAN Boot Disk and restart the computer ...");
+  EmptyLine(run);
+  run.output.Flush();
+  run.machine.restart.WaitForReset();
+  return 0;
+}
+
+int RunZendrel(pc::Machine& machine) {
+  Zendrel run(machine);
+  int code = 0;
+  try {
+    code = Run(run);
+  } catch (const common::RunExit& exit) {
+    code = exit.code;
+  }
+  run.output.Flush();
+  return code;
+}
+
+std::string UsageText() {
+  std::string text;
+  for (char c : UsageLines()) {
+    if (c != '\r') text.push_back(c);
+  }
+  return text;
+}
+
+}  // namespace cleaner

@@ -1,0 +1,318 @@
+// The scan for signed sectors and their classification.
+#include "cleaner/sector_scan.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "cleaner/output.h"
+
+namespace cleaner {
+
+namespace {
+
+uint16_t Word(const SectorBuffer& data, int offset) {
+  return static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8));
+}
+
+uint32_t DWord(const SectorBuffer& data, int offset) {
+  return static_cast<uint32_t>(data[offset]) | (static_cast<uint32_t>(data[offset + 1]) << 8) |
+         (static_cast<uint32_t>(data[offset + 2]) << 16) |
+         (static_cast<uint32_t>(data[offset + 3]) << 24);
+}
+
+// 32-bit signed arithmetic that wraps around, as the disk's numbers do.
+int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+void ShowProgress(const BiosDisk& disk, int32_t cylinder, Output& out) {
+  // A disk of one cylinder is done as soon as it is begun.
+  const int64_t percent =
+      disk.maxCylinder > 0 ? static_cast<int64_t>(cylinder) * 100 / disk.maxCylinder : 100;
+  char field[16];
+  std::snprintf(field, sizeof field, "%4lld", static_cast<long long>(percent));
+  out.Write(std::string("\b\b\b\b\b") + field + "%");
+}
+
+bool ReadSigned(BiosDisk& disk, int32_t cylinder, int32_t head, int32_t sector) {
+  return disk.TransferChs(BiosDisk::kReadFunction, static_cast<uint16_t>(cylinder),
+                          static_cast<uint8_t>(head), static_cast<uint8_t>(sector), 1,
+                          disk.buffer.data()) &&
+         disk.Signed();
+}
+
+SectorRecord* LastRecord(const BiosDisk& disk) {
+  SectorRecord* last = disk.sectorList;
+  while (last != nullptr && last->next != nullptr) last = last->next;
+  return last;
+}
+
+// One signed sector of an end region, as read.
+struct RegionSector {
+  int32_t cylinder, head, sector;
+  SectorBuffer data;
+};
+
+// The end-of-partition stage. Every Boot record, in list order, has the
+// three cylinders that end its partition read whole, each signed sector
+// inserted directly after it; inserted records are visited in turn. A
+// record inserted by the stage does not scan a region that one of the
+// records that led to it (its chain of insertions) already scanned: that
+// scan would find the record itself again, and again, without end. Regions
+// are read once and remembered, since every scan of one finds the same
+// sectors.
+bool EndOfPartitionStage(BiosDisk& disk) {
+  std::map<int32_t, std::vector<RegionSector>> regions;
+  // For each record the stage inserted: the record it was inserted for.
+  std::map<const SectorRecord*, const SectorRecord*> insertedFor;
+  std::map<const SectorRecord*, int32_t> regionOf;
+  const int32_t cylinderSectors = (disk.maxHead + 1) * disk.sectorsPerTrack;
+
+  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
+    if (r->kind != SectorKind::Boot) continue;
+    const int32_t last = Wrap(static_cast<int64_t>(r->psn) + r->maxLsn - 1) / cylinderSectors;
+    regionOf[r] = last;
+    bool repeat = false;
+    for (auto it = insertedFor.find(r); it != insertedFor.end();
+         it = insertedFor.find(it->second)) {
+      if (regionOf[it->second] == last) {
+        repeat = true;
+        break;
+      }
+    }
+    if (repeat) continue;
+
+    auto found = regions.find(last);
+    if (found == regions.end()) {
+      std::vector<RegionSector> sectors;
+      for (int64_t c = static_cast<int64_t>(last) - 2; c <= last; ++c) {
+        if (c < 0) continue;
+        for (int32_t h = 0; h <= disk.maxHead; ++h) {
+          for (int32_t s = 1; s <= disk.sectorsPerTrack; ++s) {
+            if (ReadSigned(disk, static_cast<int32_t>(c), h, s)) {
+              sectors.push_back({static_cast<int32_t>(c), h, s, disk.buffer});
+            }
+          }
+        }
+      }
+      found = regions.emplace(last, std::move(sectors)).first;
+    }
+    for (const RegionSector& sector : found->second) {
+      if (disk.records.size() >= kMaxSectorRecords) return false;
+      disk.buffer = sector.data;
+      SectorRecord* inserted =
+          NewSectorRecord(disk, r, sector.cylinder, sector.head, sector.sector);
+      insertedFor[inserted] = r;
+    }
+  }
+  return true;
+}
+
+void BuildIndex(BiosDisk& disk) {
+  disk.firstByPsn.clear();
+  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
+    disk.firstByPsn.emplace(r->psn, r);
+  }
+  disk.indexedRecords = disk.records.size();
+}
+
+}  // namespace
+
+const char* SectorKindName(SectorKind kind) {
+  switch (kind) {
+    case SectorKind::Partition:
+      return "Partition";
+    case SectorKind::Boot:
+      return "Boot";
+    case SectorKind::Fluke:
+      return "Fluke";
+    case SectorKind::Undefined:
+      break;
+  }
+  return "Undefined";
+}
+
+PartitionEntry SectorRecord::Entry(int index) const {
+  const int base = kPartitionTableOffset + index * kPartitionEntrySize;
+  PartitionEntry entry;
+  entry.bootIndicator = data[base];
+  entry.startAddress = {data[base + 1], data[base + 2], data[base + 3]};
+  entry.systemId = data[base + 4];
+  entry.endAddress = {data[base + 5], data[base + 6], data[base + 7]};
+  entry.firstSector = static_cast<int32_t>(DWord(data, base + 8));
+  entry.sectorCount = static_cast<int32_t>(DWord(data, base + 12));
+  return entry;
+}
+
+BootParameters SectorRecord::Boot() const {
+  BootParameters boot;
+  boot.bytesPerSector = Word(data, 0x0B);
+  boot.sectorsPerCluster = data[0x0D];
+  boot.reservedSectors = Word(data, 0x0E);
+  boot.fatCount = data[0x10];
+  boot.rootEntries = Word(data, 0x11);
+  boot.totalSectors16 = Word(data, 0x13);
+  boot.sectorsPerFat = Word(data, 0x16);
+  boot.sectorsPerTrack = Word(data, 0x18);
+  boot.headCount = Word(data, 0x1A);
+  boot.hiddenSectors = DWord(data, 0x1C);
+  boot.totalSectors32 = static_cast<int32_t>(DWord(data, 0x20));
+  return boot;
+}
+
+SectorRecord* NewSectorRecord(BiosDisk& disk, SectorRecord* after, int32_t cylinder, int32_t head,
+                              int32_t sector) {
+  disk.records.push_back(std::make_unique<SectorRecord>());
+  SectorRecord* record = disk.records.back().get();
+  record->disk = &disk;
+  if (after == nullptr) {
+    record->next = disk.sectorList;
+    if (disk.sectorList != nullptr) disk.sectorList->prev = record;
+    disk.sectorList = record;
+  } else {
+    record->prev = after;
+    record->next = after->next;
+    if (after->next != nullptr) after->next->prev = record;
+    after->next = record;
+  }
+  record->data = disk.buffer;
+  record->address = PackChs(cylinder, head, sector);
+  record->psn = ChsToPsn(disk.geometry, record->address);
+  record->kind = ClassifyKind(*record);
+  record->type = ClassifyType(*record);
+  return record;
+}
+
+SectorKind ClassifyKind(SectorRecord& record) {
+  const BiosDisk& disk = *record.disk;
+  const BootParameters boot = record.Boot();
+  bool bootLike = (boot.totalSectors16 != 0 || boot.totalSectors32 > 0) &&
+                  boot.sectorsPerCluster != 0 && boot.bytesPerSector != 0 && boot.fatCount != 0 &&
+                  boot.rootEntries != 0 && boot.sectorsPerFat != 0;
+  if (bootLike) {
+    const bool geometryMatch = boot.headCount == ChsHead(disk.geometry) &&
+                               boot.sectorsPerTrack == ChsSector(disk.geometry);
+    record.geometryFault = !geometryMatch;
+    bootLike = geometryMatch;
+  }
+
+  bool tableLike = false;
+  for (int i = 0; i < kPartitionEntries * kPartitionEntrySize; ++i) {
+    if (record.data[kPartitionTableOffset + i] != 0) tableLike = true;
+  }
+  PartitionEntry entries[kPartitionEntries];
+  for (int i = 0; i < kPartitionEntries; ++i) entries[i] = record.Entry(i);
+  if (tableLike) {
+    for (const PartitionEntry& e : entries) {
+      if (e.bootIndicator != 0x00 && e.bootIndicator != kActiveIndicator) tableLike = false;
+    }
+  }
+  if (tableLike) {
+    for (const PartitionEntry& e : entries) {
+      const bool empty = e.systemId == 0 && e.firstSector == 0 && e.sectorCount == 0;
+      const bool complete = e.systemId != 0 && e.firstSector != 0 && e.sectorCount != 0;
+      if (!empty && !complete) tableLike = false;
+    }
+  }
+  if (tableLike) {
+    for (const PartitionEntry& e : entries) {
+      if (e.firstSector > disk.maxPsn || e.sectorCount > disk.maxPsn) tableLike = false;
+    }
+    record.geometryFault = !tableLike;
+  }
+  if (tableLike) {
+    for (const PartitionEntry& e : entries) {
+      if (ChsInRange(disk.geometry, e.startAddress) != ChsInRange(disk.geometry, e.endAddress)) {
+        tableLike = false;
+      }
+    }
+    record.geometryFault = !tableLike;
+  }
+  if (bootLike && tableLike) return SectorKind::Fluke;
+  if (bootLike) return SectorKind::Boot;
+  if (tableLike) return SectorKind::Partition;
+  return SectorKind::Undefined;
+}
+
+uint8_t ClassifyType(SectorRecord& record) {
+  switch (record.kind) {
+    case SectorKind::Undefined:
+    case SectorKind::Fluke:
+      return kTypeUnknown;
+    case SectorKind::Partition: {
+      record.maxLsn = 0;
+      for (int i = 0; i < kPartitionEntries; ++i) {
+        if (record.Entry(i).bootIndicator == kActiveIndicator) return kTypeMaster;
+      }
+      return kTypeExtended;
+    }
+    case SectorKind::Boot:
+      break;
+  }
+  const BootParameters boot = record.Boot();
+  const bool big = boot.totalSectors16 == 0;
+  record.maxLsn = big ? boot.totalSectors32 : boot.totalSectors16;
+  const int32_t rootSectors =
+      static_cast<uint16_t>(boot.rootEntries * 32) / static_cast<int32_t>(boot.bytesPerSector);
+  const int32_t dataSectors = Wrap(static_cast<int64_t>(record.maxLsn) + 1 - boot.reservedSectors -
+                                   static_cast<uint16_t>(2 * boot.sectorsPerFat) - rootSectors);
+  const int32_t clusters = Wrap(static_cast<int64_t>(dataSectors / boot.sectorsPerCluster) + 2);
+  const int32_t fat16Size = Wrap(static_cast<int64_t>(Wrap(static_cast<int64_t>(clusters) * 2) /
+                                                      static_cast<int32_t>(boot.bytesPerSector)) +
+                                 1);
+  const int32_t fat12Size =
+      Wrap(static_cast<int64_t>((Wrap(static_cast<int64_t>(clusters) * 3) / 2) /
+                                static_cast<int32_t>(boot.bytesPerSector)) +
+           1);
+  if (boot.sectorsPerFat == fat12Size) return kTypeFat12;
+  if (boot.sectorsPerFat == fat16Size) return big ? kTypeFat16Big : kTypeFat16Small;
+  return kTypeUnknown;
+}
+
+SectorRecord* FindRecordByPsn(const BiosDisk& disk, int32_t psn) {
+  if (disk.indexedRecords == disk.records.size() && disk.indexedRecords != 0) {
+    auto it = disk.firstByPsn.find(psn);
+    return it == disk.firstByPsn.end() ? nullptr : it->second;
+  }
+  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
+    if (r->psn == psn) return r;
+  }
+  return nullptr;
+}
+
+ScanResult ScanDisk(BiosDisk& disk, bool fullScan, Output& out) {
+  if (disk.TransferChs(BiosDisk::kReadFunction, 0, 0, 1, 1, disk.buffer.data()) && !disk.Signed()) {
+    return ScanResult::NotSigned;
+  }
+  out.Write("   0%");
+  SectorRecord* last = LastRecord(disk);
+  auto append = [&](int32_t c, int32_t h, int32_t s) {
+    if (disk.records.size() >= kMaxSectorRecords) return false;
+    last = NewSectorRecord(disk, last, c, h, s);
+    return true;
+  };
+
+  for (int32_t c = 0; c <= disk.maxCylinder; ++c) {
+    ShowProgress(disk, c, out);
+    if (fullScan) {
+      for (int32_t h = 0; h <= disk.maxHead; ++h) {
+        for (int32_t s = 1; s <= disk.sectorsPerTrack; ++s) {
+          if (ReadSigned(disk, c, h, s) && !append(c, h, s)) return ScanResult::TooManyRecords;
+        }
+      }
+      continue;
+    }
+    for (int32_t h = 0; h <= 1; ++h) {
+      if (!ReadSigned(disk, c, h, 1)) continue;
+      if (!append(c, h, 1)) return ScanResult::TooManyRecords;
+      for (int32_t s = 2; s <= disk.sectorsPerTrack; ++s) {
+        if (ReadSigned(disk, c, h, s) && !append(c, h, s)) return ScanResult::TooManyRecords;
+      }
+    }
+  }
+  if (disk.sectorList == nullptr) return ScanResult::NotSigned;
+  if (!fullScan && !EndOfPartitionStage(disk)) return ScanResult::TooManyRecords;
+  BuildIndex(disk);
+  return ScanResult::Found;
+}
+
+}  // namespace cleaner
