@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/host_bios_disk.h"
 #include "platform/host_cmos.h"
@@ -34,6 +35,7 @@ struct HostMachine::Impl {
   HostSpeaker speaker;
   HostChildProgram child;
   std::unique_ptr<HostRestart> restart;
+  std::optional<Machine> machine;
   bool ready = false;
   bool shutDown = false;
 
@@ -123,7 +125,9 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
     return m.Fail(error + " (see " + programName + " --help)", exitCode);
   }
   if (m.options.help) {
-    std::string text = HostOptionsHelp(programName) + "\n" + programUsage;
+    std::string text = HostOptionsHelp(programName);
+    if (programUsage.empty() || programUsage[0] != '\n') text += '\n';
+    text += programUsage;
     if (!text.empty() && text.back() != '\n') text += '\n';
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -162,15 +166,13 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   m.keyboard = std::make_unique<HostKeyboard>();
   Impl* impl = impl_.get();
   m.restart = std::make_unique<HostRestart>([impl] { impl->FlushAll(); });
+  m.machine.emplace(Machine{m.disk, *m.cmos, *m.memory, *m.dos, m.files, *m.keyboard, m.screen,
+                            m.standardOutput, *m.printer, m.speaker, m.child, *m.restart});
   m.ready = true;
   return true;
 }
 
-Machine HostMachine::machine() {
-  Impl& m = *impl_;
-  return Machine{m.disk,   *m.cmos,          *m.memory,  *m.dos,    m.files, *m.keyboard,
-                 m.screen, m.standardOutput, *m.printer, m.speaker, m.child, *m.restart};
-}
+Machine& HostMachine::machine() { return *impl_->machine; }
 
 void HostMachine::Shutdown() {
   Impl& m = *impl_;

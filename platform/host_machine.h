@@ -21,7 +21,8 @@ class HostMachine {
   bool Setup(int argc, char** argv, const std::string& programName,
              const std::string& programVersion, const std::string& programUsage,
              int& exitCode);
-  Machine machine();
+  // The services; valid after a Setup that returned true.
+  Machine& machine();
   // Flushes and closes everything (files, disks, terminal state).
   void Shutdown();
 
