@@ -431,4 +431,31 @@ TEST(HostDirectoryDriveTest, DeepTreesBeyondTheHostPathLimit) {
   EXPECT_EQ(Names(entries), (std::vector<std::string>{".", "..", "DEEP.TXT"}));
 }
 
+TEST(HostDirectoryDriveTest, FilesBeyondFourGigabytesShowTheirFirst4GiBLess1) {
+  TempTree tree;
+  int fd = open(tree.Path("HUGE.IMG").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  if (ftruncate(fd, 5LL << 30) != 0) {
+    close(fd);
+    GTEST_SKIP() << "no sparse files here";
+  }
+  close(fd);
+  HostDirectoryDrive drive(tree.root());
+  DirEntry entry;
+  ASSERT_EQ(drive.Stat("\\HUGE.IMG", entry), pc::kIoOk);
+  EXPECT_EQ(entry.size, 0xFFFFFFFFu);
+  std::unique_ptr<DriveFile> file;
+  ASSERT_EQ(drive.Open("\\HUGE.IMG", pc::OpenMode::ReadWrite, file), pc::kIoOk);
+  uint32_t size = 0, done = 0;
+  ASSERT_EQ(file->Size(size), pc::kIoOk);
+  EXPECT_EQ(size, 0xFFFFFFFFu);
+  uint8_t buffer[64];
+  ASSERT_EQ(file->Seek(0xFFFFFFF0u), pc::kIoOk);
+  ASSERT_EQ(file->Read(buffer, sizeof buffer, done), pc::kIoOk);
+  EXPECT_EQ(done, 15u);
+  ASSERT_EQ(file->Seek(0xFFFFFFFEu), pc::kIoOk);
+  EXPECT_EQ(file->Write(buffer, 4, done), pc::kErrDiskWrite);
+  EXPECT_EQ(done, 1u);
+}
+
 }  // namespace

@@ -483,4 +483,14 @@ TEST(TerminalScreenTest, RestoreWritesTheExitTextOnce) {
   EXPECT_EQ(out, "\x1b[3;1H\x1b[0;37;40mx" + exitText);
 }
 
+TEST(TerminalScreenTest, PcCharactersAreShownAsUnicode) {
+  for (bool terminal : {false, true}) {
+    Pipe output;
+    auto renderer = pc::MakeScreenRenderer(output.write, terminal);
+    renderer->Text(1, 1, "\xC4\xB3\x82", 7);
+    renderer.reset();
+    EXPECT_NE(output.Drain().find("\u2500\u2502\u00E9"), std::string::npos) << terminal;
+  }
+}
+
 }  // namespace
