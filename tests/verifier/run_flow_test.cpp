@@ -1,0 +1,124 @@
+// Whole Krovis runs on the in-memory PC: list, generate and verify one
+// after the other, as a user runs them, with the prompts and exit codes.
+#include <gtest/gtest.h>
+
+#include "tests/verifier/krovis_run.h"
+#include "verifier/verification.h"
+
+namespace {
+
+using krovis_test::KrovisPc;
+
+void MakeTree(KrovisPc& k) {
+  k.c->AddFile("\\COMMAND.COM", "command interpreter");
+  k.c->AddFile("\\AUTOEXEC.BAT", "@echo off");
+  k.c->AddFile("\\DOS\\FORMAT.COM", "format");
+  k.c->AddFile("\\DOS\\EDIT.EXE", "editor");
+  k.c->AddFile("\\DOS\\HELP.TXT", "help");
+}
+
+TEST(KrovisRunFlow, ThreeRunsWithoutSwitches) {
+  KrovisPc k;
+  MakeTree(k);
+  // First run: no files, so the list is built; the drive is asked for.
+  EXPECT_EQ(k.Run("", "c\r"), 0);
+  EXPECT_EQ(k.FileA("FILES.KRL"),
+            "PARTITION 1\r\nBOOT C\r\nC:\\COMMAND.COM\r\nC:\\DOS\\FORMAT.COM\r\n"
+            "C:\\DOS\\EDIT.EXE\r\n");
+  EXPECT_NE(k.Out().find("Which drive to examine? c\r\n"), std::string::npos) << k.Out();
+  EXPECT_NE(k.Out().find("2 files were not executable.\r\n3 executable files were found.\r\n"
+                         "File list has been created.\r\n"),
+            std::string::npos);
+  EXPECT_FALSE(k.HasA("FINGERP.KRF"));
+
+  // Second run: the list exists, so fingerprints are generated; the
+  // keyword is asked for and masked.
+  EXPECT_EQ(k.Run("", "my keyword\r"), 0);
+  EXPECT_NE(k.Out().find("Please enter your keyword (at least eight characters): **********\r\n"),
+            std::string::npos)
+      << k.Out();
+  EXPECT_EQ(k.Out().find("my keyword"), std::string::npos);
+  EXPECT_NE(k.Out().find("Fingerprints have been calculated.\r\n"), std::string::npos);
+  const std::string fp = k.FileA("FINGERP.KRF");
+  EXPECT_EQ(std::count(fp.begin(), fp.end(), '\n'), 5);
+
+  // Third run: the fingerprint file exists, so the disk is verified.
+  EXPECT_EQ(k.Run("", "MY KEYWORD\r"), 0);
+  EXPECT_NE(k.Out().find("C:\\COMMAND.COM is ok.\r\nC:\\DOS\\FORMAT.COM is ok.\r\n"
+                         "C:\\DOS\\EDIT.EXE is ok.\r\n" +
+                         std::string(verifier::kUnchangedVerdict)),
+            std::string::npos)
+      << k.Out();
+  EXPECT_EQ(fp, k.FileA("FINGERP.KRF"));  // verification writes nothing
+
+  // A wrong keyword makes every file a changed one.
+  EXPECT_EQ(k.Run("/BADLIST=BAD.LST", "other keyword\r"), 2);
+  EXPECT_EQ(k.FileA("BAD.LST"), "C:\\COMMAND.COM\r\nC:\\DOS\\FORMAT.COM\r\nC:\\DOS\\EDIT.EXE\r\n");
+}
+
+TEST(KrovisRunFlow, ExitCodes) {
+  KrovisPc k;
+  MakeTree(k);
+  EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT"), 0);
+  EXPECT_EQ(k.Run("/X=KEYWORDS"), 0);
+  EXPECT_EQ(k.Run("/X=KEYWORDS"), 0);
+  // A file that was read before and cannot be read now: its message, and
+  // it counts as changed.
+  k.c->FailPath("\\DOS\\EDIT.EXE", 5);
+  EXPECT_EQ(k.Run("/X=KEYWORDS"), 2);
+  EXPECT_NE(k.Out().find("Cannot open C:\\DOS\\EDIT.EXE 5\r\n"), std::string::npos) << k.Out();
+  KrovisPc k2;
+  MakeTree(k2);
+  k2.c->FailPath("\\DOS\\EDIT.EXE", 5);
+  EXPECT_EQ(k2.Run("/D=C /NOPART /NOBOOT"), 0);
+  EXPECT_EQ(k2.Run("/X=KEYWORDS"), 1);
+  EXPECT_EQ(k2.Run("/X=KEYWORDS"), 1);  // unreadable both times: no ok, no change
+  EXPECT_EQ(k2.Out().find("EDIT.EXE is ok."), std::string::npos);
+  // A change: 2, also over an earlier 1.
+  k2.c->AddFile("\\COMMAND.COM", "infected");
+  EXPECT_EQ(k2.Run("/X=KEYWORDS"), 2);
+}
+
+TEST(KrovisRunFlow, EscThenXDuringVerificationWithHoldKey) {
+  KrovisPc k;
+  MakeTree(k);
+  EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT"), 0);
+  EXPECT_EQ(k.Run("/X=KEYWORDS"), 0);
+  k.c->AddFile("\\COMMAND.COM", "infected");
+  k.pc.keyboard.discardReal = true;
+  // Esc, then X at the next file: the run ends with 0 although a change
+  // was found, after the hold prompt.
+  EXPECT_EQ(k.Run("/X=KEYWORDS /HOLDKEY /BADLIST=BAD.LST", "\x1bX"), 0);
+  EXPECT_NE(k.Out().find("C:\\COMMAND.COM has been changed !!!\r\nPress any key to continue\r\n"),
+            std::string::npos)
+      << k.Out();
+  EXPECT_EQ(k.Out().find("Executable code has been changed"), std::string::npos);
+  EXPECT_EQ(k.FileA("BAD.LST"), "C:\\COMMAND.COM\r\n");  // closed, whole
+}
+
+TEST(KrovisRunFlow, SuccessMessagesAreShownOnce) {
+  KrovisPc k;
+  MakeTree(k);
+  EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT /REPORT=R1.TXT"), 0);
+  EXPECT_EQ(k.Run("/X=KEYWORDS /REPORT=R2.TXT /Q"), 0);
+  for (const char* name : {"R1.TXT", "R2.TXT"}) {
+    const std::string r = k.FileA(name);
+    EXPECT_TRUE(r.size() > 2 && r.compare(r.size() - 2, 2, "\r\n") == 0) << name;
+  }
+  EXPECT_NE(
+      k.FileA("R1.TXT").find("executable files were found.\r\nFile list has been created.\r\n"),
+      std::string::npos);
+  EXPECT_EQ(k.FileA("R2.TXT"),
+            "Generating fingerprints:\r\nFingerprints have been calculated.\r\n");
+}
+
+TEST(KrovisRunFlow, WindowModeRunsInTheWindow) {
+  KrovisPc k;
+  MakeTree(k);
+  EXPECT_EQ(k.Run("/WATSON /D=C"), 0);  // /WATSON also opens the window
+  EXPECT_EQ(k.Out(), "");
+  EXPECT_NE(k.pc.ScreenText().find("  Krovis 1.00"), std::string::npos) << k.pc.ScreenText();
+  EXPECT_EQ(k.pc.screen.WindowLeft(), 3);
+}
+
+}  // namespace
