@@ -1,0 +1,169 @@
+// An in-memory PC with one hard disk for the scan, analysis, report and
+// main-flow tests, and builders for partition and FAT boot sectors whose
+// contents classify as the analysis expects.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "cleaner/bios_disk.h"
+#include "cleaner/output.h"
+#include "common/console.h"
+#include "platform/memory_machine.h"
+
+namespace zendrel_fixture {
+
+using Sector = std::array<uint8_t, 512>;
+
+inline void Put16(Sector& s, int offset, uint32_t v) {
+  s[offset] = static_cast<uint8_t>(v);
+  s[offset + 1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32(Sector& s, int offset, uint32_t v) {
+  Put16(s, offset, v & 0xFFFF);
+  Put16(s, offset + 2, v >> 16);
+}
+inline void Sign(Sector& s) {
+  s[510] = 0x55;
+  s[511] = 0xAA;
+}
+
+struct Chs {
+  int cylinder, head, sector;
+};
+
+// Entry i of a partition table: start and end addresses, type, first
+// sector and count.
+inline void SetEntry(Sector& s, int i, uint8_t indicator, Chs start, uint8_t systemId, Chs end,
+                     uint32_t first, uint32_t count) {
+  const int b = 446 + 16 * i;
+  s[b] = indicator;
+  s[b + 1] = static_cast<uint8_t>(start.head);
+  s[b + 2] = static_cast<uint8_t>(start.sector | ((start.cylinder >> 8) << 6));
+  s[b + 3] = static_cast<uint8_t>(start.cylinder);
+  s[b + 4] = systemId;
+  s[b + 5] = static_cast<uint8_t>(end.head);
+  s[b + 6] = static_cast<uint8_t>(end.sector | ((end.cylinder >> 8) << 6));
+  s[b + 7] = static_cast<uint8_t>(end.cylinder);
+  Put32(s, b + 8, first);
+  Put32(s, b + 12, count);
+}
+
+// A signed sector with some code bytes and an empty table.
+inline Sector CodeSector(uint8_t fill = 0xC3) {
+  Sector s{};
+  for (int i = 0; i < 446; ++i) s[i] = fill;
+  Sign(s);
+  return s;
+}
+
+enum class Fat { Fat12, Fat16 };
+
+// A DOS boot sector for a volume of `total` sectors: FAT size chosen so the
+// volume classifies as FAT12 (type 1) or FAT16 (type 4, or 6 when the count
+// needs 32 bits).
+inline Sector FatBoot(Fat fat, uint32_t total, uint32_t hidden, int heads, int sectorsPerTrack) {
+  Sector s{};
+  s[0] = 0xEB;
+  s[1] = 0x3C;
+  s[2] = 0x90;
+  std::memcpy(s.data() + 3, "MSDOS5.0", 8);
+  const int bps = 512, spc = fat == Fat::Fat12 ? 1 : 4, reserved = 1, root = 512;
+  Put16(s, 0x0B, bps);
+  s[0x0D] = static_cast<uint8_t>(spc);
+  Put16(s, 0x0E, reserved);
+  s[0x10] = 2;
+  Put16(s, 0x11, root);
+  if (total < 65536) {
+    Put16(s, 0x13, total);
+  } else {
+    Put32(s, 0x20, total);
+  }
+  s[0x15] = 0xF8;
+  Put16(s, 0x18, sectorsPerTrack);
+  Put16(s, 0x1A, heads);
+  Put32(s, 0x1C, hidden);
+  // The FAT size the classification computes, found by iteration.
+  int spf = 1;
+  for (int round = 0; round < 64; ++round) {
+    const int rootSectors = root * 32 / bps;
+    const int data = static_cast<int>(total) + 1 - reserved - 2 * spf - rootSectors;
+    const int clusters = data / spc + 2;
+    const int size = fat == Fat::Fat12 ? clusters * 3 / 2 / bps + 1 : clusters * 2 / bps + 1;
+    if (size == spf) break;
+    spf = size;
+  }
+  Put16(s, 0x16, spf);
+  Sign(s);
+  return s;
+}
+
+// Records every text the screen draws, a line end when the drawing moves to
+// another row, so a whole run can be read back after it scrolled away.
+class ScreenLog : public pc::ScreenRenderer {
+ public:
+  void Text(int, int row, std::string_view text, uint8_t) override {
+    if (row != row_ && !log.empty()) log += '\n';
+    row_ = row;
+    log.append(text);
+  }
+  void Clear(int, int, int, int, uint8_t) override {}
+  void ScrollUp(int, int, int, int, uint8_t) override { row_ = -1; }
+  void Cursor(int, int) override {}
+  void Flush() override {}
+  std::string log;
+
+ private:
+  int row_ = 0;
+};
+
+struct PcRig {
+  explicit PcRig(int cylinders = 20, int heads = 16, int sectorsPerTrack = 63)
+      : machine(mm.machine()), console(machine), output(console) {
+    console.screenMode = common::ScreenMode::Standard;
+    pc::MemoryDiskImage image;
+    image.cylinders = cylinders;
+    image.heads = heads;
+    image.sectorsPerTrack = sectorsPerTrack;
+    image.bytes.assign(static_cast<size_t>(cylinders) * heads * sectorsPerTrack * 512, 0);
+    mm.disk.Attach(0x80, image);
+    this->heads = heads;
+    this->sectors = sectorsPerTrack;
+    mm.screen.SetRenderer(&screenLog);
+  }
+  int32_t Psn(int c, int h, int s) const { return (c * heads + h) * sectors + s - 1; }
+  std::vector<uint8_t>& Bytes() { return mm.disk.Image(0x80)->bytes; }
+  void Put(int32_t psn, const Sector& s) {
+    std::memcpy(Bytes().data() + static_cast<size_t>(psn) * 512, s.data(), 512);
+  }
+  Sector Get(int32_t psn) {
+    Sector s;
+    std::memcpy(s.data(), Bytes().data() + static_cast<size_t>(psn) * 512, 512);
+    return s;
+  }
+  // A sound disk: sector 0 with one active entry for a volume at C0 H1 S1
+  // filling the disk, the volume's boot sector there.
+  void SoundDisk(Fat fat = Fat::Fat16) {
+    const uint32_t total = static_cast<uint32_t>(Bytes().size() / 512) - sectors;
+    Sector mbr = CodeSector();
+    SetEntry(mbr, 0, 0x80, {0, 1, 1}, fat == Fat::Fat12 ? 0x01 : (total < 65536 ? 0x04 : 0x06),
+             {LastCylinder(), heads - 1, sectors}, sectors, total);
+    Put(0, mbr);
+    Put(sectors, FatBoot(fat, total, sectors, heads, sectors));
+  }
+  int LastCylinder() { return static_cast<int>(mm.disk.Image(0x80)->cylinders) - 1; }
+  std::unique_ptr<cleaner::BiosDisk> Open() { return cleaner::OpenBiosDisk(mm.disk, "128"); }
+
+  pc::MemoryMachine mm;
+  ScreenLog screenLog;
+  pc::Machine machine;
+  common::Console console;
+  cleaner::Output output;
+  int heads, sectors;
+};
+
+}  // namespace zendrel_fixture
