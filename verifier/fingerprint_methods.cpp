@@ -42,6 +42,7 @@ size_t KeywordLength(const FingerprintContext& ctx) {
 void BuildKeywordStream(FingerprintContext& ctx) {
   const size_t length = KeywordLength(ctx);
   ctx.keywordStream.assign(length + kReadBufferSize + 32, 0);
+  ctx.keywordStreamOf = ctx.keyword;
   if (ctx.keyword.empty()) return;
   for (size_t i = 0; i < ctx.keywordStream.size(); ++i) {
     ctx.keywordStream[i] = static_cast<uint8_t>(ctx.keyword[i % length]);
@@ -49,7 +50,7 @@ void BuildKeywordStream(FingerprintContext& ctx) {
 }
 
 const uint8_t* KeywordAt(FingerprintContext& ctx) {
-  if (ctx.keywordStream.size() < KeywordLength(ctx) + kReadBufferSize) BuildKeywordStream(ctx);
+  if (ctx.keywordStreamOf != ctx.keyword || ctx.keywordStream.empty()) BuildKeywordStream(ctx);
   size_t index = static_cast<size_t>(ctx.state.keywordIndex - 1);
   if (ctx.state.keywordIndex < 1 || index >= KeywordLength(ctx)) index = 0;
   return ctx.keywordStream.data() + index;

@@ -62,9 +62,10 @@ struct FingerprintContext {
   ReadBuffer buffer{};
   std::string fingerprintText;  // 8 hex digits of state.value
 
-  // The keyword repeated, for the word-at-a-time Rotating fold (built by
-  // PrepareKeyword).
+  // The keyword repeated, for the word-at-a-time folds; rebuilt whenever
+  // `keyword` is no longer the text it was built from.
   std::vector<uint8_t> keywordStream;
+  std::string keywordStreamOf;
 };
 
 // The value and text of an entry whose data cannot be read: never the value

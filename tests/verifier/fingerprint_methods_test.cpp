@@ -319,6 +319,30 @@ TEST_F(FingerprintTest, FastFoldsEqualTheByteByByteDefinition) {
   }
 }
 
+TEST_F(FingerprintTest, ShortBuffersAndAChangedKeywordFoldAsDefined) {
+  std::mt19937 random(11);
+  for (FingerprintMethod method : {FingerprintMethod::Rotating, FingerprintMethod::WholeSum}) {
+    Use(method, "SHORTBUFFERKEY");
+    ctx.state = FingerprintState();
+    FingerprintContext other(machine, console);
+    other.method = method;
+    other.keyword = ctx.keyword;
+    for (size_t n = 1; n <= 100; ++n) {
+      std::vector<uint8_t> data = RandomBytes(random, n);
+      std::copy(data.begin(), data.end(), ctx.buffer.begin());
+      std::copy(data.begin(), data.end(), other.buffer.begin());
+      FingerprintBuffer(ctx, n, 1);
+      FingerprintBufferBytewise(other, n, 1);
+      ASSERT_EQ(ctx.state.value, other.state.value) << n;
+      ASSERT_EQ(ctx.state.keywordIndex, other.state.keywordIndex) << n;
+    }
+  }
+  // A keyword set directly, without PrepareKeyword, is still the one used.
+  Use(FingerprintMethod::Rotating, "FIRSTKEYWORD");
+  ctx.keyword = "OTHERKEYWORD";
+  EXPECT_EQ(Fold({0x00}), static_cast<uint32_t>('O'));
+}
+
 TEST_F(FingerprintTest, FileIsReadInPiecesOf8192) {
   Use(FingerprintMethod::Rotating, "ABCDEFGH");
   std::mt19937 random(8);
