@@ -34,7 +34,7 @@ struct TerminalState {
   volatile sig_atomic_t rawActive = 0;  // the raw mode is set now
   volatile sig_atomic_t breakCheck = 1;
   int screenFd = -1;
-  char exitText[96] = {};
+  char exitText[512] = {};
   volatile sig_atomic_t exitLength = 0;  // bytes of exitText still to write
   bool hooksInstalled = false;
   bool interruptIgnoredAtStart = false;
@@ -326,14 +326,22 @@ class TerminalRenderer : public ScreenRenderer {
   bool drawn_ = false;
 };
 
-// The screen as a plain log: the text in the order written, a line end
-// whenever the drawing goes on at another row, or at an earlier column of
-// the same row (text written over). Clearing writes nothing; a scroll ends
-// the line at the bottom of the window.
+// The screen as a plain log, one line per screen line written, in order,
+// without escape codes. Text that goes on where the line ended is written at
+// once (so a prompt shows before its answer); moving to another row ends the
+// line; text written again from the line's start column begins a new line
+// (so each "is ok." result overwritten on the screen stays in the log).
+// Text written over the middle of a line (a percentage counting up, a typed
+// character taken back) is not written as it happens: when the drawing
+// leaves that row, the line's final state follows as a line of its own.
+// Clearing writes nothing; a scroll ends the line at the window's bottom.
 class PlainRenderer : public ScreenRenderer {
  public:
-  explicit PlainRenderer(int fd) : fd_(fd) {}
+  explicit PlainRenderer(int fd) : fd_(fd) { model_.assign(kScreenColumns + 1, ' '); }
   ~PlainRenderer() override {
+    Begin();
+    LeaveRow();
+    Done();
     if (g.screenFd == fd_ && g.exitLength > 0) {
       WriteAll(fd_, g.exitText, static_cast<size_t>(g.exitLength));
       g.exitLength = 0;
@@ -341,30 +349,42 @@ class PlainRenderer : public ScreenRenderer {
   }
 
   void Text(int column, int row, std::string_view text, uint8_t) override {
-    if (text.empty()) return;
+    if (text.empty() || column < 1 || column > kScreenColumns) return;
     Begin();
+    text = text.substr(0, static_cast<size_t>(kScreenColumns - column + 1));
     if (row_ == 0) row_ = row;
-    if (row > row_) {
-      LineEnds(row - row_);
-      row_ = row;
-    } else if (row < row_) {
-      if (open_) LineEnds(1);
-      row_ = row;
-    } else if (open_ && column < endColumn_) {
+    if (row != row_) MoveTo(row);
+    const int end = column + static_cast<int>(text.size());
+    if (open_ && column <= lineStart_) {
+      // The line written again from its start: a new log line.
+      LeaveRow();
       LineEnds(1);
     }
-    if (open_ && column > endColumn_) out_.append(static_cast<size_t>(column - endColumn_), ' ');
-    for (char c : text) AppendCharacter(out_, c, true);
+    if (!open_) {
+      lineStart_ = column;
+      endColumn_ = column;
+    }
+    if (open_ && column < endColumn_) dirty_ = true;
+    for (size_t i = 0; i < text.size(); ++i) model_[column + i] = text[i];
+    if (!dirty_) {
+      if (column > endColumn_) out_.append(static_cast<size_t>(column - endColumn_), ' ');
+      for (char c : text) AppendCharacter(out_, c, true);
+    }
     open_ = true;
-    endColumn_ = column + static_cast<int>(text.size());
+    endColumn_ = std::max(endColumn_, end);
     Done();
   }
 
-  void Clear(int, int, int, int, uint8_t) override {}
+  void Clear(int left, int top, int right, int bottom, uint8_t) override {
+    if (row_ < top || row_ > bottom) return;
+    for (int column = std::max(left, 1); column <= std::min(right, kScreenColumns); ++column)
+      model_[column] = ' ';
+  }
 
   void ScrollUp(int, int top, int, int bottom, uint8_t) override {
     Begin();
     if (row_ == bottom) {
+      LeaveRow();
       LineEnds(1);
     } else if (row_ > top && row_ < bottom) {
       --row_;
@@ -375,30 +395,56 @@ class PlainRenderer : public ScreenRenderer {
   void Cursor(int, int row) override {
     if (row_ == 0) return;
     Begin();
-    if (row > row_) {
-      LineEnds(row - row_);
-      row_ = row;
-    } else if (row < row_) {
-      if (open_) LineEnds(1);
-      row_ = row;
-    }
+    if (row != row_) MoveTo(row);
     Done();
   }
 
   void Flush() override { Done(); }
 
  private:
+  // The drawing goes on at another row: downwards each row passed is a line
+  // end (blank lines stay); upwards the line ends once.
+  void MoveTo(int row) {
+    LeaveRow();
+    if (row > row_) {
+      LineEnds(row - row_);
+    } else if (open_) {
+      LineEnds(1);
+    }
+    row_ = row;
+  }
+
+  // Writes the final state of a line that was written over in its middle.
+  void LeaveRow() {
+    if (!dirty_) return;
+    out_ += FinalLine();
+    dirty_ = false;
+  }
+
+  std::string FinalLine() const {
+    int last = endColumn_ - 1;
+    while (last >= lineStart_ && model_[last] == ' ') --last;
+    std::string line = "\n";
+    for (int column = lineStart_; column <= last; ++column)
+      AppendCharacter(line, model_[column], true);
+    return line;
+  }
+
   void LineEnds(int count) {
     out_.append(static_cast<size_t>(count), '\n');
     open_ = false;
+    dirty_ = false;
     endColumn_ = 0;
+    model_.assign(kScreenColumns + 1, ' ');
   }
 
   // The exit text, once written, ended the open line.
   void Begin() {
     if (exitPending_ && g.exitLength == 0) {
       open_ = false;
+      dirty_ = false;
       endColumn_ = 0;
+      model_.assign(kScreenColumns + 1, ' ');
     }
   }
 
@@ -408,14 +454,17 @@ class PlainRenderer : public ScreenRenderer {
       out_.clear();
     }
     exitPending_ = open_;
-    SetExitText(fd_, open_ ? "\n" : "");
+    SetExitText(fd_, (dirty_ ? FinalLine() : std::string()) + (open_ ? "\n" : ""));
   }
 
   int fd_;
   std::string out_;
-  int row_ = 0;        // the screen row the current log line is on; 0 before any text
-  bool open_ = false;  // text was written on the current log line
-  int endColumn_ = 0;  // the column after the last character of the line
+  std::string model_;   // the current line as the screen shows it, by column
+  int row_ = 0;         // the screen row the current log line is on; 0 before any text
+  bool open_ = false;   // text was written on the current log line
+  bool dirty_ = false;  // written over in the middle: its final state is still to come
+  int lineStart_ = 0;   // the column the line started at
+  int endColumn_ = 0;   // the column after the line's last character
   bool exitPending_ = false;
 };
 

@@ -349,6 +349,44 @@ TEST(PlainScreenTest, PipedScreenGivesTheLinesWritten) {
             "A:\\ONE.EXE is ok.\nA:\\TWO.EXE has been changed !!!\nLast\n");
 }
 
+TEST(PlainScreenTest, WritingOverTheMiddleOfALineLogsItsFinalState) {
+  DrawnScreen drawn(false);
+  pc::TextScreen& screen = drawn.screen;
+  screen.Write("Analysing disk ... ");
+  for (int percent = 0; percent <= 100; percent += 25) {
+    screen.GotoXY(20, 1);
+    std::string text = std::to_string(percent) + "%";
+    screen.Write(std::string(4 - text.size(), ' ') + text);
+  }
+  screen.Write("\r\nKeyword: ");
+  screen.Write("***");
+  screen.Write("\b");
+  screen.ClearEol();
+  screen.Write("**\r\n");
+  screen.Write("Done.\r\n");
+  EXPECT_EQ(drawn.Finish(),
+            "Analysing disk ...   0%\nAnalysing disk ... 100%\n"
+            "Keyword: ***\nKeyword: ****\nDone.\n");
+}
+
+TEST(PlainScreenTest, FinalStateOfALineIsWrittenAtExitToo) {
+  Pipe output;
+  auto renderer = pc::MakeScreenRenderer(output.write, false);
+  pc::TextScreen screen;
+  screen.SetRenderer(renderer.get());
+  screen.Write("Count 1");
+  screen.GotoXY(7, 1);
+  screen.Write("9");
+  pc::RestoreTerminal();  // as at an exit or a signal
+  fcntl(output.read, F_SETFL, O_NONBLOCK);
+  char buffer[256];
+  ssize_t got = read(output.read, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, got > 0 ? got : 0), "Count 1\nCount 9\n");
+  screen.SetRenderer(nullptr);
+  renderer.reset();
+  EXPECT_EQ(output.Drain(), "");  // nothing twice
+}
+
 TEST(PlainScreenTest, ScrollingWindowsAndWrappingKeepEveryLineInOrder) {
   DrawnScreen drawn(false);
   pc::TextScreen& screen = drawn.screen;
