@@ -3,9 +3,9 @@
 // BIOS disk: a transfer must lie wholly inside the geometry and the image:
 // cylinder and head below their counts, the first sector from 1 and the
 // last (sector + count - 1) on the same track, and every byte inside the
-// image; otherwise status 04h and nothing is read or written. A missing
-// drive or a count of 0 gives 01h. Scripted failures are checked before the
-// write protection, so a read-only image can still show a scripted status.
+// image; otherwise status 04h and nothing is read or written. A count of 0
+// gives 01h, a drive that is not attached 80h (time-out), as on the host. Scripted failures are
+// checked before the write protection, so a read-only image can still show a scripted status.
 // GetParameters fails for a missing drive and for every drive passed to
 // FailParameters; the highest cylinder reported is at most 1023.
 //
@@ -30,7 +30,8 @@ uint32_t Psn(const MemoryDiskImage& image, uint16_t cylinder, uint8_t head, uint
 // Status of a transfer's address checks: 0 when every sector is inside.
 uint8_t CheckTransfer(const MemoryDiskImage* image, uint16_t cylinder, uint8_t head, uint8_t sector,
                       uint8_t count) {
-  if (!image || count == 0) return kBiosBadCommand;
+  if (!image) return kBiosTimeout;
+  if (count == 0) return kBiosBadCommand;
   if (cylinder >= image->cylinders || head >= image->heads || sector < 1 ||
       sector + count - 1 > image->sectorsPerTrack)
     return kBiosSectorNotFound;
@@ -108,7 +109,7 @@ uint8_t ScriptedStatus(Fails& fails, uint8_t drive, uint32_t first, uint8_t coun
 
 bool MemoryBiosDisk::Reset(uint8_t drive) {
   const bool known = images_.count(drive) != 0;
-  calls.push_back({'Z', drive, 0, 0, 0, 0, known ? kBiosOk : kBiosBadCommand});
+  calls.push_back({'Z', drive, 0, 0, 0, 0, known ? kBiosOk : kBiosTimeout});
   return known;
 }
 

@@ -41,7 +41,7 @@ TEST(MemoryBiosDiskTest, TransfersInsideTheGeometryOnlyAndNeverANeighbour) {
       {0x80, 3, 1, 3, 1, 0x00, 23}, {0x80, 0, 0, 2, 2, 0x00, 1},  {0x80, 2, 1, 1, 3, 0x00, 15},
       {0x80, 0, 0, 0, 1, 0x04, 0},  {0x80, 0, 0, 4, 1, 0x04, 0},  {0x80, 0, 2, 1, 1, 0x04, 0},
       {0x80, 4, 0, 1, 1, 0x04, 0},  {0x80, 0, 0, 3, 2, 0x04, 0},  {0x80, 0, 0, 1, 0, 0x01, 0},
-      {0x82, 0, 0, 1, 1, 0x01, 0},  {0x81, 3, 0, 2, 1, 0x00, 19}, {0x81, 3, 0, 3, 1, 0x04, 0},
+      {0x82, 0, 0, 1, 1, 0x80, 0},  {0x81, 3, 0, 2, 1, 0x00, 19}, {0x81, 3, 0, 3, 1, 0x04, 0},
       {0x81, 3, 0, 1, 3, 0x04, 0},
   };
   for (const Case& c : cases) {
@@ -92,7 +92,7 @@ TEST(MemoryBiosDiskTest, ScriptedFailuresCountAttemptsPerSector) {
   EXPECT_EQ(disk.Read(0x80, 0, 1, 3, 1, buffer), 0x10);
   EXPECT_EQ(disk.Read(0x80, 0, 1, 3, 1, buffer), 0x00);
   EXPECT_EQ(buffer[0], 5);
-  EXPECT_EQ(disk.Read(0x81, 0, 1, 3, 1, buffer), 0x01);  // no such drive
+  EXPECT_EQ(disk.Read(0x81, 0, 1, 3, 1, buffer), 0x80);  // no such drive
   EXPECT_EQ(disk.Write(0x80, 0, 0, 1, 1, buffer), 0x80);
   EXPECT_EQ(disk.Image(0x80)->bytes[0], 0);
   EXPECT_EQ(disk.Write(0x80, 0, 0, 1, 1, buffer), 0x00);
