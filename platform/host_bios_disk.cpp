@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace pc {
@@ -17,6 +18,7 @@ namespace {
 constexpr uint64_t kSectorBytes = 512;
 // Largest run read ahead at once while the access is sequential.
 constexpr uint64_t kMaxReadAheadBytes = 1 << 20;
+constexpr uint64_t kPageBytes = 4096;
 
 // Reads exactly count bytes unless the end of the file comes first; the
 // number read, or -1 on an I/O error.
@@ -188,28 +190,38 @@ bool HostDiskImage::Locate(uint16_t cylinder, uint8_t head, uint8_t sector, uint
   return end <= geometrySectors && end * kSectorBytes <= size_;
 }
 
-bool HostDiskImage::LoadTrack(uint64_t track) {
-  if (track >= cacheFirst_ && track < cacheFirst_ + cacheTracks_) return true;
+void HostDiskImage::FreeAligned::operator()(uint8_t* p) const { std::free(p); }
+
+bool HostDiskImage::LoadTrack(uint64_t offset) {
   uint64_t maxTracks = std::max<uint64_t>(1, kMaxReadAheadBytes / trackBytes_);
-  if (cacheTracks_ > 0 && track == cacheFirst_ + cacheTracks_) {
-    readAhead_ = std::min(readAhead_ * 2, maxTracks);
+  uint64_t trackStart = offset / trackBytes_ * trackBytes_;
+  // One track at a time until the reads have run on twice in a row; then
+  // twice as many tracks with every further miss, up to the limit.
+  if (cacheEnd_ > cacheStart_ && trackStart == cacheEnd_) {
+    ++sequentialMisses_;
+    if (sequentialMisses_ >= 2) readAhead_ = std::min(readAhead_ * 2, maxTracks);
   } else {
+    sequentialMisses_ = 0;
     readAhead_ = 1;
   }
-  uint64_t offset = track * trackBytes_;
-  uint64_t bytes = std::min(readAhead_ * trackBytes_, size_ - std::min(size_, offset));
-  if (cache_.size() < bytes) cache_.resize(std::max<uint64_t>(bytes, maxTracks * trackBytes_));
-  cacheTracks_ = 0;
-  int64_t got = ReadFully(fd_, cache_.data(), bytes, offset);
+  if (!cache_) {
+    cacheCapacity_ = maxTracks * trackBytes_ + kPageBytes;
+    uint64_t rounded = (cacheCapacity_ + kPageBytes - 1) / kPageBytes * kPageBytes;
+    cache_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
+    if (!cache_) return false;
+  }
+  uint64_t start = trackStart / kPageBytes * kPageBytes;
+  uint64_t end = std::min(size_, trackStart + readAhead_ * trackBytes_);
+  cacheStart_ = cacheEnd_ = 0;
+  int64_t got = ReadFully(fd_, cache_.get(), end - start, start);
   if (got < 0 && readAhead_ > 1) {  // a bad spot further on: the one track alone
     readAhead_ = 1;
-    bytes = std::min(trackBytes_, bytes);
-    got = ReadFully(fd_, cache_.data(), bytes, offset);
+    end = std::min(size_, trackStart + trackBytes_);
+    got = ReadFully(fd_, cache_.get(), end - start, start);
   }
-  if (got <= 0) return false;
-  cacheFirst_ = track;
-  cacheBytes_ = static_cast<uint64_t>(got);
-  cacheTracks_ = (cacheBytes_ + trackBytes_ - 1) / trackBytes_;
+  if (got <= 0 || start + static_cast<uint64_t>(got) <= offset) return false;
+  cacheStart_ = start;
+  cacheEnd_ = start + static_cast<uint64_t>(got);
   return true;
 }
 
@@ -221,18 +233,17 @@ uint8_t HostDiskImage::Read(uint16_t cylinder, uint8_t head, uint8_t sector, uin
   uint64_t offset = first * kSectorBytes;
   uint64_t remaining = uint64_t{count} * kSectorBytes;
   while (remaining > 0) {
-    uint64_t track = offset / trackBytes_;
-    if (!LoadTrack(track)) {
-      // The track as a whole is unreadable (a bad spot on a device): the
-      // sectors asked for, on their own.
-      int64_t got = ReadFully(fd_, buffer, remaining, offset);
-      if (got == static_cast<int64_t>(remaining)) return kBiosOk;
-      return got < 0 ? kBiosReadError : kBiosSectorNotFound;
+    if (offset < cacheStart_ || offset >= cacheEnd_) {
+      if (!LoadTrack(offset)) {
+        // The track as a whole is unreadable (a bad spot on a device): the
+        // sectors asked for, on their own.
+        int64_t got = ReadFully(fd_, buffer, remaining, offset);
+        if (got == static_cast<int64_t>(remaining)) return kBiosOk;
+        return got < 0 ? kBiosReadError : kBiosSectorNotFound;
+      }
     }
-    uint64_t inCache = offset - cacheFirst_ * trackBytes_;
-    if (inCache >= cacheBytes_) return kBiosSectorNotFound;  // the image shrank
-    uint64_t take = std::min(remaining, cacheBytes_ - inCache);
-    std::memcpy(buffer, cache_.data() + inCache, take);
+    uint64_t take = std::min(remaining, cacheEnd_ - offset);
+    std::memcpy(buffer, cache_.get() + (offset - cacheStart_), take);
     buffer += take;
     offset += take;
     remaining -= take;
@@ -250,16 +261,14 @@ uint8_t HostDiskImage::Write(uint16_t cylinder, uint8_t head, uint8_t sector, ui
   uint64_t bytes = uint64_t{count} * kSectorBytes;
   if (!WriteFully(fd_, buffer, bytes, offset) || ::fdatasync(fd_) != 0) {
     uint8_t status = WriteErrorStatus(errno);
-    cacheTracks_ = 0;  // what the image now holds there is not known
+    cacheStart_ = cacheEnd_ = 0;  // what the image now holds there is not known
     return status;
   }
   // Keep the cached copy equal to the image.
-  uint64_t cacheStart = cacheFirst_ * trackBytes_;
-  uint64_t cacheEnd = cacheStart + cacheBytes_;
-  if (cacheTracks_ > 0 && offset < cacheEnd && offset + bytes > cacheStart) {
-    uint64_t from = std::max(offset, cacheStart);
-    uint64_t to = std::min(offset + bytes, cacheEnd);
-    std::memcpy(cache_.data() + (from - cacheStart), buffer + (from - offset), to - from);
+  if (offset < cacheEnd_ && offset + bytes > cacheStart_) {
+    uint64_t from = std::max(offset, cacheStart_);
+    uint64_t to = std::min(offset + bytes, cacheEnd_);
+    std::memcpy(cache_.get() + (from - cacheStart_), buffer + (from - offset), to - from);
   }
   return kBiosOk;
 }

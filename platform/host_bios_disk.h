@@ -54,21 +54,27 @@ class HostDiskImage {
   // sector of it lies outside the geometry or the image.
   bool Locate(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
               uint64_t& first) const;
-  // Makes the track holding the sector present in the cache.
-  bool LoadTrack(uint64_t track);
+  // Reads the track that holds the byte at offset (and, while the access
+  // runs on, the tracks after it) into the cache with one pread.
+  bool LoadTrack(uint64_t offset);
 
   int fd_ = -1;
   bool readOnly_ = false;
   uint64_t size_ = 0;
   DiskGeometry geometry_;
   uint64_t trackBytes_ = 0;
-  // The cache: tracks [cacheFirst_, cacheFirst_ + cacheTracks_) are held in
-  // cache_, valid up to cacheBytes_ (less at the end of the image).
-  std::vector<uint8_t> cache_;
-  uint64_t cacheFirst_ = 0;
-  uint64_t cacheTracks_ = 0;
-  uint64_t cacheBytes_ = 0;
-  uint64_t readAhead_ = 1;  // tracks read by the next miss
+  // The cache holds the image's bytes [cacheStart_, cacheEnd_). Its buffer
+  // is page aligned and cacheStart_ is a page boundary, so the kernel copies
+  // whole pages, as it does for a plain sequential reader.
+  struct FreeAligned {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, FreeAligned> cache_;
+  uint64_t cacheCapacity_ = 0;
+  uint64_t cacheStart_ = 0;
+  uint64_t cacheEnd_ = 0;
+  uint64_t readAhead_ = 1;    // tracks read by the next miss
+  int sequentialMisses_ = 0;  // misses in a row that continued the cache
 };
 
 // Geometry from the partition table in a sector 0: every used entry must
