@@ -299,8 +299,14 @@ namespace {
 inline uint32_t F(const uint32_t (*sp)[256], uint32_t r, uint64_t k) {
   const uint32_t w = Rotr32(r, 4) ^ static_cast<uint32_t>(k >> 32);
   const uint32_t v = r ^ static_cast<uint32_t>(k);
-  return sp[0][w >> 24] | sp[2][(w >> 16) & 0xFF] | sp[4][(w >> 8) & 0xFF] | sp[6][w & 0xFF] |
-         sp[1][v >> 24] | sp[3][(v >> 16) & 0xFF] | sp[5][(v >> 8) & 0xFF] | sp[7][v & 0xFF];
+  // The eight outputs have no bit in common, so adding the two halves of the
+  // tree equals ORing them; the mixed operators keep the tree from being
+  // folded into one long chain.
+  const uint32_t a = sp[0][w >> 24] | sp[2][(w >> 16) & 0xFF];
+  const uint32_t b = sp[4][(w >> 8) & 0xFF] | sp[6][w & 0xFF];
+  const uint32_t c = sp[1][v >> 24] | sp[3][(v >> 16) & 0xFF];
+  const uint32_t d = sp[5][(v >> 8) & 0xFF] | sp[7][v & 0xFF];
+  return ((a ^ b) + (c ^ d));
 }
 
 }  // namespace
