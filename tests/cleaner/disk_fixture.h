@@ -53,10 +53,11 @@ inline void SetEntry(Sector& s, int i, uint8_t indicator, Chs start, uint8_t sys
   Put32(s, b + 12, count);
 }
 
-// A signed sector with some code bytes and an empty table.
+// A signed sector with some code bytes (none where a boot sector keeps its
+// parameters) and an empty table.
 inline Sector CodeSector(uint8_t fill = 0xC3) {
   Sector s{};
-  for (int i = 0; i < 446; ++i) s[i] = fill;
+  for (int i = 0; i < 446; ++i) s[i] = i >= 0x0B && i < 0x3E ? 0 : fill;
   Sign(s);
   return s;
 }
