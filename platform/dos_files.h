@@ -38,16 +38,23 @@ class DosFiles {
   // Full path in DOS form ("C:\DIR\NAME.EXT"), upper case, with the current
   // drive (A:) and its root as the current directory filled in; "." and ".."
   // resolved. Returns 0 or a DOS error (15 for an unmapped drive letter).
+  // '/' separates components as '\' does. A component that is no 8.3 name
+  // gives 2 when it is the last one, 3 when it is a directory; ".." above
+  // the root gives 3. Wildcards are kept.
   int ExpandPath(const std::string& path, std::string& full);
 
   // Directory search: the last component of pattern may hold * and ?.
   // The attribute mask follows DOS: normal files always match; hidden,
   // system and directory entries only when their bit is in the mask; the
-  // volume label only when 08h is in the mask.
+  // volume label only when 08h is in the mask (only it when the mask is 08h).
+  // FindFirst gives 2 when nothing matches, 3 when the directory does not
+  // exist; FindNext gives 18 after the last match.
   int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRecord& search);
   int FindNext(SearchRecord& search);
 
-  // Handle-based file access. Results are I/O results.
+  // Handle-based file access. Results are I/O results: 6 for a handle that
+  // is not open, 5 for a read on a handle opened for writing only or a write
+  // on one opened for reading only. Create opens for writing only.
   int Open(const std::string& path, OpenMode mode, int& handle);
   int Create(const std::string& path, int& handle);
   int Read(int handle, uint8_t* buffer, uint32_t count, uint32_t& done);

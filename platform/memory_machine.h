@@ -14,7 +14,10 @@
 namespace pc {
 
 // A BIOS disk as a byte vector with a geometry. Failures can be scripted per
-// sector (by PSN) and per attempt.
+// sector (by PSN) and per attempt. A transfer must lie wholly inside the
+// geometry and the bytes, all its sectors on the one track it starts on;
+// otherwise it fails with 04h and touches nothing. A count of 0 gives 01h,
+// a drive that is not attached 80h, a write to a readOnly image 03h.
 struct MemoryDiskImage {
   std::vector<uint8_t> bytes;
   int32_t cylinders = 0, heads = 0, sectorsPerTrack = 0;  // counts, not maxima
@@ -29,6 +32,7 @@ class MemoryBiosDisk : public BiosDiskService {
   // The next `times` read attempts touching PSN psn of drive fail with status.
   void FailReads(uint8_t drive, uint32_t psn, int times, uint8_t status = 0x10);
   void FailWrites(uint8_t drive, uint32_t psn, int times, uint8_t status = 0x03);
+  // Every later GetParameters call for the drive fails.
   void FailParameters(uint8_t drive) { failParameters_.push_back(drive); }
 
   // Every call, in order, for tests of retries and resets.
@@ -111,7 +115,10 @@ class MemoryDrive : public DosDrive {
   // write, remove, list) fails with the result.
   void FailPath(const std::string& path, int result);
   void SetReadOnly(bool readOnly);  // writes fail with 150
-  // Volume data for the absolute read and device parameters.
+  // Volume data for the absolute read and device parameters. Without a
+  // volume (or parameters) the requests fail with 1 (invalid function), as
+  // for a host directory; a classic-form read that the volume does not allow
+  // fails with 0207h, a read past its end with 0408h.
   std::vector<uint8_t> volumeSectors;  // logical sectors of 512 bytes
   bool hasVolume = false;
   bool classicFormAllowed = true;
@@ -138,9 +145,9 @@ class MemoryKeyboard : public Keyboard {
  public:
   std::deque<uint8_t> keys;  // scripted keys; at their end reads give Esc
   void Type(const std::string& text) { keys.insert(keys.end(), text.begin(), text.end()); }
-  int discards = 0;        // number of DiscardWaiting calls
+  int discards = 0;          // number of DiscardWaiting calls
   bool discardReal = false;  // when true, DiscardWaiting empties `keys`
-  int readsAtEnd = 0;      // reads made after the script ran out
+  int readsAtEnd = 0;        // reads made after the script ran out
   bool KeyWaiting() override { return !keys.empty(); }
   uint8_t ReadKey() override;
   void DiscardWaiting() override;
