@@ -16,6 +16,7 @@
 //   reading only, gives 5 (access denied), as DOS does; an unknown handle 6.
 #include "platform/dos_files.h"
 
+#include <iterator>
 #include <map>
 
 namespace pc {
@@ -93,6 +94,7 @@ struct OpenFile {
   std::unique_ptr<DriveFile> file;
   OpenMode mode = OpenMode::Read;
   uint32_t position = 0;
+  int drive = 0;  // letter index of the drive the file lives on
 };
 
 }  // namespace
@@ -121,10 +123,10 @@ struct DosFiles::Impl {
     return it == handles.end() ? nullptr : &it->second;
   }
 
-  int NewHandle(std::unique_ptr<DriveFile> file, OpenMode mode, int& handle) {
+  int NewHandle(int drive, std::unique_ptr<DriveFile> file, OpenMode mode, int& handle) {
     for (int h = kFirstHandle; h < kMaxHandles; ++h) {
       if (handles.count(h)) continue;
-      handles[h] = OpenFile{std::move(file), mode, 0};
+      handles[h] = OpenFile{std::move(file), mode, 0, drive};
       handle = h;
       return kIoOk;
     }
@@ -138,6 +140,9 @@ DosFiles::~DosFiles() = default;
 void DosFiles::Map(char letter, std::unique_ptr<DosDrive> drive) {
   const int index = Upper(letter) - 'A';
   if (index < 0 || index >= 26) return;
+  // Files open on a drive that is replaced go with it: their handles close.
+  for (auto it = impl_->handles.begin(); it != impl_->handles.end();)
+    it = it->second.drive == index ? impl_->handles.erase(it) : std::next(it);
   impl_->drives[index] = std::move(drive);
 }
 
@@ -268,7 +273,7 @@ int DosFiles::Open(const std::string& path, OpenMode mode, int& handle) {
   result = impl_->drives[index]->Open(drivePath, mode, file);
   if (result != kIoOk) return result;
   if (!file) return kErrFileNotFound;
-  return impl_->NewHandle(std::move(file), mode, handle);
+  return impl_->NewHandle(index, std::move(file), mode, handle);
 }
 
 int DosFiles::Create(const std::string& path, int& handle) {
@@ -280,7 +285,7 @@ int DosFiles::Create(const std::string& path, int& handle) {
   result = impl_->drives[index]->Create(drivePath, file);
   if (result != kIoOk) return result;
   if (!file) return kErrAccessDenied;
-  return impl_->NewHandle(std::move(file), OpenMode::Write, handle);
+  return impl_->NewHandle(index, std::move(file), OpenMode::Write, handle);
 }
 
 int DosFiles::Read(int handle, uint8_t* buffer, uint32_t count, uint32_t& done) {

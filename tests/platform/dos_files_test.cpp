@@ -272,6 +272,21 @@ TEST(DosFilesTest, OpenFileSurvivesRemovalOfItsEntry) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), done), "still here");
 }
 
+TEST(DosFilesTest, ReplacingADriveClosesTheHandlesOnIt) {
+  Fixture f;
+  f.a->AddFile("\\A.TXT", "a");
+  f.c->AddFile("\\C.TXT", "c");
+  int onA, onC;
+  ASSERT_EQ(f.files.Open("A.TXT", OpenMode::Read, onA), 0);
+  ASSERT_EQ(f.files.Open("C:\\C.TXT", OpenMode::Read, onC), 0);
+  f.files.Map('C', std::make_unique<MemoryDrive>());  // the old C: is gone
+  uint8_t buffer[4];
+  uint32_t done = 0;
+  EXPECT_EQ(f.files.Read(onC, buffer, 4, done), 6);
+  EXPECT_EQ(f.files.Read(onA, buffer, 4, done), 0);
+  EXPECT_EQ(done, 1u);
+}
+
 TEST(DosFilesTest, AbsoluteReadAndParametersReachTheDriveByIndexAndNumber) {
   Fixture f;
   f.c->hasVolume = true;
