@@ -89,6 +89,11 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
   }
   // A: is the current drive: the host's current directory unless mapped.
   if (!driveA) files.Map('A', std::make_unique<HostDirectoryDrive>("."));
+  // The DOS partitions of the --disk images take the letters left from C:
+  // on, as DOS would give them.
+  std::vector<std::string> diskPaths;
+  for (const DiskOption& d : options.disks) diskPaths.push_back(d.path);
+  MapDiskPartitions(files, diskPaths);
   std::string name = programName;
   files.SetUnmappedNotice([name](char letter) {
     std::fprintf(stderr, "%s: drive %c: is not mapped; map it with --drive %c=DIR\n", name.c_str(),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -166,6 +167,37 @@ TEST_F(HostMachineTest, DriveAFollowsTheMapping) {
   EXPECT_EQ(m.files.FindFirst("ONLY.TXT", 0x37, search), 0);
   EXPECT_EQ(m.files.FindFirst("A:\\ONLY.TXT", 0x37, search), 0);
   host.Shutdown();
+}
+
+TEST_F(HostMachineTest, DiskPartitionsTakeTheLettersLeftFromC) {
+  std::string disk = dir_ + "/p.img";
+  std::ofstream(dir_ + "/HELLO.TXT") << "hello\n";
+  std::string command = "cd " + dir_ +
+                        " && truncate -s 20M p.img && printf 'start=63, type=6\\n' | sfdisk -q "
+                        "p.img && mkfs.fat -F 16 --offset 63 -h 63 p.img 20448 >/dev/null && "
+                        "mcopy -i p.img@@32256 HELLO.TXT ::/";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "sfdisk, mkfs.fat or mcopy missing";
+  std::filesystem::create_directory(dir_ + "/c");
+
+  {
+    HostMachine host;
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(Run(host, {"--disk", disk}, code, out, err)) << err;
+    SearchRecord search;
+    EXPECT_EQ(host.machine().files.FindFirst("C:\\HELLO.TXT", 0x37, search), 0);
+    host.Shutdown();
+  }
+  {
+    HostMachine host;
+    int code = -1;
+    std::string out, err;
+    ASSERT_TRUE(Run(host, {"--drive", "C=" + dir_ + "/c", "--disk", disk}, code, out, err)) << err;
+    SearchRecord search;
+    EXPECT_NE(host.machine().files.FindFirst("C:\\HELLO.TXT", 0x37, search), 0);
+    EXPECT_EQ(host.machine().files.FindFirst("D:\\HELLO.TXT", 0x37, search), 0);
+    host.Shutdown();
+  }
 }
 
 }  // namespace
