@@ -272,6 +272,23 @@ TEST(DosFilesTest, OpenFileSurvivesRemovalOfItsEntry) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), done), "still here");
 }
 
+TEST(DosFilesTest, HandlesRunOutAndComeBackWhenClosed) {
+  Fixture f;
+  f.a->AddFile("\\A.TXT", "a");
+  std::vector<int> handles;
+  int h;
+  while (f.files.Open("A.TXT", OpenMode::Read, h) == 0) {
+    handles.push_back(h);
+    ASSERT_LT(handles.size(), 1000u);
+  }
+  EXPECT_EQ(f.files.Open("A.TXT", OpenMode::Read, h), 4);
+  EXPECT_EQ(handles.front(), 5);  // 0 to 4 belong to the standard devices
+  EXPECT_EQ(handles.size(), 250u);
+  ASSERT_EQ(f.files.Close(handles[7]), 0);
+  ASSERT_EQ(f.files.Open("A.TXT", OpenMode::Read, h), 0);
+  EXPECT_EQ(h, handles[7]);
+}
+
 TEST(DosFilesTest, ReplacingADriveClosesTheHandlesOnIt) {
   Fixture f;
   f.a->AddFile("\\A.TXT", "a");
