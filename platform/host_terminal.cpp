@@ -57,6 +57,7 @@ void WriteAll(int fd, const char* data, size_t length) {
 void InstallHandler(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
+  action.sa_flags = SA_RESTART;  // a stop and continue must not fail other code's calls
   sigemptyset(&action.sa_mask);
   sigaction(signal, &action, nullptr);
 }

@@ -2,21 +2,26 @@
 // text screen drawn on standard error.
 //
 // Keyboard on a terminal: raw mode (no echo, no line editing), restored at
-// exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT. Ctrl-C raises SIGINT and
-// ends the run while the break check is on; with the check off SIGINT is
-// ignored and Ctrl-C reads as the character 3. Escape sequences of the
-// cursor and editing keys read as 0 followed by the PC scan code; a lone Esc
-// reads as 27; Enter reads as 13.
+// exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT (then the signal takes its
+// default course), and around a Ctrl-Z stop. Ctrl-C raises SIGINT and ends
+// the run while the break check is on; with the check off SIGINT is ignored
+// and Ctrl-C reads as the character 3. Escape sequences of the cursor,
+// editing and function keys read as 0 followed by the PC scan code (Delete:
+// 0, 83); a sequence without a PC key reads as 0, 0; a lone Esc (nothing
+// after it within 50 ms) reads as 27; Enter (CR or LF) reads as 13; the
+// Backspace key (127) reads as 8.
 //
-// Keyboard on a pipe or file: the bytes in order, nothing discarded; LF and
-// CR LF each read as one Enter (13). At end of input every read gives Esc
-// and KeyWaiting answers false.
+// Keyboard on a pipe or file: the bytes in order, nothing discarded and no
+// escape sequences translated; LF and CR LF each read as one Enter (13). At
+// end of input every read gives Esc and KeyWaiting answers false.
 //
 // Screen on a terminal: ANSI cursor positioning and colours, drawn in the
 // normal screen (no alternate screen), so what was drawn stays visible; at
-// exit the cursor moves below the last row used. Screen on a pipe or file:
-// the text written as plain lines, a line end whenever the drawing moves to
-// another row, no escape codes.
+// exit the colours are reset and the cursor goes to the line after the last
+// row that holds text. Screen on a pipe or file: a plain log without escape
+// codes, one line per screen line written, in order; a line written over in
+// its middle (a counter, a deleted character) is logged once more in its
+// final state when the drawing leaves it.
 #pragma once
 
 #include <cstdint>
