@@ -86,9 +86,12 @@ void ConsiderFile(RunState& state, common::TextFile& list, const std::string& pa
 
 void WalkDirectory(RunState& state, common::TextFile& list, const std::string& directory) {
   if (!state.options.quiet) {
-    CursorToLineAbove(state);
+    // Over the directory shown before (the empty line below the title at
+    // first); the report and the printer get one line each.
+    CursorBackOver(state, state.walkShown, true);
     ClearLineEnd(state);
     common::ConsoleLineAll(state.console, directory);
+    state.walkShown = directory.size();
   }
   const std::string pattern = directory + "\\*.*";
   pc::SearchRecord search;
@@ -130,6 +133,7 @@ void BuildFileList(RunState& state) {
   if (!options.noBoot) {
     for (char letter : options.drives) WriteListLine(state, list, std::string("BOOT ") + letter);
   }
+  state.walkShown = 0;
   for (char letter : options.drives) WalkDirectory(state, list, std::string(1, letter) + ":");
 
   state.openOutputs.clear();

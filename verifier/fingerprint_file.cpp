@@ -127,7 +127,7 @@ void GenerateFingerprints(RunState& state) {
     if (!options.quiet) {
       ClearLineEnd(state, shown);
       common::ConsoleWrite(console, progress);
-      CursorToLineStart(state);
+      CursorBackOver(state, progress.size(), false);
       shown = progress.size();
     }
     if (console.printerOn) {

@@ -17,6 +17,7 @@ constexpr uint8_t kKeyEnter = 13;
 constexpr uint8_t kKeyEsc = 27;
 constexpr uint8_t kScanDel = 83;
 constexpr char kHoldPrompt[] = "Press any key to continue";
+constexpr size_t kScreenRowsMax = pc::kScreenRows;
 constexpr char kInputEnded[] = "The keyboard input has ended before the answer was complete.";
 
 bool ScreenDriven(const RunState& state) {
@@ -162,19 +163,17 @@ void FatalIo(RunState& state, int result, const std::string& what) {
   common::Terminate(result > 255 ? 255 : result);
 }
 
-void CursorToLineStart(RunState& state) {
+void CursorBackOver(RunState& state, size_t length, bool lineEnded) {
   if (!ScreenDriven(state)) {
-    common::ScreenWrite(state.console, "\r");
+    if (!lineEnded) common::ScreenWrite(state.console, "\r");
     return;
   }
-  state.machine.screen.GotoXY(1, state.machine.screen.WhereY());
-  state.machine.screen.Flush();
-}
-
-void CursorToLineAbove(RunState& state) {
-  if (!ScreenDriven(state)) return;
   pc::TextScreen& screen = state.machine.screen;
-  screen.GotoXY(1, std::max(1, screen.WhereY() - 1));
+  // The screen wraps as soon as a row is full.
+  const size_t width = static_cast<size_t>(screen.WindowRight() - screen.WindowLeft() + 1);
+  const size_t rows = length / width + (lineEnded ? 1 : 0);
+  const int row = screen.WhereY() - static_cast<int>(std::min<size_t>(rows, kScreenRowsMax));
+  screen.GotoXY(1, std::max(1, row));
   screen.Flush();
 }
 
@@ -183,8 +182,17 @@ void ClearLineEnd(RunState& state, size_t width) {
     if (width > 0) common::ScreenWrite(state.console, std::string(width, ' ') + "\r");
     return;
   }
-  state.machine.screen.ClearEol();
-  state.machine.screen.Flush();
+  pc::TextScreen& screen = state.machine.screen;
+  const int x = screen.WhereX();
+  const int y = screen.WhereY();
+  const int bottom = screen.WindowBottom() - screen.WindowTop() + 1;
+  screen.ClearEol();
+  for (int row = y + 1; row <= bottom; ++row) {
+    screen.GotoXY(1, row);
+    screen.ClearEol();
+  }
+  screen.GotoXY(x, y);
+  screen.Flush();
 }
 
 void ScreenLineEnd(RunState& state) { common::ScreenWrite(state.console, "\r\n"); }

@@ -40,6 +40,10 @@ struct RunState {
   // file): closed by EndRun, so that a run ended by Esc then X keeps every
   // line written so far.
   std::vector<common::TextFile*> openOutputs;
+
+  // Length of the directory text the walk shows last (overwritten by the
+  // next one on the screen).
+  size_t walkShown = 0;
 };
 
 // Characters a line prompt accepts, by code.
@@ -72,14 +76,19 @@ void AbortPoll(RunState& state);
 // step 5; defined with the start-up). Fatal I/O failures stop the run.
 void ParseOptions(RunState& state);
 
-// Screen cursor operations of the operations' progress displays. In the
-// window and full-screen modes they act on the screen; on the standard
-// output, which may be redirected, only the return to column 1 is written
-// (as a carriage return), and the line above cannot be reached.
-void CursorToLineStart(RunState& state);
-void CursorToLineAbove(RunState& state);
-// Clears from the cursor to the end of the line. On the standard output it
-// blanks `width` characters and returns to column 1.
+// Screen cursor operations of the operations' progress displays, where
+// one text overwrites the one before. In the window and full-screen modes
+// they act on the screen; the standard output, which may be redirected,
+// gets only a carriage return for a text without a line end, since it
+// cannot go back a line.
+//
+// Moves the cursor to column 1 of the row where a text of `length`
+// characters began that was written from column 1 (and ended with a line
+// end when lineEnded), also when it wrapped at the window's edge.
+void CursorBackOver(RunState& state, size_t length, bool lineEnded);
+// Clears from the cursor to the end of the window: what is left there is
+// the text being overwritten. On the standard output it blanks `width`
+// characters and returns to column 1.
 void ClearLineEnd(RunState& state, size_t width = 0);
 // Ends the current screen line.
 void ScreenLineEnd(RunState& state);

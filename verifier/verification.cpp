@@ -68,8 +68,9 @@ void Siren(RunState& state) {
 }
 
 void OkResult(RunState& state, const std::string& name) {
-  common::ConsoleLineAll(state.console, Shown(name) + " " + kOk);
-  CursorToLineAbove(state);
+  const std::string line = Shown(name) + " " + kOk;
+  common::ConsoleLineAll(state.console, line);
+  CursorBackOver(state, line.size(), true);
 }
 
 void ChangedResult(RunState& state, const std::string& name) {

@@ -243,3 +243,27 @@ TEST(KrovisVerify, DamagedFingerprintFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KrovisVerify, WrappedOkLinesAreOverwrittenWhole) {
+  KrovisPc k;
+  std::string list;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path =
+        "\\LONGDIR1\\LONGDIR2\\LONGDIR3\\LONGDIR4\\FILE" + std::to_string(i) + ".COM";
+    k.c->AddFile(path, "data" + std::to_string(i));
+    list += "C:" + path + "\r\n";
+  }
+  Generate(k, list, "/WW03034020023");
+  std::string screen = k.pc.ScreenText();
+  EXPECT_EQ(screen.find("LONGDIR"), std::string::npos) << screen;
+  // A 38-column window: each result line takes two rows.
+  EXPECT_EQ(k.Run("/X=ABCDEFGH /WW03034020023"), 0);
+  screen = k.pc.ScreenText();
+  EXPECT_EQ(screen.find("LONGDIR"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("ok."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("All executables are unchanged"), std::string::npos) << screen;
+}
+
+}  // namespace
