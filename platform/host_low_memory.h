@@ -1,5 +1,6 @@
 // Real-mode memory on the host: an image of the first megabyte from
-// --memory FILE (bytes past the end of a shorter file read as 0), or else a
+// --memory FILE (bytes past the end of a shorter file read as 0; a longer
+// file gives its first megabyte), or else a
 // 640 KB machine with all memory zero.
 #pragma once
 
