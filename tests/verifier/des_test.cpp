@@ -83,6 +83,29 @@ TEST(Des, PublishedVectorsInBothForms) {
   }
 }
 
+// The first round of the worked example, step by step.
+TEST(Des, NamedStepsOfTheWorkedExample) {
+  DesState des;
+  BitBlock chain{};
+  DesInit(des, "", chain);
+  BitBlock block = WordToBits(0x0123456789ABCDEFu);
+  DesPermute(block, kInitialPermutation, 64);
+  EXPECT_EQ(BitsToWord(block), 0xCC00CCFFF0AAF0AAu);  // L0 R0
+
+  BitBlock key = WordToBits(0x133457799BBCDFF1u);
+  DesPermute(key, kPermutedChoice1, 56);
+  // The 56-bit key block C0 D0 = F0CCAAF 556678F, bits 57..64 left as they were.
+  EXPECT_EQ(BitsToWord(key) >> 8, 0xF0CCAAF556678Fu);
+
+  BitBlock right{};  // the right half R0 in bits 1..32
+  for (int i = 0; i < 32; ++i) right[i] = block[32 + i];
+  BitBlock f{};
+  DesRoundFunction(des, 1, key, right, f);
+  EXPECT_EQ(BitsToWord(f) >> 32, 0x234AA9BBu);  // f(R0, K1)
+  // The key block moved on by the first round's one place: C1 D1.
+  EXPECT_EQ(BitsToWord(key) >> 8, 0xE19955FAACCF1Eu);
+}
+
 TEST(Des, RandomKeysAndBlocksAgreeWithOpenSsl) {
   std::mt19937_64 random(20261223);
   for (int i = 0; i < 20000; ++i) {
