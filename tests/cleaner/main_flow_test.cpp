@@ -1,0 +1,306 @@
+// Zendrel's whole run over the in-memory PC: the start-up checks, the
+// precedence of the operations, the analysis decisions, the prompt, the
+// forced restart and every exit code.
+#include <gtest/gtest.h>
+
+#include "cleaner/partition_clean.h"
+#include "cleaner/run_state.h"
+#include "cleaner/sector_scan.h"
+#include "cleaner/zendrel.h"
+#include "disk_fixture.h"
+
+namespace cleaner {
+namespace {
+
+using zendrel_fixture::CodeSector;
+using zendrel_fixture::Fat;
+using zendrel_fixture::FatBoot;
+using zendrel_fixture::PcRig;
+using zendrel_fixture::Sector;
+using zendrel_fixture::SetEntry;
+
+constexpr char kScanner[] = "C:\\TOOLS\\TORVEX.COM";
+constexpr char kScannerDriver[] = "C:\\TOOLS\\TORVEX.DRV";
+
+struct Flow {
+  Flow() : rig(10, 8, 63) {}
+  int Run(const std::string& tail, const std::string& keys = "") {
+    rig.mm.dos.commandTail = tail;
+    rig.mm.keyboard.Type(keys);
+    return RunZendrel(rig.machine);
+  }
+  void SoundDisk() {
+    Sector mbr = CodeSector();
+    SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x04, {9, 7, 63}, 63, 4977);
+    rig.Put(0, mbr);
+    rig.Put(63, FatBoot(Fat::Fat16, 4977, 63, 8, 63));
+  }
+  bool Has(const std::string& text) const { return Screen().find(text) != std::string::npos; }
+  std::string Screen() const { return rig.screenLog.log + rig.mm.standardOutput.text; }
+  int DiskCalls(char op) const {
+    int n = 0;
+    for (const auto& call : rig.mm.disk.calls) n += call.op == op;
+    return n;
+  }
+  PcRig rig;
+};
+
+TEST(MainFlow, DamagedProgramFileAborts) {
+  Flow f;
+  f.rig.mm.dos.intact = false;
+  EXPECT_EQ(f.Run("/NM"), 2);
+  EXPECT_EQ(f.rig.mm.standardOutput.text.substr(0, 9), "\nAbort : ");
+  EXPECT_TRUE(f.rig.mm.disk.calls.empty());
+}
+
+TEST(MainFlow, MemoryScannerResults) {
+  struct Case {
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {1, "Abort : A problem was found while checking memory.\r\n"},
+      {2, "Abort : Virus in memory. Switch off and boot from a clean DOS diskette.\r\n"},
+      {3, ""},
+  };
+  for (const Case& c : cases) {
+    Flow f;
+    f.SoundDisk();
+    f.rig.mm.child.files = {kScanner, kScannerDriver};
+    f.rig.mm.child.exitStatus = c.status;
+    EXPECT_EQ(f.Run(""), 2) << c.status;
+    EXPECT_EQ(f.rig.mm.standardOutput.text, c.line);
+    ASSERT_EQ(f.rig.mm.child.runs.size(), 1u);
+    EXPECT_EQ(f.rig.mm.child.runs[0].parameters, " /SILENT");
+  }
+  // "/nm" in any case skips the scanner.
+  Flow f;
+  f.SoundDisk();
+  f.rig.mm.child.files = {kScanner, kScannerDriver};
+  f.rig.mm.child.exitStatus = 2;
+  EXPECT_EQ(f.Run("/nm", "n"), 0);
+  EXPECT_TRUE(f.rig.mm.child.runs.empty());
+}
+
+TEST(MainFlow, ShowCmosEndsWithZeroBeforeTheCmosCheck) {
+  Flow f;
+  f.rig.mm.cmos.bytes[0x0E] = 0x40;
+  EXPECT_EQ(f.Run("/NM /S /A"), 0);
+  EXPECT_TRUE(f.Has("    Status : 40"));
+  EXPECT_TRUE(f.rig.mm.disk.calls.empty());
+}
+
+TEST(MainFlow, CmosDiagnosticErrorUnderA) {
+  Flow f;
+  f.SoundDisk();
+  f.rig.mm.cmos.bytes[0x0E] = 0x40;
+  EXPECT_EQ(f.Run("/NM /A"), 2);
+  EXPECT_TRUE(f.Has("Abort : CMOS diagnostic byte shows configuration error."));
+  EXPECT_TRUE(f.rig.mm.disk.calls.empty());
+}
+
+TEST(MainFlow, CmosRestoreComesFirstAndOpensNoDisk) {
+  Flow f;
+  f.SoundDisk();
+  EXPECT_EQ(f.Run("/NM /R:C:\\NOFILE.DAT /C /B /S"), 2);
+  EXPECT_TRUE(f.rig.mm.disk.calls.empty());
+}
+
+TEST(MainFlow, DiskNotFound) {
+  Flow f;
+  EXPECT_EQ(f.Run("/NM 129"), 2);
+  EXPECT_TRUE(f.Has("Abort : Cannot find disk \"129\"."));
+  Flow g;
+  EXPECT_EQ(g.Run("/NM abc"), 2);
+  EXPECT_TRUE(g.Has("Abort : Cannot find disk \"abc\"."));
+}
+
+TEST(MainFlow, RestoreBeforeBackup) {
+  Flow f;
+  f.SoundDisk();
+  EXPECT_EQ(f.Run("/NM /B:A:\\SAVE.DAT /R:A:\\MISSING.DAT"), 2);
+  EXPECT_FALSE(f.rig.mm.driveA->Exists("\\SAVE.DAT"));
+  EXPECT_EQ(f.DiskCalls('W'), 0);
+}
+
+TEST(MainFlow, BackupOnlyEndsWithOneWhenComplete) {
+  Flow f;
+  f.SoundDisk();
+  EXPECT_EQ(f.Run("/NM /B:A:\\SAVE.DAT"), 1);
+  EXPECT_TRUE(f.rig.mm.driveA->Exists("\\SAVE.DAT"));
+  Flow g;
+  g.SoundDisk();
+  EXPECT_EQ(g.Run("/NM /B", "\x1b"), 0);  // no file name given
+  EXPECT_EQ(g.DiskCalls('W'), 0);
+}
+
+TEST(MainFlow, UnsignedSectorZeroWithoutVirusCheck) {
+  Flow f;
+  f.SoundDisk();
+  Sector zero = f.rig.Get(0);
+  zero[510] = 0;
+  f.rig.Put(0, zero);
+  EXPECT_EQ(f.Run("/NM /O"), 2);
+  EXPECT_TRUE(f.Has("Analysing disk ..."));
+  EXPECT_TRUE(f.Has("Abort : No boot signatures found on hard disk, no changes made."));
+  // With the virus check, that check stops the run first.
+  Flow g;
+  g.SoundDisk();
+  g.rig.Put(0, zero);
+  EXPECT_EQ(g.Run("/NM"), 2);
+  EXPECT_FALSE(g.Has("Analysing disk ..."));
+}
+
+TEST(MainFlow, SoundDiskDeclinedChangesNothing) {
+  Flow f;
+  f.SoundDisk();
+  const Sector before = f.rig.Get(0);
+  EXPECT_EQ(f.Run("/NM", "xn"), 0);
+  EXPECT_TRUE(f.Has(" 100% Finished."));
+  EXPECT_TRUE(
+      f.Has("Partition table DATA on sector zero is VALID, it need not be replaced.\n"
+            "Only the partition executable CODE will be cleaned."));
+  EXPECT_TRUE(f.Has("Do you wish to proceed ? (y/n) [No]"));
+  EXPECT_EQ(f.DiskCalls('W'), 0);
+  EXPECT_EQ(f.rig.Get(0), before);
+  EXPECT_EQ(f.rig.mm.restart.waits, 0);
+}
+
+TEST(MainFlow, CleanWritesSectorZeroThenForcesARestart) {
+  Flow f;
+  f.SoundDisk();
+  const Sector before = f.rig.Get(0);
+  EXPECT_EQ(f.Run("/NM", "yBACK.DAT\r"), 0);
+  EXPECT_TRUE(f.Has("Do you wish to proceed ? (y/n) [Yes]"));
+  EXPECT_TRUE(f.Has("Partition sector successfully cleaned."));
+  EXPECT_TRUE(f.Has("Insert CLEAN Boot Disk and restart the computer ..."));
+  EXPECT_EQ(f.rig.mm.restart.waits, 1);
+  EXPECT_TRUE(f.rig.mm.driveA->Exists("\\BACK.DAT"));
+  const Sector after = f.rig.Get(0);
+  EXPECT_TRUE(std::equal(CleanBootCode.begin(), CleanBootCode.end(), after.begin()));
+  EXPECT_TRUE(std::equal(before.begin() + 446, before.end(), after.begin() + 446));
+}
+
+TEST(MainFlow, FixSkipsTheQuestionAndDebugOrAWindowEndWithOne) {
+  Flow f;
+  f.SoundDisk();
+  EXPECT_EQ(f.Run("/NM /F /D", "BACK.DAT\r"), 1);
+  EXPECT_FALSE(f.Has("Do you wish to proceed"));
+  EXPECT_TRUE(f.Has("DEBUG MODE - The program would normally force a re-boot here ..."));
+  EXPECT_NE(f.rig.mm.standardOutput.text.find(" Zendrel Debug Report "), std::string::npos);
+  EXPECT_EQ(f.rig.mm.restart.waits, 0);
+
+  Flow w;
+  w.SoundDisk();
+  EXPECT_EQ(w.Run("/NM /F /W", "BACK.DAT\r"), 1);
+  EXPECT_TRUE(w.Has("Partition sector successfully cleaned."));
+  EXPECT_FALSE(w.Has("Insert CLEAN Boot Disk"));
+  EXPECT_EQ(w.rig.mm.restart.waits, 0);
+}
+
+TEST(MainFlow, WindowKeepingACornerCountsAsFullScreen) {
+  Flow f;
+  f.SoundDisk();
+  EXPECT_EQ(f.Run("/NM /F /WW0101702002", "BACK.DAT\r"), 0);
+  EXPECT_TRUE(f.Has("Insert CLEAN Boot Disk and restart the computer ..."));
+  EXPECT_EQ(f.rig.mm.restart.waits, 1);
+}
+
+TEST(MainFlow, FailedWriteOfSectorZeroEndsWithThree) {
+  Flow f;
+  f.SoundDisk();
+  f.rig.mm.disk.FailWrites(0x80, 0, 3);
+  EXPECT_EQ(f.Run("/NM /F", "BACK.DAT\r"), 3);
+  EXPECT_TRUE(f.Has("Abort : Error writing physical sector 0."));
+}
+
+TEST(MainFlow, AlternativeTableFromACopy) {
+  Flow f;
+  f.SoundDisk();
+  f.rig.Put(6, f.rig.Get(0));
+  f.rig.Put(0, CodeSector(0x90));
+  EXPECT_EQ(f.Run("/NM /O", "n"), 0);
+  EXPECT_TRUE(
+      f.Has("No valid partition DATA found on sector zero.\n"
+            "Replacing executable CODE and using partition DATA found at sector 6."));
+}
+
+TEST(MainFlow, UnclaimedBootSectorGivesNoAlternative) {
+  Flow f;
+  f.rig.Put(0, CodeSector(0x90));
+  f.rig.Put(63, FatBoot(Fat::Fat16, 4977, 63, 8, 63));
+  EXPECT_EQ(f.Run("/NM /O /D"), 2);
+  EXPECT_TRUE(
+      f.Has("No valid partition DATA found on sector zero.\n"
+            "Alternative partition DATA not found, no changes made."));
+  EXPECT_NE(f.rig.mm.standardOutput.text.find(" Initial Boot not found ... "), std::string::npos);
+  EXPECT_EQ(f.DiskCalls('W'), 0);
+}
+
+TEST(MainFlow, NoValidSectorsAbortAfterTheReport) {
+  Flow f;
+  Sector mbr = CodeSector();
+  SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x04, {9, 7, 63}, 63, 4977);
+  f.rig.Put(0, CodeSector());
+  f.rig.Put(63, FatBoot(Fat::Fat16, 4977, 63, 255, 63));  // another geometry
+  EXPECT_EQ(f.Run("/NM /O /D"), 2);
+  EXPECT_TRUE(
+      f.Has("Abort : No valid partition or boot sectors found, no changes made.\n"
+            "        Please check disk configuration."));
+  EXPECT_NE(f.rig.mm.standardOutput.text.find(" Report Ends."), std::string::npos);
+}
+
+TEST(MainFlow, NoInitialBootSector) {
+  Flow f;
+  Sector mbr = CodeSector();
+  SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x04, {9, 7, 63}, 63, 4977);
+  f.rig.Put(0, mbr);
+  EXPECT_EQ(f.Run("/NM /O"), 2);
+  EXPECT_TRUE(f.Has("Abort : Cannot determine Initial Boot sector."));
+  EXPECT_FALSE(f.Has("Please check"));
+}
+
+TEST(MainFlow, TooManySignedSectorsAbort) {
+  Flow f;
+  PcRig& rig = f.rig;
+  rig.mm.disk.Attach(0x80, pc::MemoryDiskImage{});
+  pc::MemoryDiskImage image;
+  image.cylinders = static_cast<int>(kMaxSectorRecords / (4 * 32)) + 2;
+  image.heads = 4;
+  image.sectorsPerTrack = 32;
+  image.bytes.resize(static_cast<size_t>(image.cylinders) * 4 * 32 * 512);
+  const Sector s = CodeSector();
+  for (size_t at = 0; at < image.bytes.size(); at += 512) {
+    std::copy(s.begin(), s.end(), image.bytes.begin() + static_cast<long>(at));
+  }
+  rig.mm.disk.Attach(0x80, image);
+  EXPECT_EQ(f.Run("/NM /O /M"), 2);
+  EXPECT_TRUE(f.Has("Abort : More than 16384 signed sectors found on hard disk, no changes made."));
+}
+
+TEST(ConfirmYesNo, SwallowsOtherKeysAndEchoesTheAnswer) {
+  struct Case {
+    std::string keys;
+    bool yes;
+    const char* echo;
+  };
+  const Case cases[] = {
+      {"y", true, " [Yes]\r\n\r\n"},
+      {"N", false, " [No]\r\n\r\n"},
+      {"q1 \x1b", false, " [No]\r\n\r\n"},
+      {std::string("\0\x59y", 3), true, " [Yes]\r\n\r\n"},  // Shift-F6 is no answer
+      {"", false, " [No]\r\n\r\n"},                         // end of input reads as Esc
+  };
+  for (const Case& c : cases) {
+    PcRig rig;
+    Zendrel run(rig.machine);
+    run.output.SetTarget(OutputTarget::StandardOutput);
+    rig.mm.keyboard.Type(c.keys);
+    EXPECT_EQ(ConfirmYesNo(run), c.yes) << c.keys;
+    EXPECT_EQ(rig.mm.standardOutput.text, c.echo) << c.keys;
+    EXPECT_EQ(rig.mm.keyboard.discards, 1);
+  }
+}
+
+}  // namespace
+}  // namespace cleaner
