@@ -88,7 +88,8 @@ void FingerprintBufferBytewise(FingerprintContext& ctx, size_t n, unsigned s);
 
 // Fingerprints the file at path into ctx.fingerprintText. On a failure prints
 // its message, sets the exit code to 1, sets value and text to the
-// unreadable value and returns false.
+// unreadable value, closes the file again when it was open, and returns
+// false. Under Sizes a file that is gone fails as one that cannot be opened.
 bool FingerprintFile(FingerprintContext& ctx, const std::string& path);
 
 // 8 upper-case hex digits, most significant first.

@@ -7,6 +7,9 @@
 
 namespace verifier {
 
+// Each reader leaves its result in ctx.fingerprintText and ctx.state.value;
+// an area that cannot be read gets the unreadable value (and no exit code).
+
 // Cylinder 0, head 0, sector `sector` (0 or 1) of BIOS disk 80h. Returns
 // false (after its message) when the sector cannot be read.
 bool FingerprintPartitionSector(FingerprintContext& ctx, int sector);
@@ -17,8 +20,10 @@ bool FingerprintPartitionSector(FingerprintContext& ctx, int sector);
 bool FingerprintBootSector(FingerprintContext& ctx, char letter);
 
 // The sectors after C:'s root directory that hold its first two directory
-// entries. Returns false, silently, when C:'s device parameters are not
-// available.
+// entries, read in pieces of at most four sectors and 2048 bytes (at least
+// one sector). A piece that neither read form gets counts as zeros. Returns
+// false, silently, when C:'s device parameters are not available or its
+// sectors do not fit the read buffer.
 bool FingerprintSystemArea(FingerprintContext& ctx);
 
 }  // namespace verifier
