@@ -1,0 +1,239 @@
+// Zendrel's backup, restore, CMOS restore and clean, run as the built program
+// on disk images made by sfdisk and mkfs.fat. Drive A: is the test's working
+// directory; prompts are answered through standard input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "clean_boot_code.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Five cylinders of 255 heads and 63 sectors, as sfdisk addresses them: one
+// bootable FAT16 partition from cylinder 0, head 1.
+constexpr int kCylinders = 5, kHeads = 255, kSectors = 63;
+constexpr int kTotal = kCylinders * kHeads * kSectors;
+constexpr char kGeometry[] = "5/255/63";
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  Bytes b(fs::exists(p) ? fs::file_size(p) : 0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return b;
+}
+
+void WriteAll(const fs::path& p, const Bytes& b) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+void Shell(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+struct Outcome {
+  int code = -1;
+  std::string screen;  // the messages (the screen, drawn on standard error)
+};
+
+class ZendrelImage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zendrel-backup-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    image_ = dir_ / "pc.img";
+    Shell("truncate -s " + std::to_string(static_cast<long>(kTotal) * 512) + " " + image_.string());
+    std::ofstream(dir_ / "layout")
+        << "label: dos\nstart=63, size=" << (kTotal - 63) << ", type=6, bootable\n";
+    Shell("sfdisk --no-reread --no-tell-kernel " + image_.string() + " < " +
+          (dir_ / "layout").string());
+    Shell("mkfs.fat -F 16 -s 8 -h 63 -g 255/63 --offset=63 " + image_.string() + " " +
+          std::to_string((kTotal - 63) / 2));
+    // A CMOS image: status 0 at 0Eh, configuration bytes at 10h to 2Fh.
+    Bytes cmos(128, 0);
+    for (int k = 0x10; k < 0x30; ++k) cmos[k] = static_cast<uint8_t>(k * 7);
+    WriteAll(dir_ / "cmos.bin", cmos);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs zendrel in the test directory with the answers on standard input.
+  Outcome Zendrel(const std::string& switches, const std::string& input = "",
+                  const std::string& geometry = kGeometry) {
+    WriteAll(dir_ / "input", Bytes(input.begin(), input.end()));
+    std::string command = "cd " + dir_.string() + " && " + TEST_BINARY_DIR "/zendrel --disk " +
+                          image_.string() + " --geometry " + geometry + " --cmos cmos.bin /NM " +
+                          switches + " < input > stdout.txt 2> screen.txt";
+    Outcome r;
+    int status = std::system(command.c_str());
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    Bytes screen = ReadAll(dir_ / "screen.txt");
+    r.screen.assign(screen.begin(), screen.end());
+    return r;
+  }
+
+  Bytes Image() { return ReadAll(image_); }
+  Bytes Sector(int psn) {
+    std::ifstream in(image_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(psn) * 512);
+    Bytes s(512);
+    in.read(reinterpret_cast<char*>(s.data()), 512);
+    return s;
+  }
+  void PutSector(int psn, const Bytes& s) {
+    std::fstream io(image_, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(static_cast<std::streamoff>(psn) * 512);
+    io.write(reinterpret_cast<const char*>(s.data()), 512);
+  }
+  // Both sectors that a backup holds replaced by noise.
+  void Damage() {
+    std::mt19937 random(5);
+    for (int psn : {0, 63}) {
+      Bytes s(512);
+      for (auto& b : s) b = static_cast<uint8_t>(random());
+      PutSector(psn, s);
+    }
+  }
+
+  fs::path dir_, image_;
+};
+
+bool Has(const Outcome& r, const std::string& text) {
+  return r.screen.find(text) != std::string::npos;
+}
+
+TEST_F(ZendrelImage, BackupThenRestoreGivesBackTheSectors) {
+  struct Case {
+    const char* backup;
+    const char* restore;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"", "", 1049},
+      {"/A", "/A", 1081},
+      {"/P=secret", "/P=terces", 1049},
+      {"/AT /P:Pass", "/A /P-Pass", 1081},
+  };
+  const Bytes original = Image();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.backup) + " | " + c.restore);
+    WriteAll(image_, original);
+    fs::remove(dir_ / "BACK.DAT");
+    Outcome b = Zendrel(std::string("/B=BACK.DAT ") + c.backup);
+    EXPECT_EQ(b.code, 1) << b.screen;
+    EXPECT_TRUE(Has(b, "Partition and boot sectors backed up to A:\\BACK.DAT.")) << b.screen;
+    EXPECT_EQ(fs::file_size(dir_ / "BACK.DAT"), c.size);
+    EXPECT_EQ(Image(), original) << "a backup writes nothing to the disk";
+
+    Damage();
+    Outcome r = Zendrel(std::string("/R=BACK.DAT /D ") + c.restore, "y");
+    EXPECT_EQ(r.code, 1) << r.screen;
+    EXPECT_TRUE(Has(r, "Are you absolutely certain ? (y/n) [Yes]")) << r.screen;
+    EXPECT_TRUE(Has(r, "Partition and boot sectors successfully restored.")) << r.screen;
+    EXPECT_TRUE(Image() == original) << "every byte of the image as it was";
+  }
+}
+
+TEST_F(ZendrelImage, RefusedRestoreChangesNothing) {
+  ASSERT_EQ(Zendrel("/B=BACK.DAT /P=abc").code, 1);
+  Damage();
+  const Bytes damaged = Image();
+  struct Case {
+    const char* switches;
+    const char* geometry;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"/P=abd", kGeometry, "Abort : Restore password incorrect, must use /P=xxxxxx switch."},
+      {"", kGeometry, "Abort : Restore password incorrect, must use /P=xxxxxx switch."},
+      {"/P=abc", "5/128/63", "Abort : Disk details found in backup do not match this machine."},
+      {"/P=abc", "4/255/63", "Abort : Disk details found in backup do not match this machine."},
+      {"/P=abc /A", kGeometry, "Abort : Backup file contains no CMOS data."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.switches);
+    Outcome r = Zendrel(std::string("/R=BACK.DAT /D ") + c.switches, "y", c.geometry);
+    EXPECT_EQ(r.code, 2) << r.screen;
+    EXPECT_TRUE(Has(r, c.message)) << r.screen;
+    EXPECT_FALSE(Has(r, "certain")) << "refused before the question";
+    EXPECT_TRUE(Image() == damaged);
+  }
+  // Declined: exit 0, nothing written.
+  Outcome n = Zendrel("/R=BACK.DAT /D /P=abc", "n");
+  EXPECT_EQ(n.code, 0) << n.screen;
+  EXPECT_TRUE(Image() == damaged);
+}
+
+TEST_F(ZendrelImage, CmosRestoreWritesTheSavedBytes) {
+  const Bytes cmos = ReadAll(dir_ / "cmos.bin");
+  ASSERT_EQ(Zendrel("/B=BACK.DAT /A").code, 1);
+  Bytes changed = cmos;
+  for (int k = 0x10; k < 0x30; ++k) changed[k] ^= 0xFF;
+  WriteAll(dir_ / "cmos.bin", changed);
+  const Bytes image = Image();
+  Outcome r = Zendrel("/R=BACK.DAT /C /D", "y");
+  EXPECT_EQ(r.code, 1) << r.screen;
+  EXPECT_TRUE(Has(r, "Warning : About to rewrite entire CMOS data.")) << r.screen;
+  EXPECT_EQ(ReadAll(dir_ / "cmos.bin"), cmos);
+  EXPECT_TRUE(Image() == image) << "only the CMOS block is restored";
+}
+
+TEST_F(ZendrelImage, CleanOfAMovedPartitionSector) {
+  // The partition sector moved to PSN 6 (cylinder 0, head 0, sector 7), as
+  // the known viruses do; sector 0 holds other code and no table.
+  const Bytes copy = Sector(0);
+  PutSector(6, copy);
+  Bytes moved(512);
+  std::mt19937 random(3);
+  for (auto& b : moved) b = static_cast<uint8_t>(random());
+  std::fill(moved.begin() + 446, moved.begin() + 510, 0);
+  moved[510] = 0x55;
+  moved[511] = 0xAA;
+  PutSector(0, moved);
+
+  Outcome clean = Zendrel("/D", "yBACK.DAT\n");
+  EXPECT_EQ(clean.code, 1) << clean.screen;
+  EXPECT_TRUE(Has(clean, "Replacing executable CODE and using partition DATA found at sector 6."))
+      << clean.screen;
+  EXPECT_TRUE(Has(clean, "Enter File Name ==> BACK.DAT")) << clean.screen;
+  EXPECT_TRUE(Has(clean, "Partition sector successfully cleaned.")) << clean.screen;
+  const Bytes zero = Sector(0);
+  const auto& code = cleaner::generated::kCleanBootCode;
+  EXPECT_TRUE(std::equal(code.begin(), code.end(), zero.begin())) << "the new boot code";
+  EXPECT_TRUE(
+      std::all_of(zero.begin() + 224, zero.begin() + 446, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::equal(zero.begin() + 446, zero.end(), copy.begin() + 446)) << "the copy's table";
+
+  // The backup holds the old sector 0 and puts it back.
+  const Bytes file = ReadAll(dir_ / "BACK.DAT");
+  ASSERT_EQ(file.size(), 537u) << "the old sector had no active entry";
+  EXPECT_TRUE(std::equal(moved.begin(), moved.end(), file.begin() + 25));
+  Outcome restore = Zendrel("/R=BACK.DAT /D", "y");
+  EXPECT_EQ(restore.code, 1) << restore.screen;
+  EXPECT_TRUE(Has(restore, "Only the partition sector was restored.")) << restore.screen;
+  EXPECT_EQ(Sector(0), moved);
+}
+
+TEST_F(ZendrelImage, CleanDeclinedOrWithoutFileNameChangesNothing) {
+  const Bytes original = Image();
+  Outcome declined = Zendrel("/D", "n");
+  EXPECT_EQ(declined.code, 0) << declined.screen;
+  Outcome noName = Zendrel("/D /F", "\n");
+  EXPECT_EQ(noName.code, 0) << noName.screen;
+  EXPECT_TRUE(Has(noName, "Backup incomplete, no changes made.")) << noName.screen;
+  EXPECT_TRUE(Image() == original);
+}
+
+}  // namespace
