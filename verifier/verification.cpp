@@ -155,29 +155,42 @@ Record SelectRecord(const std::string& line, const std::string& filter) {
 
 }  // namespace
 
-void CheckCompanion(RunState& state, const std::string& name) {
+namespace {
+
+// The companion check, given whether the name itself exists (so that each
+// file is searched for once).
+void CheckCompanionOf(RunState& state, const std::string& name, bool namePresent) {
   pc::Machine& machine = state.machine;
   if (name.size() < 4) return;
   const std::string base = name.substr(0, name.size() - 4);
   const std::string exe = base + ".EXE";
   const std::string com = base + ".COM";
+  auto exists = [&](const std::string& path) {
+    return path == name ? namePresent : common::FileExists(machine, path);
+  };
   if (name.find(".COM") != std::string::npos) {
-    const bool exeThere = common::FileExists(machine, exe);
-    const bool comThere = common::FileExists(machine, com);
+    const bool exeThere = exists(exe);
+    const bool comThere = exists(com);
     if (exeThere && comThere) {
       if (!Recorded(state, exe)) Companion(state, kExeBesideCom);
     } else if (exeThere) {
       Companion(state, kComReplaced);
     }
   } else if (name.find(".EXE") != std::string::npos) {
-    const bool exeThere = common::FileExists(machine, exe);
-    const bool comThere = common::FileExists(machine, com);
+    const bool exeThere = exists(exe);
+    const bool comThere = exists(com);
     if (exeThere && comThere) {
       if (!Recorded(state, com)) Companion(state, kComBesideExe);
     } else if (comThere) {
       Companion(state, kExeReplaced);
     }
   }
+}
+
+}  // namespace
+
+void CheckCompanion(RunState& state, const std::string& name) {
+  CheckCompanionOf(state, name, common::FileExists(state.machine, name));
 }
 
 void VerifyFingerprints(RunState& state) {
@@ -222,9 +235,9 @@ void VerifyFingerprints(RunState& state) {
       common::ConsoleLine(console, kNotUnderstood);
       SetExitCode(state, 1);
     }
-    if (!record.systemArea) CheckCompanion(state, record.name);
-
     const bool present = record.systemArea || common::FileExists(machine, record.name);
+    if (!record.systemArea) CheckCompanionOf(state, record.name, present);
+
     if (!present) {
       DeletedResult(state, record.name);
       continue;
