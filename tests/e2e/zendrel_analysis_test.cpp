@@ -1,0 +1,318 @@
+// Zendrel's analysis run end to end: the built program on disk images made
+// by sfdisk and mkfs.fat (255 heads, 63 sectors, cylinder-aligned tables),
+// answering its prompts through standard input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kHeads = 255, kSectors = 63, kCylinder = kHeads * kSectors;
+constexpr int kCylinders = 12;
+
+using Sector = std::array<uint8_t, 512>;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Output with CR LF line ends turned into LF.
+std::string Unix(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+class ZendrelAnalysis : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zendrel-e2e-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    image_ = dir_ / "disk.img";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void Sh(const std::string& command) {
+    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  }
+
+  // A disk of kCylinders cylinders with the sfdisk layout lines given.
+  void MakeDisk(const std::string& layout, int cylinders = kCylinders) {
+    Sh("truncate -s " + std::to_string(int64_t{cylinders} * kCylinder * 512) + " " +
+       image_.string());
+    std::ofstream(dir_ / "layout") << "label: dos\nunit: sectors\n\n" << layout;
+    Sh("sfdisk --no-reread --no-tell-kernel " + image_.string() + " < " +
+       (dir_ / "layout").string());
+  }
+  // A FAT volume inside the image at `start`, `sectors` long, whose boot
+  // sector says `hidden` and the given geometry.
+  void MakeFat(int fat, int64_t start, int64_t sectors, int64_t hidden,
+               const std::string& geometry = "255/63") {
+    Sh("mkfs.fat -F " + std::to_string(fat) + " -a -R 1 --offset " + std::to_string(start) +
+       " -h " + std::to_string(hidden) + " -g " + geometry + " " + image_.string() + " " +
+       std::to_string(sectors / 2));
+  }
+  // One primary FAT16 partition over cylinders 0 to 4.
+  void SoundDisk() {
+    MakeDisk("start=63, size=" + std::to_string(5 * kCylinder - 63) + ", type=6, bootable\n");
+    MakeFat(16, 63, 5 * kCylinder - 63, 63);
+  }
+
+  Sector Get(int64_t psn) {
+    Sector s{};
+    std::ifstream in(image_, std::ios::binary);
+    in.seekg(psn * 512);
+    in.read(reinterpret_cast<char*>(s.data()), 512);
+    return s;
+  }
+  void Put(int64_t psn, const Sector& s) {
+    std::fstream io(image_, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(psn * 512);
+    io.write(reinterpret_cast<const char*>(s.data()), 512);
+  }
+
+  Result Run(const std::string& args, const std::string& input = "",
+             const std::string& geometry = "12/255/63") {
+    std::ofstream(dir_ / "in", std::ios::binary) << input;
+    const std::string command =
+        "cd " + dir_.string() + " && timeout 60 " TEST_BINARY_DIR "/zendrel --disk " +
+        image_.string() + " --geometry " + geometry + " " + args + " < in > out 2> err";
+    Result r;
+    const int status = std::system(command.c_str());
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Unix(ReadText(dir_ / "out"));
+    r.err = Unix(ReadText(dir_ / "err"));
+    return r;
+  }
+
+  fs::path dir_, image_;
+};
+
+#define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
+
+TEST_F(ZendrelAnalysis, SoundDiskIsValidAndDeclinedLeavesItAlone) {
+  SoundDisk();
+  const Sector before = Get(0);
+  Result r = Run("/NM /D", "n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_HAS(r.err, "Analysing disk ...");
+  EXPECT_HAS(r.err, " 100% Finished.");
+  EXPECT_HAS(r.err,
+             "Partition table DATA on sector zero is VALID, it need not be replaced.\n"
+             "Only the partition executable CODE will be cleaned.\n");
+  EXPECT_HAS(r.err, "Do you wish to proceed ? (y/n) [No]");
+  EXPECT_HAS(r.out,
+             "\n Zendrel Debug Report \n\n ==> Source :\n\n      Device : 128\n"
+             " Sector Size : 512\n     Max PSN : 192779\n       Drive : 128\n"
+             "       C:H:S : 12:255:63\n\n");
+  // mkfs.fat chooses the volume's own sector count.
+  const Sector boot = Get(63);
+  const int64_t total = boot[0x20] | boot[0x21] << 8 | boot[0x22] << 16;
+  EXPECT_HAS(r.out,
+             " Valid Partition found at 0, type 0\n -  Unclaimed.\n\n"
+             " Boot found at 63, type 6, Max-LSN = " +
+                 std::to_string(total) +
+                 "\n"
+                 " - Claimed by 0.0 S:L-[63:80262]\n - Owned by 0.\n");
+  EXPECT_HAS(r.out, "\n Initial Boot at 63\n Report Ends.\n");
+  EXPECT_EQ(r.out.find("Analysing"), std::string::npos);  // messages stay on the screen
+  EXPECT_EQ(Get(0), before);
+}
+
+TEST_F(ZendrelAnalysis, SectorZeroReplacedIsRepairedFromItsCopy) {
+  SoundDisk();
+  const Sector original = Get(0);
+  Put(6, original);  // C0 H0 S7
+  Sector junk{};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 446; ++i) junk[i] = static_cast<uint8_t>(rng());
+  junk[510] = 0x55;
+  junk[511] = 0xAA;
+  Put(0, junk);
+
+  Result declined = Run("/NM /O", "n");
+  EXPECT_EQ(declined.code, 0);
+  EXPECT_HAS(declined.err,
+             "No valid partition DATA found on sector zero.\n"
+             "Replacing executable CODE and using partition DATA found at sector 6.\n");
+  EXPECT_EQ(Get(0), junk);
+
+  // /D ends with 1 instead of waiting for a restart; the backup comes first.
+  Result r = Run("/NM /O /D /F", "SAVE.DAT\n");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_HAS(r.err, "Partition sector successfully cleaned.");
+  EXPECT_HAS(r.err, "DEBUG MODE - The program would normally force a re-boot here ...");
+  EXPECT_TRUE(fs::exists(dir_ / "SAVE.DAT") || fs::exists(dir_ / "save.dat"));
+  const Sector after = Get(0);
+  EXPECT_TRUE(std::equal(original.begin() + 446, original.end(), after.begin() + 446));
+  for (int i = 224; i < 446; ++i) ASSERT_EQ(after[i], 0) << i;
+
+  // Now sound again.
+  Result again = Run("/NM", "n");
+  EXPECT_EQ(again.code, 0);
+  EXPECT_HAS(again.err, "Partition table DATA on sector zero is VALID");
+}
+
+TEST_F(ZendrelAnalysis, ExtendedPartitionWithLogicalDrives) {
+  const int ext = 5 * kCylinder, l1 = ext + 63, l1Size = 2 * kCylinder - 63;
+  const int l2 = 7 * kCylinder + 63, l2Size = 3 * kCylinder - 63;
+  MakeDisk("start=63, size=" + std::to_string(5 * kCylinder - 63) + ", type=6, bootable\n" +
+           "start=" + std::to_string(ext) + ", size=" + std::to_string(7 * kCylinder) +
+           ", type=5\n" + "start=" + std::to_string(l1) + ", size=" + std::to_string(l1Size) +
+           ", type=1\n" + "start=" + std::to_string(l2) + ", size=" + std::to_string(l2Size) +
+           ", type=4\n");
+  MakeFat(16, 63, 5 * kCylinder - 63, 63);
+  // Each logical drive counts its hidden sectors from its own link sector.
+  const Sector link1 = Get(ext);
+  const int64_t link2 =
+      ext + (link1[446 + 16 + 8] | link1[446 + 16 + 9] << 8 | link1[446 + 16 + 10] << 16);
+  MakeFat(12, l1, l1Size, l1 - ext);
+  MakeFat(16, l2, l2Size, l2 - link2);
+
+  Result r = Run("/NM /D", "n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_HAS(r.err, "Partition table DATA on sector zero is VALID");
+  EXPECT_HAS(r.out, " Valid Partition found at 0, type 0\n");
+  EXPECT_HAS(r.out, " Valid Partition found at " + std::to_string(ext) +
+                        ", type 5\n - Claimed by 0.1 S:L-[" + std::to_string(ext) + ":" +
+                        std::to_string(7 * kCylinder) + "]\n - Owned by 0.\n");
+  EXPECT_HAS(r.out, " Boot found at " + std::to_string(l1) + ", type 1");
+  EXPECT_HAS(r.out, " - Owned by " + std::to_string(ext) + ".\n");
+  EXPECT_HAS(r.out, " Boot found at " + std::to_string(l2) + ", type 4");
+  EXPECT_HAS(r.out, " - Owned by " + std::to_string(link2) + ".\n");
+  EXPECT_HAS(r.out, " Initial Boot at 63\n");
+}
+
+TEST_F(ZendrelAnalysis, OnlyBootSectorUnclaimedGivesNoAlternative) {
+  SoundDisk();
+  Sector zero = Get(0);
+  std::fill(zero.begin() + 446, zero.begin() + 510, 0);
+  Put(0, zero);
+  Result r = Run("/NM /D");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err,
+             "No valid partition DATA found on sector zero.\n"
+             "Alternative partition DATA not found, no changes made.\n");
+  EXPECT_HAS(r.out, " Initial Boot not found ... \n");
+  EXPECT_EQ(Get(0), zero);
+}
+
+TEST_F(ZendrelAnalysis, UnsignedSectorZero) {
+  SoundDisk();
+  Sector zero = Get(0);
+  zero[510] = zero[511] = 0;
+  Put(0, zero);
+  Result r = Run("/NM /O");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err, "Abort : No boot signatures found on hard disk, no changes made.");
+}
+
+TEST_F(ZendrelAnalysis, BootSectorMadeForAnotherGeometry) {
+  MakeDisk("start=63, size=" + std::to_string(5 * kCylinder - 63) + ", type=6, bootable\n");
+  MakeFat(16, 63, 5 * kCylinder - 63, 63, "16/63");
+  Result r = Run("/NM /D");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.out, " Undefined found at 63, type 255, [FG]\n");
+  EXPECT_HAS(r.err, "Abort : Cannot determine Initial Boot sector.");
+}
+
+TEST_F(ZendrelAnalysis, GeometryThatDoesNotFitTheTable) {
+  SoundDisk();
+  Result r = Run("/NM", "", "190/16/63");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_HAS(r.err,
+             "Abort : No valid partition or boot sectors found, no changes made.\n"
+             "        Please check disk configuration.\n");
+}
+
+TEST_F(ZendrelAnalysis, ImageShorterThanItsGeometry) {
+  SoundDisk();
+  Result r = Run("/NM", "n", "100/255/63");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_HAS(r.err, "Partition table DATA on sector zero is VALID");
+}
+
+TEST_F(ZendrelAnalysis, EmptyAndRandomImages) {
+  Sh("truncate -s 0 " + image_.string());
+  Result empty = Run("/NM");
+  EXPECT_EQ(empty.code, 2);
+  EXPECT_FALSE(empty.err.empty());
+
+  Sh("head -c " + std::to_string(20 * 16 * 63 * 512) + " /dev/urandom > " + image_.string());
+  Sector zero = Get(0);
+  zero[510] = 0x55;
+  zero[511] = 0xAA;
+  Put(0, zero);
+  Result random = Run("/NM /O /M", "", "20/16/63");
+  EXPECT_EQ(random.code, 2);
+  EXPECT_HAS(random.err, "Abort : ");
+}
+
+TEST_F(ZendrelAnalysis, TablesPointingAtThemselvesAndEachOther) {
+  // The extended partition's link sector gets a second link to itself; a
+  // second primary extended entry points at the first's sector too.
+  const int ext = 5 * kCylinder;
+  MakeDisk("start=63, size=" + std::to_string(5 * kCylinder - 63) + ", type=6, bootable\n" +
+           "start=" + std::to_string(ext) + ", size=" + std::to_string(7 * kCylinder) +
+           ", type=5\n" + "start=" + std::to_string(ext + 63) +
+           ", size=" + std::to_string(2 * kCylinder - 63) + ", type=1\n");
+  MakeFat(16, 63, 5 * kCylinder - 63, 63);
+  MakeFat(12, ext + 63, 2 * kCylinder - 63, 63);
+  Sector link = Get(ext);
+  const Sector zero = Get(0);
+  std::copy(zero.begin() + 446 + 16, zero.begin() + 446 + 32, link.begin() + 446 + 16);
+  Put(ext, link);
+  Result r = Run("/NM /D", "n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_HAS(r.out, " Partition found at " + std::to_string(ext) + ", type 5\n");
+  EXPECT_EQ(r.out.find(" Valid Partition found at " + std::to_string(ext)), std::string::npos);
+  EXPECT_EQ(r.out.find(" Valid Partition found at 0,"), std::string::npos);
+  // The boot sector is still owned by sector 0's table.
+  EXPECT_HAS(r.err, "Partition table DATA on sector zero is VALID");
+}
+
+TEST_F(ZendrelAnalysis, SignedSectorsInEverySectorOfASmallDisk) {
+  // Two cylinders of 16 heads and 63 sectors, every sector a copy of one
+  // FAT12 boot sector; and the same disk with bare signatures.
+  MakeDisk("start=63, size=" + std::to_string(2 * 16 * 63 - 63) + ", type=1, bootable\n", 1);
+  Sh("truncate -s " + std::to_string(2 * 16 * 63 * 512) + " " + image_.string());
+  MakeFat(12, 63, 2 * 16 * 63 - 63, 63, "16/63");
+  const Sector boot = Get(63);
+  for (int psn = 0; psn < 2 * 16 * 63; ++psn) Put(psn, boot);
+  Result copies = Run("/NM /O", "n", "2/16/63");
+  EXPECT_TRUE(copies.code == 0 || copies.code == 2) << copies.err;
+  EXPECT_HAS(copies.err, "Analysing disk ...");
+
+  Sector bare{};
+  bare[510] = 0x55;
+  bare[511] = 0xAA;
+  for (int psn = 0; psn < 2 * 16 * 63; ++psn) Put(psn, bare);
+  Result signatures = Run("/NM /O /M", "", "2/16/63");
+  EXPECT_EQ(signatures.code, 2);
+  EXPECT_HAS(signatures.err, "Abort : No valid partition or boot sectors found, no changes made.");
+}
+
+}  // namespace
