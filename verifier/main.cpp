@@ -22,6 +22,10 @@ constexpr char kAltered[] = "Abort : Program file has been altered, it may be in
 constexpr char kErrorReading[] = "Error reading %s";
 constexpr char kExclusionsCut[] =
     "Only the first 50 lines of the exclusion file are used; the rest are ignored.";
+constexpr char kSharedFile[] =
+    "The file %s would be overwritten while the run uses it for something else; nothing is done.";
+constexpr char kSameListAndFingerprints[] =
+    "The file list and the fingerprint file must be two files; nothing is done.";
 constexpr char kListCreated[] = "File list has been created.";
 constexpr char kFingerprintsDone[] = "Fingerprints have been calculated.";
 
@@ -64,6 +68,44 @@ void ReadExclusions(RunState& state, const std::string& name) {
   int result = common::CloseText(machine, file);
   if (result != 0) FatalIo(state, result, "closing the exclusion file " + name);
   if (cut) common::ConsoleLineAll(state.console, kExclusionsCut);
+}
+
+// Two names of one file (after path expansion).
+bool SameFile(pc::Machine& machine, const std::string& a, const std::string& b) {
+  std::string fullA, fullB;
+  if (machine.files.ExpandPath(a, fullA) != 0) fullA = UpperAscii(a);
+  if (machine.files.ExpandPath(b, fullB) != 0) fullB = UpperAscii(b);
+  return fullA == fullB;
+}
+
+// A file the run would create empty must not be one it reads or another
+// it writes: that would lose the file list or the fingerprints.
+void RefuseSharedFiles(RunState& state) {
+  pc::Machine& machine = state.machine;
+  const VerifierOptions& o = state.options;
+  std::vector<std::string> written;
+  if (Has(state, "/BADLIST=")) written.push_back(Value(state, "/BADLIST="));
+  if (Has(state, "/REPORT=")) written.push_back(Value(state, "/REPORT="));
+  std::vector<std::string> kept = {o.listFileName, o.fingerprintFileName};
+  if (Has(state, "/EXCLUDE=")) kept.push_back(Value(state, "/EXCLUDE="));
+  for (size_t i = 0; i < written.size(); ++i) {
+    if (written[i].empty()) continue;
+    bool shared = false;
+    for (const std::string& name : kept) shared = shared || SameFile(machine, written[i], name);
+    for (size_t j = i + 1; j < written.size(); ++j) {
+      shared = shared || SameFile(machine, written[i], written[j]);
+    }
+    if (shared) {
+      common::ConsoleLineAll(state.console, common::FormatText(kSharedFile, written[i]));
+      common::BreakOn(machine);
+      common::Terminate(1);
+    }
+  }
+  if (o.mode == RunMode::Generate && SameFile(machine, o.listFileName, o.fingerprintFileName)) {
+    common::ConsoleLineAll(state.console, kSameListAndFingerprints);
+    common::BreakOn(machine);
+    common::Terminate(1);
+  }
 }
 
 uint16_t StepValue(const RunState& state) {
@@ -117,6 +159,8 @@ void ParseOptions(RunState& state) {
     std::string name = Value(state, "/EXCLUDE=");
     if (!name.empty()) ReadExclusions(state, name);
   }
+
+  RefuseSharedFiles(state);
 
   if (Has(state, "/BADLIST=")) {
     std::string name = Value(state, "/BADLIST=");
@@ -174,6 +218,7 @@ int RunKrovis(pc::Machine& machine) {
     common::BreakOff(machine);
     if (common::ConsoleInit(console) != 0) {
       common::ConsoleLineAll(console, kOldDos);
+      common::BreakOn(machine);
       common::Terminate(1);
     }
     common::ConsoleLineAll(console, common::FormatText(kBannerPattern, kVersion));

@@ -333,3 +333,40 @@ TEST(KrovisKeyboard, HoldKeyDiscardsWaitingKeysAndWaitsForOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KrovisOptions, OwnFilesAreNeverOverwrittenByAnother) {
+  struct Case {
+    const char* tail;
+    bool refused;
+  } cases[] = {
+      {"/BADLIST=FINGERP.KRF", true},
+      {"/REPORT=a:\\files.krl", true},
+      {"/REPORT=R.TXT /BADLIST=R.TXT", true},
+      {"/BADLIST=EX.TXT /EXCLUDE=EX.TXT", true},
+      {"/SHERLOCK /LIST=ONE.TXT /SIGN=ONE.TXT", true},
+      {"/HOLMES /LIST=ONE.TXT /SIGN=ONE.TXT", false},
+      {"/REPORT=R.TXT /BADLIST=B.TXT", false},
+  };
+  for (const Case& c : cases) {
+    KrovisPc k;
+    k.pc.driveA->AddFile("\\FILES.KRL", "C:\\A.COM\r\n");
+    k.pc.driveA->AddFile("\\FINGERP.KRF", "C:\\A.COM 000000\r\n");
+    k.pc.driveA->AddFile("\\EX.TXT", "\\TEMP\\\r\n");
+    k.pc.driveA->AddFile("\\ONE.TXT", "C:\\A.COM\r\n");
+    int code = k.Run(std::string(c.tail) + " /X=ABCDEFGH");
+    if (c.refused) {
+      EXPECT_EQ(code, 1) << c.tail;
+      EXPECT_NE(k.Out().find("nothing is done."), std::string::npos) << c.tail;
+      EXPECT_EQ(k.FileA("FILES.KRL"), "C:\\A.COM\r\n") << c.tail;
+      EXPECT_EQ(k.FileA("FINGERP.KRF"), "C:\\A.COM 000000\r\n") << c.tail;
+      EXPECT_EQ(k.FileA("EX.TXT"), "\\TEMP\\\r\n") << c.tail;
+      EXPECT_EQ(k.FileA("ONE.TXT"), "C:\\A.COM\r\n") << c.tail;
+    } else {
+      EXPECT_NE(code, 1) << c.tail << k.Out();
+    }
+  }
+}
+
+}  // namespace
