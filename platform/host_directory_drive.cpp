@@ -438,7 +438,8 @@ struct HostDirectoryDrive::Impl {
   }
 
   static bool ReadOnlyFor(int dirFd, const std::string& hostName) {
-    return faccessat(dirFd, hostName.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+    return faccessat(dirFd, hostName.c_str(), W_OK, AT_EACCESS) != 0 &&
+           (errno == EACCES || errno == EROFS);
   }
 
   // Opens an existing regular file. Writing never goes through a symbolic
