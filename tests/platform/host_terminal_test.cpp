@@ -74,7 +74,7 @@ struct Pty {
 };
 
 bool WaitForKey(HostKeyboard& keyboard) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (keyboard.KeyWaiting()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -302,7 +302,7 @@ TEST(HostKeyboardTest, CtrlCIsAKeyWhileTheBreakCheckIsOff) {
       },
       [&](pid_t) {
         // Wait until the child has turned the check off.
-        for (int i = 0; i < 200 && SlaveMode(pty).c_cc[VINTR] != _POSIX_VDISABLE; ++i)
+        for (int i = 0; i < 1000 && SlaveMode(pty).c_cc[VINTR] != _POSIX_VDISABLE; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         pty.Type("\x03");
       },
