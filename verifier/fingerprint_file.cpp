@@ -119,13 +119,18 @@ void GenerateFingerprints(RunState& state) {
     if (eof) break;
     if (!Selected(line, filter)) continue;
 
+    // The entry shown before goes first, so that a failure message of this
+    // one starts on a clean line.
+    if (!options.quiet) {
+      ClearLineEnd(state, shown);
+      shown = 0;
+    }
     FingerprintEntry(state, line);
     std::string text = ctx.fingerprintText;
     if (options.method == FingerprintMethod::Rotating) text = text.substr(2, 6);
     const std::string progress = line + " (" + text + ") ";
 
     if (!options.quiet) {
-      ClearLineEnd(state, shown);
       common::ConsoleWrite(console, progress);
       CursorBackOver(state, progress.size(), false);
       shown = progress.size();
