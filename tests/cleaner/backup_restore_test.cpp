@@ -15,6 +15,7 @@ using cleaner::DecodeBackupHeader;
 using cleaner::PasswordSeed;
 using cleaner::RestoreCmos;
 using cleaner::RestoreDisk;
+using zendrel_test::FaultyDrive;
 using zendrel_test::Filled;
 using zendrel_test::Rig;
 using zendrel_test::Sector;
@@ -557,6 +558,53 @@ TEST(RestoreCmos, DeclinedOrUnreadable) {
     EXPECT_EQ(RestoreCmos(r.rig.run, cleaner::LowerPasswordCode(PasswordSeed, "x")), 2)
         << "another password";
   }
+}
+
+TEST(BackupDisk, FailedFileWrites) {
+  struct Case {
+    const char* name;
+    int failWrite;
+    bool failCommit;
+    const char* message;  // the line after the first one; "" for none
+    bool kept;
+  };
+  const Case cases[] = {
+      {"initial header", 1, false, "Abort : Error opening Backup or writing initial header.", true},
+      {"partition sector block", 2, false, "Abort : Error writing PSN 0 to backup file.", false},
+      {"boot sector block", 3, false, "Abort : Error writing boot sector to backup.", false},
+      {"final header", 4, false, "", true},
+      {"commit", 0, true, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.StandardDisk();
+    ASSERT_TRUE(rig.Open());
+    auto owned = std::make_unique<FaultyDrive>();
+    FaultyDrive* drive = owned.get();
+    drive->failWrite = c.failWrite;
+    drive->failCommit = c.failCommit;
+    rig.mm.files.Map('B', std::move(owned));
+    rig.run.options.pathName = "B:\\BACKUP.DAT";
+    EXPECT_FALSE(BackupDisk(rig.run, *rig.disk, PasswordSeed, false));
+    std::string expected = "Backing up partition/boot information to \"B:\\BACKUP.DAT\" ...\r\n";
+    if (*c.message) expected += std::string(c.message) + "\r\n";
+    EXPECT_EQ(rig.Out(), expected) << "no success message for an incomplete file";
+    EXPECT_EQ(drive->store.Exists("\\BACKUP.DAT"), c.kept);
+  }
+}
+
+TEST(BackupDisk, CommitsTheFileBeforeReportingSuccess) {
+  Rig rig;
+  rig.StandardDisk();
+  ASSERT_TRUE(rig.Open());
+  auto owned = std::make_unique<FaultyDrive>();
+  FaultyDrive* drive = owned.get();
+  rig.mm.files.Map('B', std::move(owned));
+  rig.run.options.pathName = "B:\\BACKUP.DAT";
+  EXPECT_TRUE(BackupDisk(rig.run, *rig.disk, PasswordSeed, false));
+  EXPECT_EQ(drive->commits, 1);
+  EXPECT_EQ(drive->store.Contents("\\BACKUP.DAT").size(), 1049u);
 }
 
 }  // namespace

@@ -116,4 +116,21 @@ TEST(RewritePartitionSector, FailedWriteGivesThree) {
   EXPECT_EQ(rig.File("\\OLD.DAT").size(), 1049u) << "the backup holds the old sector";
 }
 
+TEST(RewritePartitionSector, BackupNotOnStableStorageLeavesSectorZeroUntouched) {
+  Rig rig;
+  rig.StandardDisk();
+  const Sector old = rig.Get(0);
+  ASSERT_TRUE(rig.Open());
+  auto drive = std::make_unique<zendrel_test::FaultyDrive>();
+  drive->failCommit = true;
+  rig.mm.files.Map('B', std::move(drive));
+  rig.mm.keyboard.Type("B:OLD.DAT\r");
+  uint8_t code = 99;
+  EXPECT_FALSE(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed, code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(rig.Out().find("Backup incomplete, no changes made.\r\n"), std::string::npos);
+  EXPECT_EQ(rig.Writes(), 0);
+  EXPECT_EQ(rig.Get(0), old);
+}
+
 }  // namespace

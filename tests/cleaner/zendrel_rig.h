@@ -13,6 +13,7 @@
 #include "cleaner/bios_disk.h"
 #include "cleaner/run_state.h"
 #include "common/console.h"
+#include "platform/dos_drive.h"
 #include "platform/memory_machine.h"
 
 namespace zendrel_test {
@@ -54,6 +55,55 @@ inline Sector BootSector(uint8_t tag, int heads, int sectorsPerTrack) {
   s[27] = static_cast<uint8_t>(heads >> 8);
   return s;
 }
+
+// A drive whose created files fail one chosen write, or their commit.
+class FaultyDrive : public pc::DosDrive {
+ public:
+  int failWrite = 0;  // 1-based number of the write that fails; 0: none
+  bool failCommit = false;
+  int writes = 0;
+  int commits = 0;
+  pc::MemoryDrive store;
+
+  class File : public pc::DriveFile {
+   public:
+    File(FaultyDrive& drive, std::unique_ptr<pc::DriveFile> inner)
+        : drive_(drive), inner_(std::move(inner)) {}
+    int Read(uint8_t* b, uint32_t n, uint32_t& done) override { return inner_->Read(b, n, done); }
+    int Write(const uint8_t* b, uint32_t n, uint32_t& done) override {
+      if (++drive_.writes == drive_.failWrite) {
+        done = 0;
+        return pc::kCritWriteFault;
+      }
+      return inner_->Write(b, n, done);
+    }
+    int Seek(uint32_t position) override { return inner_->Seek(position); }
+    int Size(uint32_t& size) override { return inner_->Size(size); }
+    int Commit() override {
+      ++drive_.commits;
+      return drive_.failCommit ? pc::kCritWriteFault : inner_->Commit();
+    }
+
+   private:
+    FaultyDrive& drive_;
+    std::unique_ptr<pc::DriveFile> inner_;
+  };
+
+  int List(const std::string& d, std::vector<pc::DirEntry>& e) override { return store.List(d, e); }
+  int Stat(const std::string& p, pc::DirEntry& e) override { return store.Stat(p, e); }
+  int Open(const std::string& p, pc::OpenMode m, std::unique_ptr<pc::DriveFile>& f) override {
+    return store.Open(p, m, f);
+  }
+  int Create(const std::string& p, std::unique_ptr<pc::DriveFile>& f) override {
+    std::unique_ptr<pc::DriveFile> inner;
+    int result = store.Create(p, inner);
+    if (result == 0) f = std::make_unique<File>(*this, std::move(inner));
+    return result;
+  }
+  int Remove(const std::string& p) override { return store.Remove(p); }
+  int AbsoluteRead(uint32_t, uint16_t, uint8_t*, bool) override { return 1; }
+  int GetDeviceParameters(pc::DeviceParameters&) override { return 1; }
+};
 
 struct Rig {
   explicit Rig(int cylinders = 20, int heads = 16, int sectorsPerTrack = 63)
