@@ -122,3 +122,59 @@ TEST(KrovisRunFlow, WindowModeRunsInTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A drive whose files take only so many bytes in all, as a full disk does.
+class FullDisk : public pc::MemoryDrive {
+ public:
+  explicit FullDisk(uint32_t room) : room_(room) {}
+  int Create(const std::string& path, std::unique_ptr<pc::DriveFile>& file) override {
+    int result = pc::MemoryDrive::Create(path, file);
+    if (result == 0) file = std::make_unique<Limited>(std::move(file), room_);
+    return result;
+  }
+
+ private:
+  struct Limited : pc::DriveFile {
+    Limited(std::unique_ptr<pc::DriveFile> f, uint32_t& r) : inner(std::move(f)), room(r) {}
+    int Read(uint8_t* b, uint32_t n, uint32_t& done) override { return inner->Read(b, n, done); }
+    int Write(const uint8_t* b, uint32_t n, uint32_t& done) override {
+      uint32_t take = std::min(n, room);
+      room -= take;
+      return inner->Write(b, take, done);
+    }
+    int Seek(uint32_t p) override { return inner->Seek(p); }
+    int Size(uint32_t& s) override { return inner->Size(s); }
+    int Commit() override { return inner->Commit(); }
+    std::unique_ptr<pc::DriveFile> inner;
+    uint32_t& room;
+  };
+  uint32_t room_;
+};
+
+TEST(KrovisRunFlow, FullDiskStopsTheRunWithTheErrorNumber) {
+  KrovisPc k;
+  MakeTree(k);
+  auto full = std::make_unique<FullDisk>(40);
+  FullDisk* drive = full.get();
+  k.pc.files.Map('D', std::move(full));
+  // The list does not fit: DOS's write error.
+  EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT /LIST=D:\\FILES.KRL"), 101);
+  EXPECT_NE(k.Out().find("I/O error 101 writing the file list"), std::string::npos) << k.Out();
+  EXPECT_EQ(drive->Text("\\FILES.KRL"), "C:\\COMMAND.COM\r\nC:\\DOS\\FORMAT.COM\r\nC:\\DO");
+
+  // The fingerprint file does not fit either: the records before stay.
+  KrovisPc g;
+  MakeTree(g);
+  auto full2 = std::make_unique<FullDisk>(60);
+  FullDisk* drive2 = full2.get();
+  g.pc.files.Map('D', std::move(full2));
+  EXPECT_EQ(g.Run("/D=C /NOPART /NOBOOT"), 0);
+  EXPECT_EQ(g.Run("/X=KEYWORDS /FS=D:\\FP.KRF"), 101);
+  const std::string fp = drive2->Text("\\FP.KRF");
+  EXPECT_EQ(fp.rfind("C:\\COMMAND.COM ", 0), 0u) << fp;
+  EXPECT_EQ(fp.size(), 60u);
+}
+
+}  // namespace
