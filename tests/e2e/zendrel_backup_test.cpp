@@ -236,4 +236,40 @@ TEST_F(ZendrelImage, CleanDeclinedOrWithoutFileNameChangesNothing) {
   EXPECT_TRUE(Image() == original);
 }
 
+// The sector hash of the known-virus check, written out again here so that
+// the test builds its synthetic sector independently of the program.
+uint16_t Hash(const Bytes& s, int first, int last) {
+  uint16_t h = 0;
+  for (int i = first; i <= last; ++i) h = static_cast<uint16_t>(((h << 1) | (h >> 15)) ^ s[i]);
+  return h & 0x7FFF;
+}
+
+TEST_F(ZendrelImage, KnownVirusRemovalPutsTheOldCodeBack) {
+  // A synthetic sector 0 in the place of one that Stoned would leave: noise
+  // with its identifying bytes and two bytes set so that the hash over
+  // offsets 21 to 392 is that of the known version; the table and the
+  // signature are the disk's own. The real sector 0 moves to PSN 6.
+  const Bytes original = Sector(0);
+  PutSector(6, original);
+  Bytes infected(512);
+  std::mt19937 random(11);
+  for (auto& b : infected) b = static_cast<uint8_t>(random());
+  const uint8_t pattern[] = {0xA1, 0x13, 0x04, 0x48, 0x48, 0xA3, 0x13, 0x04};
+  std::copy(std::begin(pattern), std::end(pattern), infected.begin() + 60);
+  std::copy(original.begin() + 446, original.end(), infected.begin() + 446);
+  infected[392] = infected[384] = 0;
+  const uint16_t delta = (Hash(infected, 21, 392) ^ 0x621D) & 0x7FFF;
+  infected[392] = static_cast<uint8_t>(delta);
+  infected[384] = static_cast<uint8_t>(delta >> 8);
+  ASSERT_EQ(Hash(infected, 21, 392), 0x621D);
+  PutSector(0, infected);
+
+  Outcome r = Zendrel("");
+  EXPECT_EQ(r.code, 1) << r.screen;
+  EXPECT_TRUE(Has(r, "Warning : The partition sector is infected with Stoned virus.")) << r.screen;
+  EXPECT_TRUE(Has(r, "The hard disk is now clear of Stoned virus.")) << r.screen;
+  EXPECT_FALSE(Has(r, "FAT")) << "the partition starts on head 1";
+  EXPECT_EQ(Sector(0), original);
+}
+
 }  // namespace
