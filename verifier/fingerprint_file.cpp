@@ -128,7 +128,7 @@ void GenerateFingerprints(RunState& state) {
     FingerprintEntry(state, line);
     std::string text = ctx.fingerprintText;
     if (options.method == FingerprintMethod::Rotating) text = text.substr(2, 6);
-    const std::string progress = line + " (" + text + ") ";
+    const std::string progress = DisplayText(line) + " (" + text + ") ";
 
     if (!options.quiet) {
       common::ConsoleWrite(console, progress);

@@ -197,6 +197,15 @@ void ClearLineEnd(RunState& state, size_t width) {
 
 void ScreenLineEnd(RunState& state) { common::ScreenWrite(state.console, "\r\n"); }
 
+std::string DisplayText(const std::string& entry) {
+  std::string text = entry;
+  for (char& c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '?';
+  }
+  return text;
+}
+
 void LoadFingerprintSettings(RunState& state) {
   FingerprintContext& ctx = state.fingerprint;
   const VerifierOptions& options = state.options;

@@ -93,6 +93,11 @@ void ClearLineEnd(RunState& state, size_t width = 0);
 // Ends the current screen line.
 void ScreenLineEnd(RunState& state);
 
+// An entry as shown on the screen, the report and the printer: a control
+// character (which no DOS name holds) shows as "?", so that a damaged list
+// or fingerprint file cannot drive the terminal.
+std::string DisplayText(const std::string& entry);
+
 // Copies the run's settings into the fingerprint context before an
 // operation fingerprints anything.
 void LoadFingerprintSettings(RunState& state);

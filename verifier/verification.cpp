@@ -26,17 +26,6 @@ constexpr char kExeReplaced[] = "Companion virus? An EXE file has been replaced 
 constexpr unsigned kBeepHertz = 1000;
 constexpr unsigned kBeepMilliseconds = 100;
 
-// A record's name as shown: a control character (which no DOS name holds)
-// is shown as "?", so that a damaged file cannot drive the terminal.
-std::string Shown(const std::string& name) {
-  std::string text = name;
-  for (char& c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return text;
-}
-
 void BadListLine(RunState& state, const std::string& text) {
   VerifierOptions& options = state.options;
   if (!options.badListOn) return;
@@ -68,13 +57,13 @@ void Siren(RunState& state) {
 }
 
 void OkResult(RunState& state, const std::string& name) {
-  const std::string line = Shown(name) + " " + kOk;
+  const std::string line = DisplayText(name) + " " + kOk;
   common::ConsoleLineAll(state.console, line);
   CursorBackOver(state, line.size(), true);
 }
 
 void ChangedResult(RunState& state, const std::string& name) {
-  const std::string line = Shown(name) + " " + kChanged;
+  const std::string line = DisplayText(name) + " " + kChanged;
   if (!state.options.quiet) {
     common::ConsoleLineAll(state.console, line);
   } else {
@@ -87,7 +76,7 @@ void ChangedResult(RunState& state, const std::string& name) {
 }
 
 void DeletedResult(RunState& state, const std::string& name) {
-  common::ConsoleLineAll(state.console, Shown(name) + " " + kDeleted);
+  common::ConsoleLineAll(state.console, DisplayText(name) + " " + kDeleted);
   BadListLine(state, name + kDeleted);
 }
 
@@ -231,7 +220,7 @@ void VerifyFingerprints(RunState& state) {
     bool understood = true;
     const uint32_t stored = TextToNumber(record.digits, understood);
     if (!understood) {
-      common::ConsoleWriteAll(console, Shown(record.name) + " ... ");
+      common::ConsoleWriteAll(console, DisplayText(record.name) + " ... ");
       common::ConsoleLine(console, kNotUnderstood);
       SetExitCode(state, 1);
     }
