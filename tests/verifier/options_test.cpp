@@ -250,7 +250,7 @@ TEST(KrovisStartUp, OldDosBannerAndIntegrity) {
     k.pc.dos.minor = 0;
     EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT"), 0);
     EXPECT_EQ(k.Out().rfind("Krovis 1.00 - fingerprints of executable code\r\n", 0), 0u);
-    EXPECT_FALSE(k.pc.keyboard.breakCheck == false);  // on again at the end
+    EXPECT_TRUE(k.pc.keyboard.breakCheck);  // on again at the end
   }
 }
 
