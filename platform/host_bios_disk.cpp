@@ -80,6 +80,10 @@ bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry) 
   if (sector0[510] != 0x55 || sector0[511] != 0xAA) return false;
   int endSector = -1;
   int maxEndHead = -1;
+  // Heads solved from an entry's end address and its end as a sector
+  // number: right also for a partition that does not end on a cylinder
+  // boundary. 0 while no entry allowed it, -1 when entries disagree.
+  int solvedHeads = 0;
   for (int i = 0; i < 4; ++i) {
     const uint8_t* e = sector0 + 446 + 16 * i;
     if (e[0] != 0x00 && e[0] != 0x80) return false;  // no table: boot code or data
@@ -89,9 +93,24 @@ bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry) 
     if (endSector >= 0 && sector != endSector) return false;
     endSector = sector;
     maxEndHead = std::max(maxEndHead, int{e[5]});
+    const uint64_t cylinder = ((e[6] & 0xC0u) << 2) | e[7];
+    const uint64_t start = e[8] | (e[9] << 8) | (e[10] << 16) | (uint64_t{e[11]} << 24);
+    const uint64_t count = e[12] | (e[13] << 8) | (e[14] << 16) | (uint64_t{e[15]} << 24);
+    if (cylinder == 0 || count == 0 || solvedHeads < 0) continue;
+    const uint64_t endLba = start + count - 1;
+    const uint64_t track = (endLba - (sector - 1)) / sector;
+    if ((endLba - (sector - 1)) % sector != 0 || track < e[5] || (track - e[5]) % cylinder != 0) {
+      solvedHeads = -1;
+      continue;
+    }
+    const uint64_t heads = (track - e[5]) / cylinder;
+    if (heads <= e[5] || heads > 255 || (solvedHeads > 0 && int(heads) != solvedHeads))
+      solvedHeads = -1;
+    else
+      solvedHeads = int(heads);
   }
   if (endSector < 0 || maxEndHead + 1 > 255) return false;
-  geometry.heads = maxEndHead + 1;
+  geometry.heads = solvedHeads > 0 ? solvedHeads : maxEndHead + 1;
   geometry.sectorsPerTrack = endSector;
   return true;
 }

@@ -103,6 +103,19 @@ TEST_F(HostBiosDiskTest, GeometryFromOptionThenTableThenDefault) {
   blank[446 + 16] = 0x33;  // a boot indicator no table holds
   ExpectGeometry(*Open(Write("code.img", blank)), 1, 16, 63);
 
+  // A partition that ends inside a cylinder, as tools that align to 1 MB
+  // leave it: the heads follow from its end address and its sector count.
+  {
+    std::vector<uint8_t> odd(3 * 255 * 63 * kSector, 0);
+    SetEntry(odd, 0, 0x06, 2, 129, 63);  // ends at LBA (2*255+129)*63+62 = 40319
+    const uint32_t start = 63, count = 40319 - 63 + 1;
+    for (int i = 0; i < 4; ++i) {
+      odd[446 + 8 + i] = static_cast<uint8_t>(start >> (8 * i));
+      odd[446 + 12 + i] = static_cast<uint8_t>(count >> (8 * i));
+    }
+    ExpectGeometry(*Open(Write("odd.img", odd)), 3, 255, 63);
+  }
+
   // Cylinders: whole cylinders of the image, at most 1024.
   ExpectGeometry(*Open(Write("default.img", std::vector<uint8_t>(16 * 63 * 5 * kSector + 7))), 5,
                  16, 63);
