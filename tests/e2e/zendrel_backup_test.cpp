@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,71 @@ TEST_F(ZendrelImage, KnownVirusRemovalPutsTheOldCodeBack) {
   EXPECT_TRUE(Has(r, "The hard disk is now clear of Stoned virus.")) << r.screen;
   EXPECT_FALSE(Has(r, "FAT")) << "the partition starts on head 1";
   EXPECT_EQ(Sector(0), original);
+}
+
+// A boot sector that reports how it was started: SI and DX in hexadecimal
+// on COM1, then ends the emulator through its debug-exit port.
+//   push dx / mov bx,si / call hex4 / mov al,' ' / call putc / pop bx /
+//   call hex4 / mov al,0Ah / call putc / mov al,10h / out 0F4h,al / jmp $
+//   hex4: mov cx,4 / rol bx,4 / mov al,bl / and al,0Fh / add al,'0' /
+//         cmp al,'9' / jbe +2 / add al,7 / call putc / loop / ret
+//   putc: mov dx,3F8h / out dx,al / ret
+const uint8_t kProbe[] = {0x52, 0x89, 0xf3, 0xe8, 0x14, 0x00, 0xb0, 0x20, 0xe8, 0x27, 0x00,
+                          0x5b, 0xe8, 0x0b, 0x00, 0xb0, 0x0a, 0xe8, 0x1e, 0x00, 0xb0, 0x10,
+                          0xe6, 0xf4, 0xeb, 0xfe, 0xb9, 0x04, 0x00, 0xc1, 0xc3, 0x04, 0x88,
+                          0xd8, 0x24, 0x0f, 0x04, 0x30, 0x3c, 0x39, 0x76, 0x02, 0x04, 0x07,
+                          0xe8, 0x03, 0x00, 0xe2, 0xec, 0xc3, 0xba, 0xf8, 0x03, 0xee, 0xc3};
+
+bool HaveQemu() { return std::system("command -v qemu-system-i386 >/dev/null 2>&1") == 0; }
+
+// Boots the image under the emulator's BIOS for at most `seconds` and returns
+// what reached the serial line (with the serial text console for INT 10h
+// output when `screen`), terminal control sequences removed.
+std::string BootInQemu(const fs::path& image, bool screen, int seconds) {
+  const fs::path out = image.parent_path() / "serial.txt";
+  std::string command =
+      "timeout " + std::to_string(seconds) +
+      " qemu-system-i386 -m 16 -boot c -no-reboot -monitor none -drive file=" + image.string() +
+      ",format=raw,if=ide " +
+      (screen ? "-nographic -device sga " : "-display none -serial stdio ") +
+      "-device isa-debug-exit,iobase=0xf4,iosize=0x04 < /dev/null > " + out.string() +
+      " 2>/dev/null";
+  (void)std::system(command.c_str());
+  Bytes raw = ReadAll(out);
+  std::string text;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == 0x1B) {  // ESC [ parameters, then a letter
+      ++i;
+      while (i < raw.size() && !std::isalpha(raw[i])) ++i;
+      continue;
+    }
+    text.push_back(static_cast<char>(raw[i]));
+  }
+  return text;
+}
+
+TEST_F(ZendrelImage, CleanedDiskBootsUnderARealBios) {
+  if (!HaveQemu()) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  // sector 0 without a table and the real one moved away, cleaned by the
+  // program; then the active partition's first sector replaced by the probe.
+  PutSector(6, Sector(0));
+  Bytes moved(512, 0x90);
+  moved[510] = 0x55;
+  moved[511] = 0xAA;
+  PutSector(0, moved);
+  ASSERT_EQ(Zendrel("/D /F", "BACK.DAT\n").code, 1);
+  Bytes probe(512, 0);
+  std::copy(std::begin(kProbe), std::end(kProbe), probe.begin());
+  probe[510] = 0x55;
+  probe[511] = 0xAA;
+  PutSector(63, probe);
+  EXPECT_EQ(BootInQemu(image_, false, 20), "07BE 0180\n")
+      << "handed over at 0000:7C00 with SI at the first entry, DH = head 1, DL = 80h";
+
+  // Without a signature on the partition's first sector.
+  probe[511] = 0;
+  PutSector(63, probe);
+  EXPECT_NE(BootInQemu(image_, true, 4).find("Missing operating system"), std::string::npos);
 }
 
 }  // namespace
