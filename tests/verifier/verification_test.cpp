@@ -267,3 +267,25 @@ TEST(KrovisVerify, WrappedOkLinesAreOverwrittenWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(KrovisVerify, PresenceIsThatOfADirectorySearch) {
+  KrovisPc k;
+  k.c->AddFile("\\IO.SYS", "io", pc::kAttrHidden | pc::kAttrSystem | pc::kAttrReadOnly);
+  k.c->AddDirectory("\\ODD.COM");
+  k.pc.driveA->AddFile("\\FINGERP.KRF",
+                       "C:\\IO.SYS 000000\r\nC:\\ODD.COM 000000\r\nC:\\NODIR\\X.COM 000000\r\n"
+                       "Q:\\X.COM 000000\r\n");
+  EXPECT_EQ(k.Run("/X=ABCDEFGH /D=CQ"), 2);
+  const std::string out = k.Out();
+  // A hidden system file is there; a directory is there too (and cannot be
+  // opened); a file in a missing directory or on a missing drive is gone.
+  EXPECT_NE(out.find("C:\\IO.SYS has been changed !!!\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Cannot open C:\\ODD.COM"), std::string::npos) << out;
+  EXPECT_EQ(out.find("C:\\ODD.COM has been deleted."), std::string::npos) << out;
+  EXPECT_NE(out.find("C:\\NODIR\\X.COM has been deleted.\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Q:\\X.COM has been deleted.\r\n"), std::string::npos) << out;
+}
+
+}  // namespace
