@@ -323,6 +323,10 @@ uint8_t Restore(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   const int32_t psn = ActiveBootPsn(partition, disk.geometry);
   // bootPos 0: the file holds no boot sector (the backup found none to save).
   const bool withBoot = psn >= 0 && header.bootPos != 0;
+  // A table that names a boot sector this disk does not have would leave the
+  // restore half done after sector 0 was written: refused before anything.
+  if (withBoot && psn > disk.maxPsn)
+    return Refuse(run, "Abort : Disk details found in backup do not match this machine.");
   SectorBuffer boot{};
   if (withBoot && !file.ReadBlock(header.bootPos, boot.data(), disk.sectorSize))
     return Refuse(run, "Abort : Error reading boot sector from file.");

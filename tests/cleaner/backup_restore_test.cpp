@@ -467,7 +467,7 @@ TEST(RestoreDisk, PartitionOnlyFiles) {
 TEST(RestoreDisk, RefusesFilesWhoseBlocksAreNotThere) {
   struct Case {
     const char* name;
-    int positionOffset;  // header byte of the position changed
+    int offset;  // file byte where the four bytes of value go (little-endian)
     int32_t value;
     size_t truncateTo;  // 0: keep the size
     const char* message;
@@ -482,13 +482,17 @@ TEST(RestoreDisk, RefusesFilesWhoseBlocksAreNotThere) {
       {"negative position", 10, -1, 0, "Abort : Error reading partition sector from backup file."},
       {"boot block past the end", 14, 537, 800, "Abort : Error reading boot sector from file."},
       {"boot block inside the header", 14, 1, 0, "Abort : Error reading boot sector from file."},
+      // The saved table's active entry starts at cylinder 500 of a 20-cylinder
+      // disk (head 0, sector 1, type 06h): nothing is asked or written.
+      {"boot sector past the disk", 25 + 446 + 1, 0x06F44100, 0,
+       "Abort : Disk details found in backup do not match this machine."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Restored r;
     auto file = r.rig.File("\\BACKUP.DAT");
     for (int i = 0; i < 4; ++i)
-      file[c.positionOffset + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.value) >> (8 * i));
+      file[c.offset + i] = static_cast<uint8_t>(static_cast<uint32_t>(c.value) >> (8 * i));
     if (c.truncateTo) file.resize(c.truncateTo);
     r.rig.mm.driveA->AddFile("\\BACKUP.DAT", file);
     ExpectRefused(r, PasswordSeed, c.message);
