@@ -59,21 +59,40 @@ void FollowExtended(ByteSource& disk, uint64_t extendedStart,
   }
 }
 
-// A DOS partition whose volume cannot be read still takes its drive letter,
-// as under DOS; every request on it fails as unknown media.
-class UnreadableVolume : public DosDrive {
+// A DOS partition's drive, its volume opened when a run first touches it. A
+// partition whose volume cannot be opened still takes its drive letter, as
+// under DOS; every request on it then fails as unknown media.
+class LazyVolume : public DosDrive {
  public:
-  int List(const std::string&, std::vector<DirEntry>&) override { return kCritUnknownMedia; }
-  int Stat(const std::string&, DirEntry&) override { return kCritUnknownMedia; }
-  int Open(const std::string&, OpenMode, std::unique_ptr<DriveFile>&) override {
-    return kCritUnknownMedia;
+  LazyVolume(std::shared_ptr<ByteSource> disk, PartitionVolume volume)
+      : disk_(std::move(disk)), volume_(volume) {}
+
+  int List(const std::string& d, std::vector<DirEntry>& e) override {
+    return Get() ? drive_->List(d, e) : kCritUnknownMedia;
+  }
+  int Stat(const std::string& p, DirEntry& e) override {
+    return Get() ? drive_->Stat(p, e) : kCritUnknownMedia;
+  }
+  int Open(const std::string& p, OpenMode m, std::unique_ptr<DriveFile>& f) override {
+    return Get() ? drive_->Open(p, m, f) : kCritUnknownMedia;
   }
   int Create(const std::string&, std::unique_ptr<DriveFile>&) override {
     return kCritWriteProtected;
   }
   int Remove(const std::string&) override { return kCritWriteProtected; }
-  int AbsoluteRead(uint32_t, uint16_t, uint8_t*, bool) override { return 0x0408; }
-  int GetDeviceParameters(DeviceParameters&) override { return kCritUnknownMedia; }
+  int AbsoluteRead(uint32_t first, uint16_t count, uint8_t* buffer, bool large) override {
+    return Get() ? drive_->AbsoluteRead(first, count, buffer, large) : 0x0408;
+  }
+  int GetDeviceParameters(DeviceParameters& p) override {
+    return Get() ? drive_->GetDeviceParameters(p) : kCritUnknownMedia;
+  }
+
+ private:
+  bool Get();
+  std::shared_ptr<ByteSource> disk_;
+  PartitionVolume volume_;
+  std::unique_ptr<DosDrive> drive_;
+  bool tried_ = false;
 };
 
 std::unique_ptr<DosDrive> VolumeAt(std::shared_ptr<ByteSource> disk, const PartitionVolume& v,
@@ -85,6 +104,15 @@ std::unique_ptr<DosDrive> VolumeAt(std::shared_ptr<ByteSource> disk, const Parti
   }
   if (length > disk->Size() - v.offset) length = disk->Size() - v.offset;
   return FatVolume::Open(std::move(disk), v.offset, length, fixedDisk, error);
+}
+
+bool LazyVolume::Get() {
+  if (!tried_) {
+    tried_ = true;
+    std::string error;
+    drive_ = VolumeAt(disk_, volume_, true, error);
+  }
+  return drive_ != nullptr;
 }
 
 }  // namespace
@@ -143,14 +171,9 @@ DiskVolumes OpenDiskVolumes(std::shared_ptr<ByteSource> disk) {
   DiskVolumes out;
   std::vector<PartitionVolume> primaries, logicals;
   if (!disk || !FindDosPartitions(*disk, primaries, logicals)) return out;
-  std::string error;
-  auto open = [&](const PartitionVolume& v) -> std::unique_ptr<DosDrive> {
-    auto volume = VolumeAt(disk, v, true, error);
-    if (volume) return volume;
-    return std::make_unique<UnreadableVolume>();
-  };
-  if (!primaries.empty()) out.primary = open(primaries.front());
-  for (const PartitionVolume& v : logicals) out.logicals.push_back(open(v));
+  if (!primaries.empty()) out.primary = std::make_unique<LazyVolume>(disk, primaries.front());
+  for (const PartitionVolume& v : logicals)
+    out.logicals.push_back(std::make_unique<LazyVolume>(disk, v));
   return out;
 }
 

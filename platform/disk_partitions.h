@@ -33,7 +33,9 @@ std::unique_ptr<DosDrive> OpenImageDrive(const std::string& path, std::string& e
 // The FAT volumes of a whole-disk image, in DOS letter order for that disk:
 // first the first primary, then the logical drives. (With several disks
 // the caller gives each disk's first primary its letter before any
-// logical drive.)
+// logical drive.) Each volume is opened when it is first used, so a program
+// that never looks at these drives never reads them; one that cannot be
+// opened answers as unknown media.
 struct DiskVolumes {
   std::unique_ptr<DosDrive> primary;
   std::vector<std::unique_ptr<DosDrive>> logicals;
