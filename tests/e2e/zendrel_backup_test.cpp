@@ -324,6 +324,9 @@ TEST_F(ZendrelImage, CleanedDiskBootsUnderARealBios) {
   moved[511] = 0xAA;
   PutSector(0, moved);
   ASSERT_EQ(Zendrel("/D /F", "BACK.DAT\n").code, 1);
+  // The partition's own boot sector, as mkfs.fat wrote it, gets control and
+  // prints its message for a volume without a system.
+  EXPECT_NE(BootInQemu(image_, true, 4).find("This is not a bootable disk."), std::string::npos);
   Bytes probe(512, 0);
   std::copy(std::begin(kProbe), std::end(kProbe), probe.begin());
   probe[510] = 0x55;
