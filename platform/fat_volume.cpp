@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace pc {
@@ -21,27 +22,60 @@ constexpr int kAbsBadRequest = 0x0207;
 // A directory holds at most this many clusters; a FAT16 directory of 65525
 // clusters would already be absurd.
 constexpr uint32_t kMaxDirectoryClusters = 4096;
+// Directories kept in memory once read.
+constexpr size_t kMaxCachedDirectories = 4096;
 
+// Reads go through one page-aligned window of the file: a volume's data
+// seldom starts on a page boundary (sector 63 is the classic start), and
+// unaligned reads straight from the page cache are slow.
 class FileSource : public ByteSource {
  public:
-  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  ~FileSource() override { close(fd_); }
+  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {
+    window_ = static_cast<uint8_t*>(std::aligned_alloc(kPage, kWindow));
+  }
+  ~FileSource() override {
+    std::free(window_);
+    close(fd_);
+  }
   bool ReadAt(uint64_t offset, uint8_t* out, size_t count) override {
     if (offset > size_ || count > size_ - offset) return false;
-    size_t done = 0;
-    while (done < count) {
-      ssize_t n = pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
+    while (count > 0) {
+      if (!(offset >= windowStart_ && offset < windowStart_ + windowLength_) && !Fill(offset))
+        return false;
+      size_t within = static_cast<size_t>(offset - windowStart_);
+      size_t piece = std::min(count, windowLength_ - within);
+      std::memcpy(out, window_ + within, piece);
+      out += piece;
+      offset += piece;
+      count -= piece;
     }
     return true;
   }
   uint64_t Size() const override { return size_; }
 
  private:
+  static constexpr size_t kPage = 4096;
+  static constexpr size_t kWindow = 256 * 1024;
+
+  bool Fill(uint64_t offset) {
+    windowStart_ = offset / kPage * kPage;
+    windowLength_ = 0;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - windowStart_));
+    while (windowLength_ < want) {
+      ssize_t n = pread(fd_, window_ + windowLength_, want - windowLength_,
+                        static_cast<off_t>(windowStart_ + windowLength_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      windowLength_ += static_cast<size_t>(n);
+    }
+    return offset < windowStart_ + windowLength_;
+  }
+
   int fd_;
   uint64_t size_;
+  uint8_t* window_ = nullptr;
+  uint64_t windowStart_ = 0;
+  size_t windowLength_ = 0;
 };
 
 class VectorSource : public ByteSource {
@@ -310,6 +344,21 @@ bool FatVolume::ReadClusters(uint32_t firstCluster, uint32_t count, uint32_t off
 }
 
 int FatVolume::ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries) {
+  // The volume is never written, so a directory read once stays valid: every
+  // open and search of a path would otherwise read its directories again.
+  const uint32_t key = root ? 0 : cluster;
+  auto cached = directoryCache_.find(key);
+  if (cached != directoryCache_.end()) {
+    entries = cached->second;
+    return kIoOk;
+  }
+  int rc = ReadDirectoryFromDisk(cluster, root, entries);
+  if (rc == kIoOk && directoryCache_.size() < kMaxCachedDirectories)
+    directoryCache_.emplace(key, entries);
+  return rc;
+}
+
+int FatVolume::ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<Entry>& entries) {
   entries.clear();
   std::vector<uint8_t> raw;
   if (root) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ class FatVolume : public DosDrive {
   bool ReadClusters(uint32_t firstCluster, uint32_t count, uint32_t offsetInFirst, uint8_t* out,
                     size_t bytes);
   int ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries);
+  int ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<Entry>& entries);
   // Resolves a path to its entry; the root gives isRoot.
   int Resolve(const std::string& path, Entry& entry, bool& isRoot,
               std::vector<uint32_t>* ancestors);
@@ -87,7 +89,8 @@ class FatVolume : public DosDrive {
   uint32_t rootSectors_ = 0;  // sectors of the root directory
   uint32_t dataStart_ = 0;    // first sector of cluster 2
   uint32_t clusterCount_ = 0;
-  std::vector<uint8_t> fat_;  // the first FAT
+  std::vector<uint8_t> fat_;                               // the first FAT
+  std::map<uint32_t, std::vector<Entry>> directoryCache_;  // by first cluster, 0 = root
 };
 
 }  // namespace pc
