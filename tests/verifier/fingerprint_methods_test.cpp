@@ -130,6 +130,39 @@ TEST_F(FingerprintTest, TwoZeroBytesUnderRotatingAndWholeSum) {
   EXPECT_EQ(Fold({0xFF, 0x01}), ((0xFFu ^ 0x41u) + 1) ^ 0x42u);
 }
 
+// Fixed values, worked out with a separate implementation of the folds over a
+// library DES: the keyword's case bit, its cycling, the sampling step, the
+// doubled DES key text and the cipher's byte order all show in them.
+TEST_F(FingerprintTest, KnownValuesOfAHundredBytes) {
+  std::vector<uint8_t> data(100);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+  const std::string shortKey = "abc1defg", longKey = "my key 12345678901";
+  const struct {
+    FingerprintMethod method;
+    const std::string& keyword;
+    unsigned step;
+    uint32_t value;
+  } cases[] = {
+      {FingerprintMethod::Rotating, shortKey, 1, 0x000DFCE6u},
+      {FingerprintMethod::Rotating, shortKey, 3, 0x007C8538u},
+      {FingerprintMethod::Rotating, longKey, 1, 0x00D72AF9u},
+      {FingerprintMethod::Rotating, longKey, 3, 0x00F84648u},
+      {FingerprintMethod::WholeSum, shortKey, 1, 0x00003171u},
+      {FingerprintMethod::WholeSum, shortKey, 3, 0x00000FCEu},
+      {FingerprintMethod::WholeSum, longKey, 1, 0x000030F0u},
+      {FingerprintMethod::WholeSum, longKey, 3, 0x00000FD4u},
+      {FingerprintMethod::Des, shortKey, 1, 0x0013AFE8u},
+      {FingerprintMethod::Des, shortKey, 3, 0x0006F0FCu},
+      {FingerprintMethod::Des, longKey, 1, 0x0010F7BDu},
+      {FingerprintMethod::Des, longKey, 3, 0x00064D95u},
+  };
+  for (const auto& c : cases) {
+    Use(c.method, c.keyword);
+    EXPECT_EQ(Fold(data, c.step), c.value)
+        << static_cast<int>(c.method) << " " << c.keyword << " step " << c.step;
+  }
+}
+
 TEST_F(FingerprintTest, RotatingStaysWithinTwentyFourBits) {
   Use(FingerprintMethod::Rotating, "ABCDEFGH");
   ctx.state.value = 0xFF800001u;  // bit 23 comes round to bit 0; bits 24..31 drop out
