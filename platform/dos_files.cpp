@@ -222,12 +222,28 @@ int DosFiles::FindFirst(const std::string& pattern, uint8_t attrMask, SearchReco
   std::string directory, name;
   SplitFull(full, index, directory, name);
   if (name.empty() || IsWild(directory)) return kErrPathNotFound;
+  const bool root = directory == "\\";
+  if (!IsWild(name) && !(attrMask & kAttrVolume)) {
+    // One name: ask the drive for it instead of going through the whole
+    // directory (a verification run asks this for every listed file).
+    DirEntry entry;
+    const int found = impl_->drives[index]->Stat(full.substr(2), entry);
+    if (found == kIoOk) {
+      if (!AttributesMatch(entry.attr, attrMask) || (entry.attr & kAttrVolume))
+        return kErrFileNotFound;
+      search.matches.push_back(entry);
+      search.found = entry;
+      search.next = 1;
+      return kIoOk;
+    }
+    if (found == kErrFileNotFound || found == kErrPathNotFound) return found;
+    // Anything else: let the directory listing decide.
+  }
   std::vector<DirEntry> entries;
   const int listed = impl_->drives[index]->List(directory, entries);
   if (listed == kErrFileNotFound) return kErrPathNotFound;
   if (listed != kIoOk) return listed;
   const std::string fcbPattern = FcbForm(name);
-  const bool root = directory == "\\";
   for (const DirEntry& entry : entries) {
     if ((entry.attr & kAttrVolume) && !root) continue;
     if (!AttributesMatch(entry.attr, attrMask)) continue;

@@ -138,6 +138,12 @@ TEST(DosFilesTest, FindFollowsDosWildcardsAndAttributeMask) {
       {"C:\\SUB\\*.*", 0, {"INNER.COM"}},
       {"C:\\SUB", 0x10, {"SUB"}},
       {"C:\\SUB\\..\\README", 0, {"README"}},
+      // One name without wildcards follows the same mask rules.
+      {"C:\\IO.SYS", 0, {}},
+      {"C:\\IO.SYS", 0x06, {"IO.SYS"}},
+      {"c:\\a.txt", 0, {"A.TXT"}},
+      {"C:\\MYDISK", 0x37, {}},
+      {"C:\\MYDISK", 0x08, {"MYDISK"}},
   };
   for (const Case& c : cases) {
     int first;
@@ -155,6 +161,8 @@ TEST(DosFilesTest, FindReportsMissingFilesDirectoriesAndDriveFailures) {
   EXPECT_EQ(f.files.FindFirst("C:\\*.EXE", 0xFF, search), 2);
   EXPECT_EQ(f.files.FindFirst("C:\\SUB", 0, search), 2);  // a directory needs 10h
   EXPECT_EQ(f.files.FindFirst("C:\\NONE\\*.*", 0xFF, search), 3);
+  EXPECT_EQ(f.files.FindFirst("C:\\NONE\\X.COM", 0, search), 3);
+  EXPECT_EQ(f.files.FindFirst("C:\\SUB\\NONE.COM", 0, search), 2);
   EXPECT_EQ(f.files.FindFirst("C:\\SUB\\INNER.COM\\*.*", 0xFF, search), 3);
   EXPECT_EQ(f.files.FindFirst("C:\\*\\*.*", 0xFF, search), 3);
   EXPECT_EQ(f.files.FindFirst("C:\\BAD\\*.*", 0xFF, search), pc::kCritDriveNotReady);
