@@ -13,6 +13,11 @@ class StandardOutput {
   virtual ~StandardOutput() = default;
   virtual void Write(std::string_view text) = 0;
   virtual void Flush() = 0;
+  // Cursor movement and line clearing (terminal control sequences) that
+  // only a screen shows: written when standard output is a terminal,
+  // dropped when it is a file or a pipe, as redirected DOS output never
+  // held them.
+  virtual void Control(std::string_view sequence) = 0;
 };
 
 // Printer status bits (INT 17h AH=02h).

@@ -24,6 +24,12 @@ void HostStandardOutput::Write(std::string_view text) {
 
 void HostStandardOutput::Flush() { std::fflush(stdout); }
 
+HostStandardOutput::HostStandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+
+void HostStandardOutput::Control(std::string_view sequence) {
+  if (terminal_) std::fwrite(sequence.data(), 1, sequence.size(), stdout);
+}
+
 HostPrinter::HostPrinter() = default;
 
 HostPrinter::~HostPrinter() { Close(); }

@@ -22,8 +22,13 @@ namespace pc {
 
 class HostStandardOutput : public StandardOutput {
  public:
+  HostStandardOutput();
   void Write(std::string_view text) override;
   void Flush() override;
+  void Control(std::string_view sequence) override;
+
+ private:
+  bool terminal_;
 };
 
 class HostPrinter : public Printer {

@@ -159,8 +159,10 @@ class MemoryKeyboard : public Keyboard {
 class MemoryStandardOutput : public StandardOutput {
  public:
   std::string text;
+  std::string controls;  // what a terminal would have been sent besides the text
   void Write(std::string_view t) override { text.append(t); }
   void Flush() override {}
+  void Control(std::string_view sequence) override { controls.append(sequence); }
 };
 
 class MemoryPrinter : public Printer {

@@ -27,7 +27,7 @@ bool ScreenDriven(const RunState& state) {
 // Takes the last echoed character off the screen.
 void EraseEcho(RunState& state) {
   if (!ScreenDriven(state)) {
-    common::ScreenWrite(state.console, "\b \b");
+    state.machine.standardOutput.Control("\b\x1b[K");
     return;
   }
   pc::TextScreen& screen = state.machine.screen;
@@ -165,7 +165,8 @@ void FatalIo(RunState& state, int result, const std::string& what) {
 
 void CursorBackOver(RunState& state, size_t length, bool lineEnded) {
   if (!ScreenDriven(state)) {
-    if (!lineEnded) common::ScreenWrite(state.console, "\r");
+    // On standard output only a terminal shows cursor movement.
+    if (!lineEnded) state.machine.standardOutput.Control("\r");
     return;
   }
   pc::TextScreen& screen = state.machine.screen;
@@ -179,7 +180,7 @@ void CursorBackOver(RunState& state, size_t length, bool lineEnded) {
 
 void ClearLineEnd(RunState& state, size_t width) {
   if (!ScreenDriven(state)) {
-    if (width > 0) common::ScreenWrite(state.console, std::string(width, ' ') + "\r");
+    if (width > 0) state.machine.standardOutput.Control("\x1b[J");
     return;
   }
   pc::TextScreen& screen = state.machine.screen;
