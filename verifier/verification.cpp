@@ -26,22 +26,6 @@ constexpr char kExeReplaced[] = "Companion virus? An EXE file has been replaced 
 constexpr unsigned kBeepHertz = 1000;
 constexpr unsigned kBeepMilliseconds = 100;
 
-// Whether a directory search with every attribute finds the path. A name
-// without wildcards (every record's) is looked up on its drive directly:
-// the same answer, without going through the whole directory each time.
-bool EntryExists(pc::Machine& machine, const std::string& path) {
-  if (path.find_first_of("*?") != std::string::npos) return common::FileExists(machine, path);
-  std::string full;
-  if (machine.files.ExpandPath(path, full) != 0 || full.size() < 3) return false;
-  pc::DosDrive* drive = machine.files.Drive(full[0]);
-  if (drive == nullptr) return false;
-  pc::DirEntry entry;
-  const int result = drive->Stat(full.substr(2), entry);
-  if (result == 0) return (entry.attr & pc::kAttrVolume) == 0;
-  if (result == pc::kErrFileNotFound || result == pc::kErrPathNotFound) return false;
-  return common::FileExists(machine, path);  // let the search itself decide
-}
-
 void BadListLine(RunState& state, const std::string& text) {
   VerifierOptions& options = state.options;
   if (!options.badListOn) return;
@@ -171,7 +155,7 @@ void CheckCompanionOf(RunState& state, const std::string& name, bool namePresent
   const std::string exe = base + ".EXE";
   const std::string com = base + ".COM";
   auto exists = [&](const std::string& path) {
-    return path == name ? namePresent : EntryExists(machine, path);
+    return path == name ? namePresent : common::FileExists(machine, path);
   };
   if (name.find(".COM") != std::string::npos) {
     const bool exeThere = exists(exe);
@@ -195,7 +179,7 @@ void CheckCompanionOf(RunState& state, const std::string& name, bool namePresent
 }  // namespace
 
 void CheckCompanion(RunState& state, const std::string& name) {
-  CheckCompanionOf(state, name, EntryExists(state.machine, name));
+  CheckCompanionOf(state, name, common::FileExists(state.machine, name));
 }
 
 void VerifyFingerprints(RunState& state) {
@@ -240,7 +224,7 @@ void VerifyFingerprints(RunState& state) {
       common::ConsoleLine(console, kNotUnderstood);
       SetExitCode(state, 1);
     }
-    const bool present = record.systemArea || EntryExists(machine, record.name);
+    const bool present = record.systemArea || common::FileExists(machine, record.name);
     if (!record.systemArea) CheckCompanionOf(state, record.name, present);
 
     if (!present) {
