@@ -37,13 +37,21 @@ std::string FullPath(Zendrel& run, const std::string& path) {
 std::string ReadLine(Zendrel& run) {
   pc::Keyboard& keyboard = run.machine.keyboard;
   std::string line;
+  bool skipLineEnd = run.answerLineEndPending;
+  run.answerLineEndPending = false;
   for (;;) {
     if (keyboard.AtEnd()) {
       line.clear();
       break;
     }
     uint8_t key = keyboard.ReadKey();
-    if (key == pc::kKeyEnter || key == '\n') break;
+    const bool lineEnd = key == pc::kKeyEnter || key == '\n';
+    if (lineEnd && skipLineEnd) {
+      skipLineEnd = false;
+      continue;
+    }
+    skipLineEnd = false;
+    if (lineEnd) break;
     if (key == pc::kKeyEsc) {
       line.clear();
       break;

@@ -166,6 +166,7 @@ bool ConfirmYesNo(Zendrel& run) {
     }
     if (upper == run.console.noLetter || key == kEscKey) break;
   }
+  run.answerLineEndPending = !keyboard.IsTerminal();
   Write(run, " [");
   Write(run, yes ? "Yes" : "No");
   Line(run, "]");

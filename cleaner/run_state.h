@@ -25,6 +25,9 @@ struct Zendrel {
   std::unique_ptr<BiosDisk> disk;    // none until opened
   std::unique_ptr<CmosRecord> cmos;  // the live record under /A, else none
   uint8_t exitCode = 0;
+  // Piped answers come as lines: the line end typed after a yes/no key is
+  // part of that answer, not an empty answer to the next line prompt.
+  bool answerLineEndPending = false;
 };
 
 // Output of the run's messages to its current output.

@@ -48,7 +48,7 @@ class HostKeyboard : public Keyboard {
   bool AtEnd() override;
   void SetBreakCheck(bool on) override;
 
-  bool IsTerminal() const { return terminal_; }
+  bool IsTerminal() const override { return terminal_; }
 
  private:
   // Reads one byte, waiting at most timeoutMs (-1: forever). Returns the

@@ -21,6 +21,9 @@ class Keyboard {
   virtual void DiscardWaiting() = 0;
   // True when input has ended (no key will ever come again).
   virtual bool AtEnd() = 0;
+  // True when the keys come from a terminal (a person at the keyboard), false
+  // for piped or redirected input.
+  virtual bool IsTerminal() const = 0;
   // Ctrl-Break (Ctrl-C on the host) ends the program only while the check
   // is on; it starts on.
   virtual void SetBreakCheck(bool on) = 0;

@@ -152,6 +152,8 @@ class MemoryKeyboard : public Keyboard {
   uint8_t ReadKey() override;
   void DiscardWaiting() override;
   bool AtEnd() override { return keys.empty(); }
+  bool terminal = false;
+  bool IsTerminal() const override { return terminal; }
   bool breakCheck = true;
   void SetBreakCheck(bool on) override { breakCheck = on; }
 };

@@ -101,6 +101,31 @@ TEST(RewritePartitionSector, IncompleteBackupLeavesSectorZeroUntouched) {
   }
 }
 
+TEST(RewritePartitionSector, PipedAnswerLineEndBelongsToTheYesKey) {
+  struct Case {
+    bool terminal;
+    const char* typed;
+    bool cleaned;
+  };
+  // Piped input comes in lines: "y", its line end, then the file name. At a
+  // terminal an Enter after the key is an answer of its own (an empty name).
+  for (const Case& c : {Case{false, "y\nOLD.DAT\n", true}, Case{false, "yOLD.DAT\n", true},
+                        Case{false, "y\n\n", false}, Case{true, "yOLD.DAT\r", true},
+                        Case{true, "y\rOLD.DAT\r", false}}) {
+    SCOPED_TRACE(c.typed);
+    Rig rig;
+    rig.StandardDisk();
+    ASSERT_TRUE(rig.Open());
+    rig.mm.keyboard.terminal = c.terminal;
+    rig.mm.keyboard.Type(c.typed);
+    ASSERT_TRUE(ConfirmClean(rig.run));
+    uint8_t code = 99;
+    EXPECT_EQ(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed, code),
+              c.cleaned);
+    EXPECT_EQ(rig.mm.driveA->Exists("\\OLD.DAT"), c.cleaned);
+  }
+}
+
 TEST(RewritePartitionSector, FailedWriteGivesThree) {
   Rig rig;
   rig.StandardDisk();
