@@ -56,13 +56,13 @@ cp disk.img disk-infected.img
 echo "sector 0 now holds foreign code and an empty table; the old sector sits at C0 H0 S7"
 
 echo
-echo "== zendrel: analysis and clean (keys: Y, then the line BACKUP.DAT) =="
+echo "== zendrel: analysis and clean (answers: Y, then the backup file BACKUP.DAT) =="
 # The geometry is given: the BIOS of the PC knows it, the damaged sector 0 no
 # longer tells it. /D prints the debug report on standard output (kept in
 # zendrel-report.txt) and ends with exit code 1 where a PC would be made to
 # restart.
 set +e
-printf 'yBACKUP.DAT\n' | "$zendrel" --disk disk.img --geometry $cylinders/$heads/$spt /NM /D >zendrel-report.txt
+printf 'y\nBACKUP.DAT\n' | "$zendrel" --disk disk.img --geometry $cylinders/$heads/$spt /NM /D >zendrel-report.txt
 code=$?
 set -e
 echo "(zendrel exit code $code)"
@@ -79,7 +79,7 @@ ls -l BACKUP.DAT
 echo
 echo "== zendrel: the disk analysed again =="
 set +e
-printf 'n' | "$zendrel" --disk disk.img --geometry $cylinders/$heads/$spt /NM
+printf 'n\n' | "$zendrel" --disk disk.img --geometry $cylinders/$heads/$spt /NM
 set -e
 
 echo
