@@ -23,7 +23,8 @@ bool CmosRecord::DiagnosticOk(pc::CmosService& cmos) {
 }
 
 std::unique_ptr<CmosRecord> CmosRecord::Init(pc::CmosService& cmos, bool force) {
-  if (!force && !DiagnosticOk(cmos)) return nullptr;
+  // The diagnostic byte is read first, also when forced.
+  if (!DiagnosticOk(cmos) && !force) return nullptr;
   auto record = std::make_unique<CmosRecord>();
   for (size_t k = 0; k < kCmosRecordSize; ++k) {
     record->bytes[k] = cmos.Read(static_cast<uint8_t>(kCmosFirstLocation + k));

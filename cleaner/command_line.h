@@ -13,7 +13,7 @@ namespace cleaner {
 struct Zendrel;
 
 inline constexpr char kBanner[] =
-    "ZENDREL 2.0  Partition sector repair - (C) The Zendrel developers";
+    "ZENDREL 2.0 Partition sector repair - (C) The Zendrel developers";
 inline constexpr char kDefaultDevice[] = "128";
 inline constexpr char kDefaultPath[] = "A:";
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "cleaner/backup_file.h"
 #include "cleaner/output.h"
 #include "disk_fixture.h"
@@ -24,6 +26,36 @@ TEST(CmosRecord, InitHonoursTheDiagnosticByteUnlessForced) {
   EXPECT_FALSE(CmosRecord::DiagnosticOk(rig.mm.cmos));
   EXPECT_EQ(CmosRecord::Init(rig.mm.cmos, false), nullptr);
   EXPECT_NE(CmosRecord::Init(rig.mm.cmos, true), nullptr);
+}
+
+// Records the locations read, in order.
+class ReadLog : public pc::CmosService {
+ public:
+  uint8_t diagnostic = 0;
+  std::vector<int> reads;
+  uint8_t Read(uint8_t location) override {
+    reads.push_back(location);
+    return location == kCmosDiagnosticLocation ? diagnostic : 0;
+  }
+  void Write(uint8_t, uint8_t) override {}
+};
+
+TEST(CmosRecord, InitReadsTheDiagnosticByteFirstThenLocations10hTo2Fh) {
+  std::vector<int> all = {0x0E};
+  for (int location = 0x10; location <= 0x2F; ++location) all.push_back(location);
+  for (bool force : {false, true}) {
+    ReadLog cmos;
+    EXPECT_NE(CmosRecord::Init(cmos, force), nullptr);
+    EXPECT_EQ(cmos.reads, all) << force;
+  }
+  ReadLog failing;
+  failing.diagnostic = 0x40;
+  EXPECT_EQ(CmosRecord::Init(failing, false), nullptr);
+  EXPECT_EQ(failing.reads, std::vector<int>{0x0E});
+  ReadLog forced;
+  forced.diagnostic = 0x40;
+  EXPECT_NE(CmosRecord::Init(forced, true), nullptr);
+  EXPECT_EQ(forced.reads, all);
 }
 
 TEST(CmosRecord, WriteStoresEveryByteInPlace) {

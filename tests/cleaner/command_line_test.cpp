@@ -108,6 +108,7 @@ TEST(CommandLine, BannerUnlessQuiet) {
   EXPECT_EQ(p.rig.mm.ScreenText().substr(0, 2 + std::string(kBanner).size()),
             std::string("\n") + kBanner + "\n");
   EXPECT_EQ(std::string(kBanner).rfind("ZENDREL 2.0 ", 0), 0u);
+  EXPECT_NE(kBanner[12], ' ');  // one blank between the version and the notice
   Parsed q("/Q");
   EXPECT_EQ(q.Screen(), "");
 }
