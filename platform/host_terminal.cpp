@@ -329,13 +329,13 @@ class TerminalRenderer : public ScreenRenderer {
 
 // The screen as a plain log, one line per screen line written, in order,
 // without escape codes. Text that goes on where the line ended is written at
-// once (so a prompt shows before its answer); moving to another row ends the
-// line; text written again from the line's start column begins a new line
-// (so each "is ok." result overwritten on the screen stays in the log).
-// Text written over the middle of a line (a percentage counting up, a typed
-// character taken back) is not written as it happens: when the drawing
-// leaves that row, the line's final state follows as a line of its own.
-// Clearing writes nothing; a scroll ends the line at the window's bottom.
+// once (so a prompt shows before its answer); text written on another row
+// ends the line (each row passed downwards is a line end, so blank lines
+// stay), a cursor that only moves writes nothing; text written again from the line's start column
+// begins a new line (so each "is ok." result overwritten on the screen stays in the log). Text
+// written over the middle of a line (a percentage counting up, a typed character taken back) is not
+// written as it happens: when the drawing leaves that row, the line's final state follows as a line
+// of its own. Clearing writes nothing; a scroll ends the line at the window's bottom.
 class PlainRenderer : public ScreenRenderer {
  public:
   explicit PlainRenderer(int fd) : fd_(fd) { model_.assign(kScreenColumns + 1, ' '); }
@@ -393,12 +393,10 @@ class PlainRenderer : public ScreenRenderer {
     Done();
   }
 
-  void Cursor(int, int row) override {
-    if (row_ == 0) return;
-    Begin();
-    if (row != row_) MoveTo(row);
-    Done();
-  }
+  // The cursor alone writes nothing: text written on another row ends the
+  // line there. A cursor that only visits other rows (clearing the rest of a
+  // window, say) and comes back leaves no blank lines in the log.
+  void Cursor(int, int) override {}
 
   void Flush() override { Done(); }
 

@@ -410,6 +410,26 @@ TEST(PlainScreenTest, ScrollingWindowsAndWrappingKeepEveryLineInOrder) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 
+TEST(PlainScreenTest, CursorVisitingOtherRowsLeavesNoBlankLines) {
+  // A directory shown on one row, the window below it cleared row by row,
+  // the cursor back, and the next directory written over it.
+  DrawnScreen drawn(false);
+  pc::TextScreen& screen = drawn.screen;
+  screen.Window(3, 3, 78, 23);
+  screen.Write("Searching:\r\n\r\n");
+  for (const char* directory : {"C:\\", "C:\\DOS", "C:\\SUB"}) {
+    const int x = screen.WhereX(), y = screen.WhereY();
+    screen.Write(directory);
+    for (int row = y + 1; row <= 21; ++row) {
+      screen.GotoXY(1, row);
+      screen.ClearEol();
+    }
+    screen.GotoXY(x, y);
+  }
+  screen.Write("\r\n\r\nDone.\r\n");
+  EXPECT_EQ(drawn.Finish(), "Searching:\n\nC:\\\nC:\\DOS\nC:\\SUB\n\nDone.\n");
+}
+
 // A small ANSI terminal of 25 rows: enough to replay what the renderer
 // draws and compare the result with the model.
 class ReplayTerminal {
