@@ -35,11 +35,17 @@ HostPrinter::HostPrinter() = default;
 HostPrinter::~HostPrinter() { Close(); }
 
 std::unique_ptr<HostPrinter> HostPrinter::Open(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Opened without waiting: a FIFO that nothing reads would block the run at
+  // its start. Writes wait again once it is open.
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
-    error = "cannot open printer file " + path + ": " + std::strerror(errno);
+    error = errno == ENXIO ? "printer file " + path + " is a pipe that nothing reads"
+                           : "cannot open printer file " + path + ": " + std::strerror(errno);
     return nullptr;
   }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   auto printer = std::make_unique<HostPrinter>();
   printer->fd_ = fd;
   return printer;

@@ -1,5 +1,6 @@
 #include "platform/host_devices.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -66,6 +67,26 @@ TEST_F(HostDevicesTest, PrinterAppendsToFileAndIsReadyOnlyWithOne) {
 
   EXPECT_FALSE(HostPrinter::Open(dir_ + "/no/such/dir/lpt", error));
   EXPECT_NE(error.find("cannot open printer file"), std::string::npos);
+}
+
+TEST_F(HostDevicesTest, PrinterPipeThatNothingReadsIsRefusedAtOnce) {
+  std::string path = dir_ + "/lpt.fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  std::string error;
+  EXPECT_FALSE(HostPrinter::Open(path, error));  // returns, never waits for a reader
+  EXPECT_NE(error.find("nothing reads"), std::string::npos) << error;
+
+  // With a reader the pipe is a printer like a file.
+  int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  auto printer = HostPrinter::Open(path, error);
+  ASSERT_TRUE(printer) << error;
+  printer->Write("text\r\n");
+  char buffer[16] = {};
+  EXPECT_EQ(read(reader, buffer, sizeof buffer), 6);
+  EXPECT_EQ(std::string(buffer), "text\r\n");
+  printer->Close();
+  close(reader);
 }
 
 TEST_F(HostDevicesTest, ParametersSplitAtBlanks) {
