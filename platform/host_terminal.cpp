@@ -104,7 +104,7 @@ void InstallHooks() {
   if (g.hooksInstalled) return;
   g.hooksInstalled = true;
   std::atexit(RestoreAtExit);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     struct sigaction current {};
     sigaction(signal, nullptr, &current);
     if (current.sa_handler == SIG_IGN) {

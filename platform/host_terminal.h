@@ -2,8 +2,9 @@
 // text screen drawn on standard error.
 //
 // Keyboard on a terminal: raw mode (no echo, no line editing), restored at
-// exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT (then the signal takes its
-// default course), and around a Ctrl-Z stop. Ctrl-C raises SIGINT and ends
+// exit and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE (output piped into
+// a reader that has gone; then the signal takes its default course), and
+// around a Ctrl-Z stop. Ctrl-C raises SIGINT and ends
 // the run while the break check is on; with the check off SIGINT is ignored
 // and Ctrl-C reads as the character 3. Escape sequences of the cursor,
 // editing and function keys read as 0 followed by the PC scan code (Delete:

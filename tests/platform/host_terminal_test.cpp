@@ -287,6 +287,27 @@ TEST(HostKeyboardTest, TerminationSignalRestoresTheTerminal) {
   EXPECT_FALSE(RawModeOn(pty));
 }
 
+TEST(HostKeyboardTest, BrokenPipeOnOutputRestoresTheTerminal) {
+  // Output piped into a reader that has gone (zendrel /D | head -1) ends
+  // the run by SIGPIPE; the keyboard mode must not outlive it.
+  Pty pty;
+  ASSERT_FALSE(pty.slaveName.empty());
+  std::string reported;
+  int status = RunTerminalChild(
+      pty,
+      [](HostKeyboard&, int) {
+        int out[2];
+        if (pipe(out) != 0) _exit(94);
+        close(out[0]);
+        if (write(out[1], "report", 6) < 0) _exit(96);
+        _exit(95);
+      },
+      [&](pid_t) {}, reported);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_FALSE(RawModeOn(pty));
+}
+
 TEST(HostKeyboardTest, CtrlCIsAKeyWhileTheBreakCheckIsOff) {
   Pty pty;
   ASSERT_FALSE(pty.slaveName.empty());
