@@ -1,6 +1,8 @@
 #include "platform/host_machine.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,25 @@
 #include "platform/image_drives.h"
 
 namespace pc {
+
+namespace {
+
+// Opens /dev/null on any of the standard descriptors 0 to 2 that the run
+// was started without. Otherwise the first file opened (a disk image, say)
+// would get that number, and screen text meant for standard error would be
+// written into it.
+void KeepStandardDescriptorsOpen() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int spare = ::open("/dev/null", O_RDWR);
+    if (spare >= 0 && spare != fd) {
+      ::dup2(spare, fd);
+      ::close(spare);
+    }
+  }
+}
+
+}  // namespace
 
 struct HostMachine::Impl {
   std::string programName;
@@ -120,6 +141,7 @@ HostMachine::~HostMachine() {
 bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
                         const std::string& programVersion, const std::string& programUsage,
                         int& exitCode) {
+  KeepStandardDescriptorsOpen();
   Impl& m = *impl_;
   m.programName = programName;
   exitCode = 0;

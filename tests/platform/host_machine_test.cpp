@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,6 +100,34 @@ TEST_F(HostMachineTest, BadOptionsAndUnusableFilesEndWithCode2) {
         << "expected \"" << c.message << "\", got \"" << err << "\"";
     EXPECT_EQ(out, "");
   }
+}
+
+TEST_F(HostMachineTest, ClosedStandardErrorNeverSendsScreenTextIntoADisk) {
+  // Started with standard error closed (2>&-): the image opened first must
+  // not take descriptor 2, or the screen would be drawn into sector 0.
+  const std::string image = WriteFile("disk.img", 63 * 16 * 512, 0xF6);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(2);
+    std::string disk = image;
+    char program[] = "zendrel", option[] = "--disk";
+    char* argv[] = {program, option, disk.data(), nullptr};
+    HostMachine host;
+    int code = 0;
+    if (!host.Setup(3, argv, "zendrel", "2.0", "", code)) _exit(80);
+    host.machine().screen.Write("ZENDREL 2.0 on the screen\r\n");
+    host.machine().screen.Flush();
+    host.Shutdown();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(image, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(63 * 16 * 512, '\xF6'));
 }
 
 TEST_F(HostMachineTest, SetupBuildsTheServicesFromTheOptions) {
