@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -256,10 +257,19 @@ class TerminalRenderer : public ScreenRenderer {
 
   // After the exit text was written (the terminal restored), the cursor and
   // colours on the terminal are no longer what was last drawn.
+  // Before the first drawing, the terminal's visible lines are scrolled up
+  // into its history (as many line ends as it has rows, less one): the
+  // screen is drawn by absolute position from its top row and would
+  // otherwise overwrite what the user's earlier commands printed there.
   void Begin() {
     if (drawn_ && g.exitLength == 0) {
       cursorKnown_ = false;
       attr_ = 0xFF;
+    }
+    if (!drawn_) {
+      struct winsize size {};
+      if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 1)
+        out_.append(static_cast<size_t>(size.ws_row - 1), '\n');
     }
     drawn_ = true;
   }

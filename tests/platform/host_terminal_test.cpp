@@ -550,6 +550,46 @@ TEST(TerminalScreenTest, DrawingMatchesTheModelAndStaysAfterExit) {
   }
 }
 
+TEST(TerminalScreenTest, FirstDrawingScrollsTheTerminalsLinesIntoItsHistory) {
+  // What earlier commands printed on a 30-row terminal is scrolled up, not
+  // overwritten by the screen drawn from the top row.
+  Pty pty;
+  ASSERT_FALSE(pty.slaveName.empty());
+  int slave = pty.OpenSlave();
+  ASSERT_GE(slave, 0);
+  struct winsize size {};
+  size.ws_row = 30;
+  size.ws_col = 80;
+  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  struct termios mode {};
+  tcgetattr(slave, &mode);
+  mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // bytes as written
+  tcsetattr(slave, TCSANOW, &mode);
+  {
+    auto renderer = pc::MakeScreenRenderer(slave, true);
+    pc::TextScreen screen;
+    screen.SetRenderer(renderer.get());
+    screen.ClearScreen();
+    screen.Write("Top line");
+    screen.SetRenderer(nullptr);
+  }
+  close(slave);
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    struct pollfd ready {};
+    ready.fd = pty.master;
+    ready.events = POLLIN;
+    if (poll(&ready, 1, 200) <= 0) break;
+    ssize_t got = read(pty.master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  EXPECT_EQ(out.substr(0, 30), std::string(29, '\n') + "\x1b");
+  EXPECT_EQ(out.find('\n', 29), out.find("\r\n") + 1);  // none until the exit
+  EXPECT_NE(out.find("Top line"), std::string::npos);
+}
+
 TEST(TerminalScreenTest, RestoreWritesTheExitTextOnce) {
   Pipe output;
   auto renderer = pc::MakeScreenRenderer(output.write, true);
