@@ -19,6 +19,7 @@ extern char** environ;
 namespace pc {
 
 void HostStandardOutput::Write(std::string_view text) {
+  if (sink_ && sink_(text)) return;
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 

@@ -26,9 +26,14 @@ class HostStandardOutput : public StandardOutput {
   void Write(std::string_view text) override;
   void Flush() override;
   void Control(std::string_view sequence) override;
+  // Text for which the sink answers true is taken by it (the screen, when
+  // standard output is the terminal the screen is drawn on) instead of
+  // going to standard output.
+  void SetScreenSink(std::function<bool(std::string_view)> sink) { sink_ = std::move(sink); }
 
  private:
   bool terminal_;
+  std::function<bool(std::string_view)> sink_;
 };
 
 class HostPrinter : public Printer {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -36,6 +37,44 @@ void KeepStandardDescriptorsOpen() {
       ::close(spare);
     }
   }
+}
+
+// Passes the drawing on and remembers that the screen was drawn on.
+class UseTrackingRenderer : public ScreenRenderer {
+ public:
+  explicit UseTrackingRenderer(std::unique_ptr<ScreenRenderer> inner) : inner_(std::move(inner)) {}
+  void Text(int column, int row, std::string_view text, uint8_t attr) override {
+    used_ = true;
+    inner_->Text(column, row, text, attr);
+  }
+  void Clear(int left, int top, int right, int bottom, uint8_t attr) override {
+    used_ = true;
+    inner_->Clear(left, top, right, bottom, attr);
+  }
+  void ScrollUp(int left, int top, int right, int bottom, uint8_t attr) override {
+    used_ = true;
+    inner_->ScrollUp(left, top, right, bottom, attr);
+  }
+  void Cursor(int column, int row) override { inner_->Cursor(column, row); }
+  void Flush() override { inner_->Flush(); }
+  bool Used() const { return used_; }
+
+ private:
+  std::unique_ptr<ScreenRenderer> inner_;
+  bool used_ = false;
+};
+
+// Standard output and standard error are the same terminal, and the screen
+// is drawn on it with ANSI sequences.
+bool OutputSharesTheScreenTerminal() {
+  const char* term = std::getenv("TERM");
+  if (!::isatty(STDOUT_FILENO) || !::isatty(STDERR_FILENO) ||
+      (term != nullptr && std::strcmp(term, "dumb") == 0))
+    return false;
+  struct stat out {
+  }, err{};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_rdev == err.st_rdev;
 }
 
 }  // namespace
@@ -188,8 +227,23 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   if (!m.MapDrives(exitCode)) return false;
 
   m.dos = std::make_unique<HostDosSystem>(m.options.programArguments);
-  m.renderer = MakeHostScreenRenderer();
+  auto tracking = std::make_unique<UseTrackingRenderer>(MakeHostScreenRenderer());
+  UseTrackingRenderer* drawn = tracking.get();
+  m.renderer = std::move(tracking);
   m.screen.SetRenderer(m.renderer.get());
+  if (OutputSharesTheScreenTerminal()) {
+    // Once the program draws on the screen, what it writes to standard
+    // output on that same terminal goes through the screen, at its cursor,
+    // as DOS output shares the one display: written past the screen's back,
+    // the drawing would later overwrite it. Redirected output is untouched.
+    TextScreen* screen = &m.screen;
+    m.standardOutput.SetScreenSink([drawn, screen](std::string_view text) {
+      if (!drawn->Used()) return false;
+      screen->Write(text);
+      screen->Flush();
+      return true;
+    });
+  }
   m.keyboard = std::make_unique<HostKeyboard>();
   Impl* impl = impl_.get();
   m.restart = std::make_unique<HostRestart>([impl] { impl->FlushAll(); });

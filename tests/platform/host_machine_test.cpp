@@ -1,5 +1,6 @@
 #include "platform/host_machine.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -128,6 +129,59 @@ TEST_F(HostMachineTest, ClosedStandardErrorNeverSendsScreenTextIntoADisk) {
   std::ifstream in(image, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string(63 * 16 * 512, '\xF6'));
+}
+
+TEST_F(HostMachineTest, StandardOutputOnTheScreensTerminalGoesThroughTheScreen) {
+  // zendrel /D on a terminal: the report on standard output and the screen
+  // drawn on standard error share one display, so the report is written at
+  // the screen's cursor instead of behind the drawing's back.
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slaveName = ptsname(master);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    int slave = open(slaveName.c_str(), O_RDWR | O_NOCTTY);
+    if (slave < 0) _exit(81);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    setenv("TERM", "xterm", 1);
+    char program[] = "zendrel";
+    char* argv[] = {program, nullptr};
+    HostMachine host;
+    int code = 0;
+    if (!host.Setup(1, argv, "zendrel", "2.0", "", code)) _exit(80);
+    Machine& m = host.machine();
+    m.standardOutput.Write("Before");  // nothing drawn yet: straight out
+    m.standardOutput.Flush();
+    std::string rows = m.screen.RowText(1) + "|";
+    m.screen.Write("Banner\r\n");
+    m.standardOutput.Write(" Report line\r\n");
+    m.standardOutput.Flush();
+    m.screen.Write("Next");
+    rows += m.screen.RowText(1) + "|" + m.screen.RowText(2) + "|" + m.screen.RowText(3);
+    host.Shutdown();
+    if (write(report[1], rows.data(), rows.size()) != static_cast<ssize_t>(rows.size())) _exit(82);
+    _exit(0);
+  }
+  close(report[1]);
+  std::string rows;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(report[0], buffer, sizeof buffer)) > 0) rows.append(buffer, got);
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto row = [](const std::string& text) { return text + std::string(80 - text.size(), ' '); };
+  EXPECT_EQ(rows, row("") + "|" + row("Banner") + "|" + row(" Report line") + "|" + row("Next"));
 }
 
 TEST_F(HostMachineTest, SetupBuildsTheServicesFromTheOptions) {
