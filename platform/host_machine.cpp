@@ -98,6 +98,20 @@ struct HostMachine::Impl {
   std::optional<Machine> machine;
   bool ready = false;
   bool shutDown = false;
+  UseTrackingRenderer* drawn = nullptr;  // the screen's renderer, once made
+
+  // A line of the host layer on standard error. Once the program draws its
+  // screen there, the line goes through the screen at its cursor: written
+  // past the drawing's back it would land in the middle of a drawn line.
+  void HostMessage(const std::string& line) {
+    if (drawn != nullptr && drawn->Used()) {
+      screen.Write(line + "\r\n");
+      screen.Flush();
+      return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+  }
 
   bool Fail(const std::string& message, int& exitCode) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
@@ -154,10 +168,10 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
   std::vector<std::string> diskPaths;
   for (const DiskOption& d : options.disks) diskPaths.push_back(d.path);
   MapDiskPartitions(files, diskPaths);
-  std::string name = programName;
-  files.SetUnmappedNotice([name](char letter) {
-    std::fprintf(stderr, "%s: drive %c: is not mapped; map it with --drive %c=DIR\n", name.c_str(),
-                 letter, letter);
+  files.SetUnmappedNotice([this](char letter) {
+    std::string text = programName + ": drive " + letter + ": is not mapped; map it with --drive " +
+                       letter + "=DIR";
+    HostMessage(text);
   });
   return true;
 }
@@ -229,6 +243,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   m.dos = std::make_unique<HostDosSystem>(m.options.programArguments);
   auto tracking = std::make_unique<UseTrackingRenderer>(MakeHostScreenRenderer());
   UseTrackingRenderer* drawn = tracking.get();
+  m.drawn = drawn;
   m.renderer = std::move(tracking);
   m.screen.SetRenderer(m.renderer.get());
   if (OutputSharesTheScreenTerminal()) {

@@ -184,6 +184,49 @@ TEST_F(HostMachineTest, StandardOutputOnTheScreensTerminalGoesThroughTheScreen) 
   EXPECT_EQ(rows, row("") + "|" + row("Banner") + "|" + row(" Report line") + "|" + row("Next"));
 }
 
+TEST_F(HostMachineTest, UnmappedDriveNoticeKeepsTheScreenLogInOrder) {
+  // Standard error is a pipe: the screen is logged there as plain lines,
+  // and the notice must come out as a line of its own between them.
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(err[0]);
+    dup2(err[1], 2);
+    close(err[1]);
+    char program[] = "zendrel";
+    char* argv[] = {program, nullptr};
+    HostMachine host;
+    int code = 0;
+    if (!host.Setup(1, argv, "zendrel", "2.0", "", code)) _exit(80);
+    Machine& m = host.machine();
+    std::string full;
+    m.files.ExpandPath("F:X", full);  // before any drawing: straight out
+    m.screen.Write("E:\r\n");
+    m.files.ExpandPath("E:X", full);
+    m.files.ExpandPath("E:Y", full);  // once per letter
+    m.screen.Write("Done\r\n");
+    host.Shutdown();
+    _exit(0);
+  }
+  close(err[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t got;
+  while ((got = read(err[0], buffer, sizeof buffer)) > 0) out.append(buffer, got);
+  close(err[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out,
+            "zendrel: drive F: is not mapped; map it with --drive F=DIR\n"
+            "E:\n"
+            "zendrel: drive E: is not mapped; map it with --drive E=DIR\n"
+            "Done\n");
+}
+
 TEST_F(HostMachineTest, SetupBuildsTheServicesFromTheOptions) {
   std::string disk = WriteFile("disk.img", 16 * 63 * 512 * 3, 0x11);
   std::vector<uint8_t> cmosBytes(128, 0x22);
