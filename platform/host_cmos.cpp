@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host_terminal.h"
+
 namespace pc {
 
 HostCmos::HostCmos() { bytes_.fill(0xFF); }
@@ -60,6 +62,7 @@ void HostCmos::Write(uint8_t location, uint8_t value) {
     // The file cannot take the change; the location keeps its value, as a
     // chip would whose write failed, and the user hears about it once.
     if (!warned_) {
+      SettleScreen();
       std::fprintf(stderr, "CMOS image %s is read-only: CMOS writes are not saved\n",
                    path_.c_str());
       warned_ = true;
@@ -68,6 +71,7 @@ void HostCmos::Write(uint8_t location, uint8_t value) {
   }
   if (::pwrite(fd_, &value, 1, location) != 1 || ::fdatasync(fd_) != 0) {
     if (!warned_) {
+      SettleScreen();
       std::fprintf(stderr, "cannot write CMOS image %s: %s\n", path_.c_str(), std::strerror(errno));
       warned_ = true;
     }

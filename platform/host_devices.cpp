@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host_terminal.h"
+
 extern char** environ;
 
 namespace pc {
@@ -141,6 +143,7 @@ int HostChildProgram::Run(const std::string& path, const std::string& parameters
 
   std::fflush(stdout);
   std::fflush(stderr);
+  SettleScreen();  // what the child prints follows the drawing, below it
   pid_t pid = 0;
   int error = ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) {

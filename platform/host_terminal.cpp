@@ -382,6 +382,7 @@ class PlainRenderer : public ScreenRenderer {
       for (char c : text) AppendCharacter(out_, c, true);
     }
     open_ = true;
+    endedByExitText_ = false;
     endColumn_ = std::max(endColumn_, end);
     Done();
   }
@@ -396,7 +397,8 @@ class PlainRenderer : public ScreenRenderer {
     Begin();
     if (row_ == bottom) {
       LeaveRow();
-      LineEnds(1);
+      LineEnds(endedByExitText_ ? 0 : 1);
+      endedByExitText_ = false;
     } else if (row_ > top && row_ < bottom) {
       --row_;
     }
@@ -416,11 +418,12 @@ class PlainRenderer : public ScreenRenderer {
   void MoveTo(int row) {
     LeaveRow();
     if (row > row_) {
-      LineEnds(row - row_);
+      LineEnds(row - row_ - (endedByExitText_ ? 1 : 0));
     } else if (open_) {
       LineEnds(1);
     }
     row_ = row;
+    endedByExitText_ = false;
   }
 
   // Writes the final state of a line that was written over in its middle.
@@ -454,6 +457,8 @@ class PlainRenderer : public ScreenRenderer {
       dirty_ = false;
       endColumn_ = 0;
       model_.assign(kScreenColumns + 1, ' ');
+      exitPending_ = false;
+      endedByExitText_ = true;
     }
   }
 
@@ -475,6 +480,9 @@ class PlainRenderer : public ScreenRenderer {
   int lineStart_ = 0;   // the column the line started at
   int endColumn_ = 0;   // the column after the line's last character
   bool exitPending_ = false;
+  // The exit text ended the current line (the drawing was settled for
+  // other output): the next row down needs no line end of its own.
+  bool endedByExitText_ = false;
 };
 
 }  // namespace
@@ -484,6 +492,10 @@ void RestoreTerminal() {
     tcsetattr(g.keyboardFd, TCSANOW, &g.saved);
     g.rawActive = 0;
   }
+  SettleScreen();
+}
+
+void SettleScreen() {
   if (g.exitLength > 0) {
     sig_atomic_t length = g.exitLength;
     g.exitLength = 0;

@@ -76,4 +76,10 @@ std::unique_ptr<ScreenRenderer> MakeScreenRenderer(int fd, bool terminal);
 // below the last row drawn). Safe to call more than once.
 void RestoreTerminal();
 
+// Ends the drawing for output that does not go through the screen (a host
+// message, a child program): a plain log's open line is ended, a terminal's
+// cursor goes below the last row drawn with the colours reset. The next
+// drawing goes on from there.
+void SettleScreen();
+
 }  // namespace pc

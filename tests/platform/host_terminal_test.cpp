@@ -431,6 +431,31 @@ TEST(PlainScreenTest, ScrollingWindowsAndWrappingKeepEveryLineInOrder) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 
+TEST(PlainScreenTest, SettledForOtherOutputTheLogGoesOnWithoutGapsOrJoins) {
+  // A message or a child program writes on the same descriptor between
+  // drawings: it comes out on a line of its own, and no blank line follows.
+  DrawnScreen drawn(false);
+  pc::TextScreen& screen = drawn.screen;
+  auto other = [&](const std::string& text) {
+    pc::SettleScreen();
+    ASSERT_EQ(write(drawn.output.write, text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+  };
+  screen.Write("Prompt: ");
+  other("message one\n");
+  screen.Write("\r\nNext line\r\n");
+  other("message two\n");
+  screen.Write("Count 1");
+  screen.GotoXY(7, 3);
+  screen.Write("9");
+  other("message three\n");
+  screen.Write(" more");
+  screen.Write("\r\nLast");
+  EXPECT_EQ(drawn.Finish(),
+            "Prompt: \nmessage one\nNext line\nmessage two\nCount 1\nCount 9\n"
+            "message three\n more\nLast\n");
+}
+
 TEST(PlainScreenTest, CursorVisitingOtherRowsLeavesNoBlankLines) {
   // A directory shown on one row, the window below it cleared row by row,
   // the cursor back, and the next directory written over it.
