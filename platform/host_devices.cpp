@@ -145,15 +145,19 @@ int HostChildProgram::Run(const std::string& path, const std::string& parameters
   std::fflush(stderr);
   SettleScreen();  // what the child prints follows the drawing, below it
   pid_t pid = 0;
+  SuspendKeyboardMode();  // the child gets the terminal as the user had it
   int error = ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) {
+    ResumeKeyboardMode();
     std::fprintf(stderr, "cannot run %s: %s\n", file.c_str(), std::strerror(error));
     return kChildStartFailed;
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return kChildStartFailed;
+  int waited = 0;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  ResumeKeyboardMode();
+  if (waited < 0) return kChildStartFailed;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return (128 + WTERMSIG(status)) & 0xFF;
   return kChildStartFailed;

@@ -495,6 +495,27 @@ void RestoreTerminal() {
   SettleScreen();
 }
 
+namespace {
+bool keyboardSuspended = false;
+}  // namespace
+
+void SuspendKeyboardMode() {
+  if (!g.wantRaw) return;
+  keyboardSuspended = true;
+  g.wantRaw = 0;  // a stop and continue meanwhile must not set it again
+  if (g.rawActive) {
+    tcsetattr(g.keyboardFd, TCSANOW, &g.saved);
+    g.rawActive = 0;
+  }
+}
+
+void ResumeKeyboardMode() {
+  if (!keyboardSuspended) return;
+  keyboardSuspended = false;
+  g.wantRaw = 1;
+  if (tcsetattr(g.keyboardFd, TCSANOW, &g.raw) == 0) g.rawActive = 1;
+}
+
 void SettleScreen() {
   if (g.exitLength > 0) {
     sig_atomic_t length = g.exitLength;

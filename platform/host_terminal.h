@@ -82,4 +82,9 @@ void RestoreTerminal();
 // drawing goes on from there.
 void SettleScreen();
 
+// The terminal as it was found while another program runs on it (the
+// memory scanner), and the keyboard's raw mode again afterwards.
+void SuspendKeyboardMode();
+void ResumeKeyboardMode();
+
 }  // namespace pc

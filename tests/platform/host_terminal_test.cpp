@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host_devices.h"
 #include "platform/text_screen.h"
 
 namespace {
@@ -305,6 +307,39 @@ TEST(HostKeyboardTest, BrokenPipeOnOutputRestoresTheTerminal) {
       [&](pid_t) {}, reported);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+  EXPECT_FALSE(RawModeOn(pty));
+}
+
+TEST(HostKeyboardTest, ChildProgramRunsOnTheTerminalAsTheUserHadIt) {
+  // The memory scanner is started while the keyboard holds the terminal in
+  // raw mode: the scanner sees line mode with echo, the keyboard gets raw
+  // mode back when it ends.
+  Pty pty;
+  ASSERT_FALSE(pty.slaveName.empty());
+  char name[] = "/tmp/child_tty_XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  const std::string script =
+      "#!/bin/sh\nstty -a < /dev/tty | grep -q ' icanon' || exit 1\n"
+      "stty -a < /dev/tty | grep -q ' echo ' || exit 2\nexit 0\n";
+  ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  close(fd);
+  chmod(name, 0755);
+  std::string reported;
+  const std::string path = name;
+  int status = RunTerminalChild(
+      pty,
+      [&](HostKeyboard&, int report) {
+        pc::HostChildProgram child;
+        const int result = child.Run(path, "");
+        const std::string out = std::to_string(result) + (RawModeOn(pty) ? "R" : "-");
+        if (write(report, out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(93);
+        std::exit(0);
+      },
+      [&](pid_t) {}, reported);
+  unlink(name);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(reported, "0R");  // line mode for the child, raw mode again after it
   EXPECT_FALSE(RawModeOn(pty));
 }
 
