@@ -33,7 +33,8 @@ std::string FullPath(Zendrel& run, const std::string& path) {
 }
 
 // One line from the keyboard with echo; Enter ends it, backspace takes back
-// a character. Esc, or the end of input, abandons the line (empty result).
+// a character. Esc, or the end of input, abandons the line (empty result);
+// the end of input is said on a line of its own.
 std::string ReadLine(Zendrel& run) {
   pc::Keyboard& keyboard = run.machine.keyboard;
   std::string line;
@@ -41,8 +42,10 @@ std::string ReadLine(Zendrel& run) {
   run.answerLineEndPending = false;
   for (;;) {
     if (keyboard.AtEnd()) {
-      line.clear();
-      break;
+      // No answer will ever come: say so rather than wait or pass silently.
+      EmptyLine(run);
+      Line(run, "The keyboard input has ended before the answer was complete.");
+      return std::string();
     }
     uint8_t key = keyboard.ReadKey();
     const bool lineEnd = key == pc::kKeyEnter || key == '\n';

@@ -133,8 +133,12 @@ TEST(BackupDisk, EmptyFileNameEndsWithFalse) {
     ASSERT_TRUE(rig.Open());
     rig.mm.keyboard.Type(typed);
     EXPECT_FALSE(BackupDisk(rig.run, *rig.disk, PasswordSeed, false));
-    EXPECT_EQ(rig.Out(),
-              "Backing up partition/boot information to \"A:\" ...\r\nEnter File Name ==> \r\n");
+    // An input that has ended says so on its own line.
+    const std::string ended =
+        *typed ? "" : "The keyboard input has ended before the answer was complete.\r\n";
+    EXPECT_EQ(
+        rig.Out(),
+        "Backing up partition/boot information to \"A:\" ...\r\nEnter File Name ==> \r\n" + ended);
   }
 }
 
