@@ -388,6 +388,9 @@ class PlainRenderer : public ScreenRenderer {
   }
 
   void Clear(int left, int top, int right, int bottom, uint8_t) override {
+    // A clear before anything was drawn puts the cursor at the top of what it
+    // cleared: rows passed from there on are the log's first (blank) lines.
+    if (row_ == 0) row_ = top;
     if (row_ < top || row_ > bottom) return;
     for (int column = std::max(left, 1); column <= std::min(right, kScreenColumns); ++column)
       model_[column] = ' ';

@@ -405,6 +405,16 @@ TEST(PlainScreenTest, PipedScreenGivesTheLinesWritten) {
             "A:\\ONE.EXE is ok.\nA:\\TWO.EXE has been changed !!!\nLast\n");
 }
 
+TEST(PlainScreenTest, EmptyLinesAfterAClearedScreenStayInTheLog) {
+  DrawnScreen drawn(false);
+  pc::TextScreen& screen = drawn.screen;
+  screen.ClearScreen();
+  screen.Write("\r\n");
+  screen.Write("BANNER\r\n\r\n");
+  screen.Write("Next\r\n");
+  EXPECT_EQ(drawn.Finish(), "\nBANNER\n\nNext\n");
+}
+
 TEST(PlainScreenTest, WritingOverTheMiddleOfALineLogsItsFinalState) {
   DrawnScreen drawn(false);
   pc::TextScreen& screen = drawn.screen;
