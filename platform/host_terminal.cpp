@@ -363,7 +363,9 @@ class PlainRenderer : public ScreenRenderer {
     if (text.empty() || column < 1 || column > kScreenColumns) return;
     Begin();
     text = text.substr(0, static_cast<size_t>(kScreenColumns - column + 1));
-    if (row_ == 0) row_ = row;
+    // The cursor starts on the screen's top row: the rows that line ends
+    // passed before the first text are the log's first (blank) lines.
+    if (row_ == 0) row_ = 1;
     if (row != row_) MoveTo(row);
     const int end = column + static_cast<int>(text.size());
     if (open_ && column <= lineStart_) {
@@ -382,7 +384,7 @@ class PlainRenderer : public ScreenRenderer {
       for (char c : text) AppendCharacter(out_, c, true);
     }
     open_ = true;
-    endedByExitText_ = false;
+    endedRows_ = 0;
     endColumn_ = std::max(endColumn_, end);
     Done();
   }
@@ -400,8 +402,8 @@ class PlainRenderer : public ScreenRenderer {
     Begin();
     if (row_ == bottom) {
       LeaveRow();
-      LineEnds(endedByExitText_ ? 0 : 1);
-      endedByExitText_ = false;
+      LineEnds(endedRows_ > 0 ? 0 : 1);
+      endedRows_ = 0;
     } else if (row_ > top && row_ < bottom) {
       --row_;
     }
@@ -410,8 +412,13 @@ class PlainRenderer : public ScreenRenderer {
 
   // The cursor alone writes nothing: text written on another row ends the
   // line there. A cursor that only visits other rows (clearing the rest of a
-  // window, say) and comes back leaves no blank lines in the log.
-  void Cursor(int, int) override {}
+  // window, say) and comes back leaves no blank lines in the log. Where it
+  // rests at the end tells the empty lines written after the last text.
+  void Cursor(int, int row) override {
+    Begin();
+    cursorRow_ = row;
+    Done();
+  }
 
   void Flush() override { Done(); }
 
@@ -421,12 +428,12 @@ class PlainRenderer : public ScreenRenderer {
   void MoveTo(int row) {
     LeaveRow();
     if (row > row_) {
-      LineEnds(row - row_ - (endedByExitText_ ? 1 : 0));
+      LineEnds(std::max(row - row_ - endedRows_, 0));
     } else if (open_) {
       LineEnds(1);
     }
     row_ = row;
-    endedByExitText_ = false;
+    endedRows_ = 0;
   }
 
   // Writes the final state of a line that was written over in its middle.
@@ -461,7 +468,7 @@ class PlainRenderer : public ScreenRenderer {
       endColumn_ = 0;
       model_.assign(kScreenColumns + 1, ' ');
       exitPending_ = false;
-      endedByExitText_ = true;
+      endedRows_ += exitRows_;
     }
   }
 
@@ -470,8 +477,16 @@ class PlainRenderer : public ScreenRenderer {
       WriteAll(fd_, out_.data(), out_.size());
       out_.clear();
     }
-    exitPending_ = open_;
-    SetExitText(fd_, (dirty_ ? FinalLine() : std::string()) + (open_ ? "\n" : ""));
+    // The exit text ends the open line and holds the line ends of the rows
+    // that the cursor has passed below it since (empty lines at the end).
+    if (open_) {
+      exitRows_ = std::max(cursorRow_ - row_, 1);
+    } else {
+      exitRows_ = row_ > 0 ? std::max(cursorRow_ - row_ - endedRows_, 0) : 0;
+    }
+    exitPending_ = exitRows_ > 0;
+    SetExitText(fd_, (dirty_ ? FinalLine() : std::string()) +
+                         std::string(static_cast<size_t>(exitRows_), '\n'));
   }
 
   int fd_;
@@ -483,9 +498,11 @@ class PlainRenderer : public ScreenRenderer {
   int lineStart_ = 0;   // the column the line started at
   int endColumn_ = 0;   // the column after the line's last character
   bool exitPending_ = false;
-  // The exit text ended the current line (the drawing was settled for
-  // other output): the next row down needs no line end of its own.
-  bool endedByExitText_ = false;
+  // Line ends that the exit text wrote (the drawing was settled for other
+  // output): the rows down that they already ended need none of their own.
+  int endedRows_ = 0;
+  int exitRows_ = 0;   // line ends the pending exit text holds
+  int cursorRow_ = 1;  // the cursor's screen row, as last reported
 };
 
 }  // namespace

@@ -415,6 +415,27 @@ TEST(PlainScreenTest, EmptyLinesAfterAClearedScreenStayInTheLog) {
   EXPECT_EQ(drawn.Finish(), "\nBANNER\n\nNext\n");
 }
 
+TEST(PlainScreenTest, EmptyLinesBeforeTheFirstAndAfterTheLastTextStayInTheLog) {
+  // A usage text on a screen that was not cleared: an empty line, the
+  // banner, ..., an empty line at the end.
+  DrawnScreen drawn(false);
+  drawn.screen.Write("\r\n");
+  drawn.screen.Write("BANNER\r\n\r\nLast\r\n");
+  drawn.screen.Write("\r\n");
+  EXPECT_EQ(drawn.Finish(), "\nBANNER\n\nLast\n\n");
+
+  // Settled for other output (a message, or the end while the program
+  // waits): the empty lines come first, and none is written twice.
+  DrawnScreen settled(false);
+  settled.screen.Write("One\r\n\r\n");
+  pc::SettleScreen();
+  const std::string message = "message\n";
+  ASSERT_EQ(write(settled.output.write, message.data(), message.size()),
+            static_cast<ssize_t>(message.size()));
+  settled.screen.Write("Two\r\n");
+  EXPECT_EQ(settled.Finish(), "One\n\nmessage\nTwo\n");
+}
+
 TEST(PlainScreenTest, WritingOverTheMiddleOfALineLogsItsFinalState) {
   DrawnScreen drawn(false);
   pc::TextScreen& screen = drawn.screen;
@@ -507,6 +528,7 @@ TEST(PlainScreenTest, CursorVisitingOtherRowsLeavesNoBlankLines) {
   DrawnScreen drawn(false);
   pc::TextScreen& screen = drawn.screen;
   screen.Window(3, 3, 78, 23);
+  screen.ClearScreen();
   screen.Write("Searching:\r\n\r\n");
   for (const char* directory : {"C:\\", "C:\\DOS", "C:\\SUB"}) {
     const int x = screen.WhereX(), y = screen.WhereY();
