@@ -74,10 +74,61 @@ bool GeometryFromBootSector(const uint8_t* s, DiskGeometry& geometry) {
   return true;
 }
 
+// Heads and sectors per track that turn every start and end address of the
+// used entries into its sector number, when exactly one pair does. Tools of
+// today end a partition wherever the disk ends, so its end sector need not be
+// the last of a track; the start address (say head 1, sector 1 for sector 63)
+// still fixes the track length. Addresses of cylinder 1023 stand for "beyond"
+// and say nothing.
+bool GeometryFromAddresses(const uint8_t* sector0, DiskGeometry& geometry) {
+  struct Address {
+    uint64_t cylinder, head, sector, lba;
+  };
+  Address addresses[8];
+  int n = 0;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = sector0 + 446 + 16 * i;
+    if (e[4] == 0) continue;
+    const uint64_t start = e[8] | (e[9] << 8) | (e[10] << 16) | (uint64_t{e[11]} << 24);
+    const uint64_t count = e[12] | (e[13] << 8) | (e[14] << 16) | (uint64_t{e[15]} << 24);
+    if (count == 0) return false;
+    const uint8_t* chs[2] = {e + 1, e + 5};
+    const uint64_t lba[2] = {start, start + count - 1};
+    for (int k = 0; k < 2; ++k) {
+      const uint64_t cylinder = ((chs[k][1] & 0xC0u) << 2) | chs[k][2];
+      const uint64_t sector = chs[k][1] & 0x3Fu;
+      if (sector == 0) return false;
+      if (cylinder >= 1023) continue;
+      addresses[n++] = {cylinder, chs[k][0], sector, lba[k]};
+    }
+  }
+  int found = 0;
+  for (uint64_t spt = 1; spt <= 63; ++spt) {
+    for (uint64_t heads = 1; heads <= 255; ++heads) {
+      bool fits = n > 0;
+      for (int i = 0; i < n && fits; ++i) {
+        const Address& a = addresses[i];
+        fits = a.head < heads && a.sector <= spt &&
+               (a.cylinder * heads + a.head) * spt + a.sector - 1 == a.lba;
+      }
+      if (!fits) continue;
+      if (++found > 1) return false;
+      geometry.heads = static_cast<int>(heads);
+      geometry.sectorsPerTrack = static_cast<int>(spt);
+    }
+  }
+  return found == 1;
+}
+
 }  // namespace
 
 bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry) {
   if (sector0[510] != 0x55 || sector0[511] != 0xAA) return false;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t flag = sector0[446 + 16 * i];
+    if (flag != 0x00 && flag != 0x80) return false;  // no table: boot code or data
+  }
+  if (GeometryFromAddresses(sector0, geometry)) return true;
   int endSector = -1;
   int maxEndHead = -1;
   // Heads solved from an entry's end address and its end as a sector

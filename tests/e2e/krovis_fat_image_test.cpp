@@ -119,9 +119,9 @@ TEST_F(KrovisOnFatImage, ListsGeneratesAndVerifiesTheImageThenSeesAChange) {
 
   Result verify = Krovis(common);
   EXPECT_EQ(verify.code, 0) << verify.out;
-  for (const char* entry : {"PARTITION 1", "SYSTEM C", "BOOT C", "C:\\IO.SYS", "C:\\MSDOS.SYS",
-                            "C:\\COMMAND.COM", "C:\\DOS\\FORMAT.COM", "C:\\DOS\\EDIT.EXE",
-                            "C:\\DOS\\MOUSE.SYS", "C:\\GAMES\\GAME.OVL"})
+  for (const char* entry :
+       {"PARTITION 1", "SYSTEM C", "BOOT C", "C:\\IO.SYS", "C:\\MSDOS.SYS", "C:\\COMMAND.COM",
+        "C:\\DOS\\FORMAT.COM", "C:\\DOS\\EDIT.EXE", "C:\\DOS\\MOUSE.SYS", "C:\\GAMES\\GAME.OVL"})
     EXPECT_NE(verify.out.find(std::string(entry) + " is ok."), std::string::npos) << entry;
   EXPECT_NE(verify.out.find("All executables are unchanged - no problems found."),
             std::string::npos);
@@ -144,4 +144,35 @@ TEST_F(KrovisOnFatImage, ImageDriveIsReadOnly) {
   Result r = Krovis("/D=C /X=SECRETKEYWORD /LIST=C:\\FILES.KRL");
   EXPECT_EQ(r.code, 150) << r.out;
   EXPECT_EQ(ReadText(image_), before);
+}
+
+TEST(KrovisBootSectorByBios, PartitionEndingInsideACylinderIsFoundAtItsStart) {
+  // sfdisk's table for a partition that runs to the end of a 40 MB image:
+  // it starts at sector 63 (C0 H1 S1 of 255 heads, 63 sectors) and ends in
+  // the middle of a cylinder. With C: a host directory the boot sector comes
+  // through the BIOS from the table's start address; it must be the same
+  // sector that DOS reads when C: is the image's partition.
+  char tmpl[] = "/tmp/krovisgeo-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  fs::path image = dir / "pc.img";
+  Shell("truncate -s 40M " + image.string());
+  Shell(
+      "printf 'label: dos\\nstart=63, type=6, bootable\\n' | sfdisk --no-reread "
+      "--no-tell-kernel " +
+      image.string());
+  Shell("mkfs.fat -F 16 --offset=63 " + image.string());
+  fs::create_directories(dir / "work");
+  fs::create_directories(dir / "tree");
+  std::ofstream(dir / "work" / "B.KRL", std::ios::binary) << "BOOT C\r\n";
+  const std::string run = "cd " + (dir / "work").string() +
+                          " && " TEST_BINARY_DIR "/krovis --disk " + image.string() +
+                          " /FL=B.KRL /SHERLOCK /X=SECRETKEYWORD /Q";
+  Result byDos = Capture(run + " /FS=DOS.KRF");
+  Result byBios = Capture(run + " --drive C=" + (dir / "tree").string() + " /FS=BIOS.KRF");
+  EXPECT_EQ(byDos.code, 0) << byDos.out;
+  EXPECT_EQ(byBios.code, 0) << byBios.out;
+  std::string dos = ReadText(dir / "work" / "DOS.KRF");
+  EXPECT_EQ(dos.size(), 15u) << dos;
+  EXPECT_EQ(ReadText(dir / "work" / "BIOS.KRF"), dos);
+  fs::remove_all(dir);
 }
