@@ -255,6 +255,33 @@ TEST_F(ZendrelAnalysis, ImageShorterThanItsGeometry) {
   EXPECT_HAS(r.err, "Partition table DATA on sector zero is VALID");
 }
 
+TEST_F(ZendrelAnalysis, ScreenTextKeepsTheEmptyLinesAroundTheMessages) {
+  // The usage on a screen that was not cleared, and an abort that ends with
+  // an empty line: the plain screen text on standard error keeps both.
+  Sh("truncate -s " + std::to_string(kCylinder * 512) + " " + image_.string());
+  Result usage = Run("/NM /?", "", "1/255/63");
+  EXPECT_EQ(usage.code, 0);
+  const size_t banner = usage.err.find('\n', 1);
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_EQ(usage.err.substr(0, 13), "\nZENDREL 2.0 ");
+  EXPECT_EQ(usage.err.substr(banner),
+            "\n\nZENDREL <Device> [/AT] [/F(ix)] [/B(ackup)] [/R(estore):PathName [/C]]\n\n"
+            "Where Bios_Device can be 128 onwards, default is 128.\n\n"
+            " /F  -  Write changes to disk without prompting.\n"
+            " /A  -  Use CMOS data for extra security (ATs only).\n"
+            " /B  -  Backup primary partition/boot sectors to file (with CMOS if /AT used).\n"
+            " /R  -  Restore partition and boot from file (Pathname must be present).\n"
+            " /C  -  Restore CMOS data from file (used with /R).\n"
+            " /P  -  Password protect backup files, (usage /P=xxxxxx).\n\n"
+            "Note - Pathnames may also be specified with /F and /B switches.\n\n");
+
+  Result missing = Run("/NM 127", "", "1/255/63");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err.substr(0, 13), "\nZENDREL 2.0 ");
+  EXPECT_HAS(missing.err, "\n\nAbort : Cannot find disk \"127\".\n\n");
+  EXPECT_EQ(missing.err.substr(missing.err.size() - 2), "\n\n");
+}
+
 TEST_F(ZendrelAnalysis, EmptyAndRandomImages) {
   Sh("truncate -s 0 " + image_.string());
   Result empty = Run("/NM");
