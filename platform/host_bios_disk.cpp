@@ -206,10 +206,8 @@ std::unique_ptr<HostDiskImage> HostDiskImage::Open(const std::string& path, bool
     error = path + " is not an image file or a block device";
     return nullptr;
   }
-  if (image->size_ < kSectorBytes) {
-    error = path + " holds no complete sector";
-    return nullptr;
-  }
+  // An image too short for one sector still opens: every read of it fails
+  // with 04h, so the program reports the disk as it would a dead one.
 
   DiskGeometry& g = image->geometry_;
   uint8_t sector0[kSectorBytes];

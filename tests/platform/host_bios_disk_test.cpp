@@ -142,9 +142,17 @@ TEST_F(HostBiosDiskTest, OpenRefusesWhatIsNoImage) {
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
   EXPECT_FALSE(HostDiskImage::Open(dir_, false, nullptr, error));
   EXPECT_NE(error.find("not an image file"), std::string::npos) << error;
-  EXPECT_FALSE(
-      HostDiskImage::Open(Write("short.img", std::vector<uint8_t>(100)), false, nullptr, error));
-  EXPECT_NE(error.find("no complete sector"), std::string::npos) << error;
+  // Too short for a sector: it opens, and reading sector 1 fails as a BIOS
+  // refuses a sector that is not there.
+  for (size_t bytes : {size_t{0}, size_t{100}}) {
+    auto tiny =
+        HostDiskImage::Open(Write("short.img", std::vector<uint8_t>(bytes)), false, nullptr, error);
+    ASSERT_TRUE(tiny) << error;
+    HostBiosDisk disk;
+    disk.Attach(0x80, std::move(tiny));
+    uint8_t buffer[kSector];
+    EXPECT_EQ(disk.Read(0x80, 0, 0, 1, 1, buffer), 0x04);
+  }
 }
 
 TEST_F(HostBiosDiskTest, ReadsAddressByChsAndRefuseOutsideGeometryOrImage) {
