@@ -297,6 +297,15 @@ int DosFiles::Create(const std::string& path, int& handle) {
   std::string drivePath;
   int result = FilePath(*this, path, index, drivePath);
   if (result != kIoOk) return result;
+  // A new file takes its name's letters as the program wrote them (the
+  // default "files.krl" stays lower case on a host directory); finding an
+  // existing one ignores case as always.
+  const size_t givenCut = path.find_last_of("\\/:");
+  const std::string given = givenCut == std::string::npos ? path : path.substr(givenCut + 1);
+  const size_t nameAt = drivePath.find_last_of('\\') + 1;
+  std::string upperGiven = given;
+  for (char& c : upperGiven) c = Upper(c);
+  if (upperGiven == drivePath.substr(nameAt)) drivePath = drivePath.substr(0, nameAt) + given;
   std::unique_ptr<DriveFile> file;
   result = impl_->drives[index]->Create(drivePath, file);
   if (result != kIoOk) return result;

@@ -56,6 +56,8 @@ class DosFiles {
   // is not open, 5 for a read on a handle opened for writing only or a write
   // on one opened for reading only. Create opens for writing only.
   int Open(const std::string& path, OpenMode mode, int& handle);
+  // Creates (or truncates) a file; a new one keeps the letter case of the
+  // name as given, which the drive may use for the host name.
   int Create(const std::string& path, int& handle);
   int Read(int handle, uint8_t* buffer, uint32_t count, uint32_t& done);
   int Write(int handle, const uint8_t* buffer, uint32_t count, uint32_t& done);

@@ -425,9 +425,9 @@ struct HostDirectoryDrive::Impl {
     const NameTable* table = nullptr;
     result = Names(dirFd.get(), JoinPath(parts, parts.size() - 1), table);
     if (result != kIoOk) return result;
-    dosName = parts.back();
+    dosName = parts.back();  // as given: a new file is created under it
     hostName.clear();
-    auto found = table->byDosName.find(dosName);
+    auto found = table->byDosName.find(UpperText(dosName));
     if (found != table->byDosName.end()) hostName = table->entries[found->second].first;
     return kIoOk;
   }
@@ -524,8 +524,8 @@ int HostDirectoryDrive::Stat(const std::string& path, DirEntry& entry) {
   int error = Classify(dirFd.get(), hostName, kind, st);
   if (error != 0) return ErrnoResult(error, false);
   if (kind == Kind::Hidden) return kErrFileNotFound;
-  entry =
-      MakeEntry(dosName, kind, st, kind == Kind::File && Impl::ReadOnlyFor(dirFd.get(), hostName));
+  entry = MakeEntry(UpperText(dosName), kind, st,
+                    kind == Kind::File && Impl::ReadOnlyFor(dirFd.get(), hostName));
   return kIoOk;
 }
 
@@ -547,7 +547,11 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
   int result = impl_->Locate(path, dirFd, hostName, dosName);
   if (result != kIoOk) return result;
   if (!hostName.empty()) return impl_->OpenFile(dirFd.get(), hostName, OpenMode::Write, true, file);
-  if (ValidDosName(dosName) != dosName) return kErrPathNotFound;
+  if (ValidDosName(dosName) != UpperText(dosName)) return kErrPathNotFound;
+  // The new host file takes the name's letter case as the program gave it.
+  const size_t cut = path.find_last_of("\\/");
+  const std::string given = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (UpperText(given) == UpperText(dosName)) dosName = given;
   // A new name: never opens what already exists under it (say a FIFO the
   // listing does not show).
   Fd fd(openat(dirFd.get(), dosName.c_str(),

@@ -90,9 +90,9 @@ for run in list generate verify; do
   "$krovis" --disk ../disk.img /SYSTEM /D=C /X=DEMOKEYWORD
 done
 echo "-- files.krl:"
-cat FILES.KRL
+cat files.krl
 echo "-- fingerp.krf:"
-cat FINGERP.KRF
+cat fingerp.krf
 
 echo
 echo "== krovis: EDIT.EXE changed inside the image, verify again =="

@@ -110,11 +110,11 @@ TEST_F(KrovisOnFatImage, ListsGeneratesAndVerifiesTheImageThenSeesAChange) {
       "C:\\IO.SYS\r\nC:\\MSDOS.SYS\r\nC:\\COMMAND.COM\r\n"
       "C:\\DOS\\FORMAT.COM\r\nC:\\DOS\\EDIT.EXE\r\nC:\\DOS\\MOUSE.SYS\r\n"
       "C:\\GAMES\\GAME.OVL\r\n";
-  EXPECT_EQ(ReadText(dir_ / "work" / "FILES.KRL"), expected);
+  EXPECT_EQ(ReadText(dir_ / "work" / "files.krl"), expected);
 
   Result generate = Krovis(common);
   ASSERT_EQ(generate.code, 0) << generate.out;
-  std::string prints = ReadText(dir_ / "work" / "FINGERP.KRF");
+  std::string prints = ReadText(dir_ / "work" / "fingerp.krf");
   EXPECT_EQ(std::count(prints.begin(), prints.end(), '\n'), 10) << prints;
 
   Result verify = Krovis(common);

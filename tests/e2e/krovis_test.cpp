@@ -94,7 +94,7 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
   Result list = Krovis(args);
   ASSERT_EQ(list.code, 0) << list.out;
   // The host directory lists in name order.
-  EXPECT_EQ(Work("FILES.KRL"),
+  EXPECT_EQ(Work("files.krl"),
             "PARTITION 1\r\nBOOT C\r\n"
             "C:\\COMMAND.COM\r\n"
             "C:\\DOS\\EDIT.EXE\r\nC:\\DOS\\FORMAT.COM\r\nC:\\DOS\\HIMEM.SYS\r\n"
@@ -108,7 +108,7 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
   const std::string kw = "SECRETKEY";
   // Without a disk the two system areas cannot be read; their records hold
   // the unreadable value.
-  EXPECT_EQ(Work("FINGERP.KRF"),
+  EXPECT_EQ(Work("fingerp.krf"),
             "PARTITION 1 000000\r\nBOOT C 000000\r\n"
             "C:\\COMMAND.COM " +
                 Rotating("command interpreter bytes", kw) +
@@ -171,7 +171,7 @@ TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
 
   Result list = Krovis("/D=C /X=secretkey /NOPART /NOBOOT");
   ASSERT_EQ(list.code, 0) << list.out;
-  const std::string files = Work("FILES.KRL");
+  const std::string files = Work("files.krl");
   EXPECT_EQ(files.find("LOOP"), std::string::npos) << files;
   EXPECT_EQ(files.find("PIPE.COM"), std::string::npos) << files;  // no regular file
   EXPECT_NE(files.find("C:\\MYLONG~1.EXE\r\n"), std::string::npos) << files;
@@ -197,7 +197,7 @@ TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
   std::string fp = std::string("\x01\x02junk\0\xff\r\n", 10);
   fp += "C:\\" + std::string(600, 'X') + " 123456\n";
   fp += "C:\\COMMAND.COM " + Rotating("command interpreter bytes", "SECRETKEY");
-  WriteText(work_ / "FINGERP.KRF", fp);
+  WriteText(work_ / "fingerp.krf", fp);
   Result damaged = Krovis("/D=C /X=secretkey");
   EXPECT_EQ(damaged.code, 0) << damaged.out;
   EXPECT_NE(damaged.out.find("C:\\COMMAND.COM is ok.\r\n"), std::string::npos) << damaged.out;
@@ -252,7 +252,7 @@ TEST_F(KrovisWithDiskImage, PartitionAndBootSectorsFromTheImage) {
   ASSERT_EQ(Krovis(args, disk).code, 0);
   Result generate = Krovis(args, disk);
   ASSERT_EQ(generate.code, 0) << generate.out;
-  const std::string fp = Work("FINGERP.KRF");
+  const std::string fp = Work("fingerp.krf");
   EXPECT_EQ(fp.find("PARTITION 1 000000"), std::string::npos) << fp;
   EXPECT_EQ(fp.find("BOOT C 000000"), std::string::npos) << fp;
   EXPECT_EQ(generate.out.find("cannot be read"), std::string::npos) << generate.out;

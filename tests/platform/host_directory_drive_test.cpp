@@ -259,6 +259,26 @@ TEST(HostDirectoryDriveTest, CreateWriteCommitReadRemove) {
   EXPECT_EQ(drive.Stat("\\NEW.DAT", entry), pc::kErrFileNotFound);
 }
 
+TEST(HostDirectoryDriveTest, NewFilesKeepTheLetterCaseTheyWereGiven) {
+  TempTree tree;
+  HostDirectoryDrive drive(tree.root());
+  std::unique_ptr<DriveFile> file;
+  ASSERT_EQ(drive.Create("\\files.krl", file), pc::kIoOk);
+  file.reset();
+  EXPECT_EQ(tree.Content("files.krl"), "");
+  DirEntry entry;
+  ASSERT_EQ(drive.Stat("\\FILES.KRL", entry), pc::kIoOk);
+  EXPECT_EQ(entry.name, "FILES.KRL");
+  // The same name in another case is the same file, never a second one.
+  ASSERT_EQ(drive.Create("\\FILES.KRL", file), pc::kIoOk);
+  const uint8_t x = 'x';
+  uint32_t done = 0;
+  ASSERT_EQ(file->Write(&x, 1, done), pc::kIoOk);
+  file.reset();
+  EXPECT_EQ(tree.Content("files.krl"), "x");
+  EXPECT_EQ(tree.Content("FILES.KRL"), "<missing>");
+}
+
 TEST(HostDirectoryDriveTest, TimeStampsArePackedAndClamped) {
   TempTree tree;
   tree.File("NOW.TXT", "");
