@@ -9,40 +9,17 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
+
+#include "tests/e2e/e2e_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string out;
-};
-
-Result Capture(const std::string& command) {
-  Result r;
-  FILE* p = popen((command + " </dev/null 2>/dev/null").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-void Shell(const std::string& command) {
-  std::string full = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + command + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(full.c_str()), 0) << command;
-}
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using e2e::Capture;
+using e2e::ReadText;
+using e2e::Result;
+using e2e::Shell;
 
 void WriteRandom(const fs::path& p, size_t n, unsigned seed) {
   std::mt19937 rng(seed);
