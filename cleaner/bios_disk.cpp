@@ -124,27 +124,17 @@ void BiosDisk::PsnToChs(int32_t psn, int32_t& cylinder, int32_t& head, int32_t& 
 }
 
 bool BiosDisk::ReadSector(int32_t psn, uint8_t* target) {
-  lastError.clear();
-  if (psn < 0) {
-    lastStatus = kRefusedStatus;
-    lastError = "Internal : Cannot seek below zero with BIOS device";
-    return false;
-  }
-  if (psn > maxPsn) {
-    lastStatus = kRefusedStatus;
-    lastError = "Internal : Cannot seek beyond the last sector of BIOS device";
-    return false;
-  }
-  int32_t c = 0, h = 0, s = 0;
-  PsnToChs(psn, c, h, s);
-  return TransferChs(kReadFunction, static_cast<uint16_t>(c), static_cast<uint8_t>(h),
-                     static_cast<uint8_t>(s), 1, target);
+  return TransferPsn(kReadFunction, psn, target);
 }
 
 bool BiosDisk::WriteSector(int32_t psn, uint8_t* source) {
+  return TransferPsn(kWriteFunction, psn, source);
+}
+
+bool BiosDisk::TransferPsn(uint8_t function, int32_t psn, uint8_t* buffer) {
   lastError.clear();
   // Outside the disk the 10-bit cylinder would wrap onto another sector:
-  // refused without a BIOS call, like a read.
+  // refused without a BIOS call.
   if (psn < 0) {
     lastStatus = kRefusedStatus;
     lastError = "Internal : Cannot seek below zero with BIOS device";
@@ -157,8 +147,8 @@ bool BiosDisk::WriteSector(int32_t psn, uint8_t* source) {
   }
   int32_t c = 0, h = 0, s = 0;
   PsnToChs(psn, c, h, s);
-  return TransferChs(kWriteFunction, static_cast<uint16_t>(c), static_cast<uint8_t>(h),
-                     static_cast<uint8_t>(s), 1, source);
+  return TransferChs(function, static_cast<uint16_t>(c), static_cast<uint8_t>(h),
+                     static_cast<uint8_t>(s), 1, buffer);
 }
 
 bool BiosDisk::TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector,

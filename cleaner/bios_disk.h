@@ -107,6 +107,8 @@ class BiosDisk {
   size_t indexedRecords = 0;
 
  private:
+  // ReadSector and WriteSector: one sector by PSN, refused outside the disk.
+  bool TransferPsn(uint8_t function, int32_t psn, uint8_t* buffer);
   void PsnToChs(int32_t psn, int32_t& cylinder, int32_t& head, int32_t& sector) const;
   pc::BiosDiskService& service_;
 };
