@@ -90,7 +90,7 @@ int Run(Zendrel& run) {
 
   if (!machine.dos.ProgramIntact()) {
     Write(run, "\n");
-    Line(run, "Abort : Program file has been altered, it may be infected by a virus.");
+    Line(run, "Abort : Program file has been altered, it may be infected.");
     return 2;
   }
   if (!common::HasSwitch(run.console, "/NM")) {
