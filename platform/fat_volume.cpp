@@ -367,9 +367,12 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<En
     if (start + raw.size() > offset_ + length_ || !source_->ReadAt(start, raw.data(), raw.size()))
       return kCritReadFault;
   } else {
+    // DOS reads a directory cluster by cluster and stops at the end marker,
+    // so a broken link behind the clusters already read hides only what lies
+    // beyond it; the search ends there.
     std::vector<uint32_t> clusters;
-    if (!Chain(cluster, clusters, std::min(clusterCount_, kMaxDirectoryClusters)))
-      return kCritSectorNotFound;
+    Chain(cluster, clusters, std::min(clusterCount_, kMaxDirectoryClusters));
+    if (clusters.empty()) return kCritSectorNotFound;
     const uint32_t clusterBytes = bytesPerSector_ * sectorsPerCluster_;
     raw.resize(static_cast<size_t>(clusters.size()) * clusterBytes);
     for (size_t i = 0; i < clusters.size(); ++i)

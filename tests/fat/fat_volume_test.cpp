@@ -337,12 +337,14 @@ TEST_F(DamagedVolume, ChainThatLoopsOrLeavesTheVolumeFailsOnlyThatFile) {
 TEST_F(DamagedVolume, DirectoryLoopsNeverHang) {
   uint16_t d1 = FirstCluster("D1         ");
   ASSERT_GE(d1, 2);
-  // D1's chain loops onto itself.
+  // D1's chain loops onto itself: its one cluster is read once and holds
+  // the end marker, so D2 is still found, as a DOS search finds it.
   SetFat12(d1, d1);
   auto v = Reopen();
   ASSERT_TRUE(v);
   std::vector<DirEntry> entries;
-  EXPECT_NE(v->List("\\D1", entries), 0);
+  ASSERT_EQ(v->List("\\D1", entries), 0);
+  EXPECT_EQ(ListByName(*v, "\\D1").count("D2"), 1u);
   int rc = 0;
   ReadAll(*v, "\\A.BIN", rc);
   EXPECT_EQ(rc, 0);
@@ -360,6 +362,29 @@ TEST_F(DamagedVolume, DirectoryLoopsNeverHang) {
   ASSERT_TRUE(v);
   ASSERT_EQ(v->List("\\D1", entries), 0);
   for (auto& e : entries) EXPECT_NE(e.name, "D2");
+}
+
+TEST_F(DamagedVolume, BrokenLinkBehindADirectorysLastClusterKeepsItsEntries) {
+  uint16_t d1 = FirstCluster("D1         ");
+  ASSERT_GE(d1, 2);
+  for (uint16_t bad : {uint16_t{0}, uint16_t{0xFF7}, uint16_t{0xF00}, uint16_t{0x0FF}}) {
+    Restore();
+    SetFat12(d1, bad);
+    auto v = Reopen();
+    ASSERT_TRUE(v);
+    int rc = 0;
+    EXPECT_EQ(ReadAll(*v, "\\D1\\D2\\OK.TXT", rc), ReadHostFile("/etc/hostname")) << bad;
+    EXPECT_EQ(rc, 0) << bad;
+  }
+  // A directory whose first cluster is itself off the volume cannot be searched.
+  Restore();
+  size_t at = rootStart();
+  while (std::string(reinterpret_cast<char*>(&bytes_[at]), 11) != "D1         ") at += 32;
+  bytes_[at + 26] = 0x00;
+  bytes_[at + 27] = 0x0F;
+  auto v = Reopen();
+  std::vector<DirEntry> entries;
+  EXPECT_NE(v->List("\\D1", entries), 0);
 }
 
 TEST_F(DamagedVolume, AbsurdParameterBlocksAreRefused) {
