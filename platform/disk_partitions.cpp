@@ -174,6 +174,8 @@ DiskVolumes OpenDiskVolumes(std::shared_ptr<ByteSource> disk) {
   if (!primaries.empty()) out.primary = std::make_unique<LazyVolume>(disk, primaries.front());
   for (const PartitionVolume& v : logicals)
     out.logicals.push_back(std::make_unique<LazyVolume>(disk, v));
+  for (size_t i = 1; i < primaries.size(); ++i)
+    out.otherPrimaries.push_back(std::make_unique<LazyVolume>(disk, primaries[i]));
   return out;
 }
 

@@ -31,14 +31,16 @@ bool FindDosPartitions(ByteSource& disk, std::vector<PartitionVolume>& primaries
 std::unique_ptr<DosDrive> OpenImageDrive(const std::string& path, std::string& error);
 
 // The FAT volumes of a whole-disk image, in DOS letter order for that disk:
-// first the first primary, then the logical drives. (With several disks
-// the caller gives each disk's first primary its letter before any
-// logical drive.) Each volume is opened when it is first used, so a program
-// that never looks at these drives never reads them; one that cannot be
-// opened answers as unknown media.
+// first the first primary, then the logical drives, then the other primary
+// partitions. (With several disks the caller gives each disk's first primary
+// its letter before any logical drive, and the other primaries theirs after
+// the logical drives of every disk, as DOS does.) Each volume is opened when it is first used, so a
+// program that never looks at these drives never reads them; one that cannot be opened answers as
+// unknown media.
 struct DiskVolumes {
   std::unique_ptr<DosDrive> primary;
   std::vector<std::unique_ptr<DosDrive>> logicals;
+  std::vector<std::unique_ptr<DosDrive>> otherPrimaries;
 };
 DiskVolumes OpenDiskVolumes(std::shared_ptr<ByteSource> disk);
 

@@ -37,6 +37,12 @@ void MapDiskPartitions(DosFiles& files, const std::vector<std::string>& diskPath
       if (!letter) return;
       files.Map(letter, std::move(volume));
     }
+  for (DiskVolumes& d : disks)
+    for (auto& volume : d.otherPrimaries) {
+      char letter = NextFreeLetter(files, next);
+      if (!letter) return;
+      files.Map(letter, std::move(volume));
+    }
 }
 
 }  // namespace pc

@@ -267,6 +267,43 @@ TEST(DiskPartitions, PrimaryThenLogicalDrivesInChainOrder) {
   EXPECT_EQ(p.hiddenSectors, 63u);
 }
 
+// A second primary partition is not lost: it comes after the logical drives.
+TEST(DiskPartitions, OtherPrimariesFollowTheLogicalDrives) {
+  TempDir dir;
+  fs::path image = dir.path() / "disk.img";
+  Shell("truncate -s 32M " + image.string());
+  std::string layout = dir.path() / "layout";
+  {
+    std::ofstream l(layout);
+    l << "label: dos\n"
+      << "start=2048, size=8192, type=6\n"
+      << "start=10240, size=8192, type=4\n"
+      << "start=18432, size=20000, type=5\n"
+      << "start=20480, size=8192, type=6\n";
+  }
+  Shell("sfdisk --no-reread --no-tell-kernel " + image.string() + " < " + layout);
+  Shell("mkfs.fat -F 16 -s 1 -n FIRST --offset=2048 " + image.string() + " 4096");
+  Shell("mkfs.fat -F 16 -s 1 -n SECOND --offset=10240 " + image.string() + " 4096");
+  Shell("mkfs.fat -F 16 -s 1 -n LOGICAL --offset=20480 " + image.string() + " 4096");
+  std::string error;
+  auto source = pc::OpenImageSource(image.string(), error);
+  ASSERT_TRUE(source) << error;
+  pc::DiskVolumes volumes = pc::OpenDiskVolumes(source);
+  ASSERT_TRUE(volumes.primary);
+  ASSERT_EQ(volumes.logicals.size(), 1u);
+  ASSERT_EQ(volumes.otherPrimaries.size(), 1u);
+  auto labelOf = [](pc::DosDrive& d) {
+    std::vector<DirEntry> entries;
+    d.List("\\", entries);
+    for (auto& e : entries)
+      if (e.attr & pc::kAttrVolume) return e.name;
+    return std::string();
+  };
+  EXPECT_EQ(labelOf(*volumes.primary), "FIRST");
+  EXPECT_EQ(labelOf(*volumes.logicals[0]), "LOGICAL");
+  EXPECT_EQ(labelOf(*volumes.otherPrimaries[0]), "SECOND");
+}
+
 // Damage is written straight into the image bytes of a small volume.
 class DamagedVolume : public ::testing::Test {
  protected:
