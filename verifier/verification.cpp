@@ -231,14 +231,14 @@ void VerifyFingerprints(RunState& state) {
       DeletedResult(state, record.name);
       continue;
     }
-    const bool read = FingerprintEntry(state, record.name);
+    // An entry whose data cannot be read has had its failure printed by its
+    // reader; it is compared all the same, with the value for unreadable data.
+    FingerprintEntry(state, record.name);
     if (ctx.state.value != stored) {
       ChangedResult(state, record.name);
-    } else if (read) {
+    } else {
       OkResult(state, record.name);
     }
-    // Data that could not be read is never reported ok: the reader's
-    // failure message stands for the entry.
   }
   int result = common::CloseText(machine, file);
   if (result != 0) {

@@ -126,7 +126,9 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
   EXPECT_EQ(after.code, 2) << after.out;
   const std::string lines =
       "The partition sector cannot be read.\r\n"
+      "PARTITION 1 is ok.\r\n"
       "The partition sector cannot be read.\r\n"
+      "BOOT C is ok.\r\n"
       "C:\\COMMAND.COM has been changed !!!\r\n"
       "Companion virus? There is a COM file in addition to the old EXE file!!!\r\n"
       "C:\\DOS\\EDIT.EXE is ok.\r\n"

@@ -72,8 +72,10 @@ TEST(KrovisRunFlow, ExitCodes) {
   k2.c->FailPath("\\DOS\\EDIT.EXE", 5);
   EXPECT_EQ(k2.Run("/D=C /NOPART /NOBOOT"), 0);
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 1);
-  EXPECT_EQ(k2.Run("/X=KEYWORDS"), 1);  // unreadable both times: no ok, no change
-  EXPECT_EQ(k2.Out().find("EDIT.EXE is ok."), std::string::npos);
+  // Unreadable both times: its message, then compared as it stands (no
+  // change), and the exit code of the failure.
+  EXPECT_EQ(k2.Run("/X=KEYWORDS"), 1);
+  EXPECT_NE(k2.Out().find("Cannot open C:\\DOS\\EDIT.EXE 5\r\n"), std::string::npos) << k2.Out();
   // A change: 2, also over an earlier 1.
   k2.c->AddFile("\\COMMAND.COM", "infected");
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 2);
