@@ -81,19 +81,22 @@ bool FingerprintEntry(RunState& state, const std::string& entry) {
   return FingerprintFile(ctx, entry);
 }
 
+std::string BeginFingerprinting(RunState& state, const std::string& heading) {
+  ScreenLineEnd(state);
+  common::ConsoleLine(state.console, heading);
+  ScreenLineEnd(state);
+  LoadFingerprintSettings(state);
+  PrepareKeyword(state.fingerprint, state.options.keyword);
+  return DriveFilter(state);
+}
+
 void GenerateFingerprints(RunState& state) {
   pc::Machine& machine = state.machine;
   common::Console& console = state.console;
   VerifierOptions& options = state.options;
   FingerprintContext& ctx = state.fingerprint;
 
-  ScreenLineEnd(state);
-  common::ConsoleLine(console, kGenerating);
-  ScreenLineEnd(state);
-
-  LoadFingerprintSettings(state);
-  PrepareKeyword(ctx, options.keyword);  // also sets up the cipher for Des
-  const std::string filter = DriveFilter(state);
+  const std::string filter = BeginFingerprinting(state, kGenerating);
 
   common::TextFile list;
   if (common::OpenTextRead(machine, options.listFileName, list) != 0) {

@@ -31,4 +31,9 @@ bool FingerprintEntry(RunState& state, const std::string& entry);
 // The drive letters that select file entries: the given drives, or C: to Z:.
 std::string DriveFilter(const RunState& state);
 
+// The start that generation and verification share: the heading between
+// screen line ends, the run's fingerprint settings and keyword (which also
+// sets up the cipher for Des). Returns the drive filter.
+std::string BeginFingerprinting(RunState& state, const std::string& heading);
+
 }  // namespace verifier

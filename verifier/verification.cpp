@@ -188,13 +188,7 @@ void VerifyFingerprints(RunState& state) {
   VerifierOptions& options = state.options;
   FingerprintContext& ctx = state.fingerprint;
 
-  ScreenLineEnd(state);
-  common::ConsoleLine(console, kVerifying);
-  ScreenLineEnd(state);
-
-  LoadFingerprintSettings(state);
-  PrepareKeyword(ctx, options.keyword);  // also sets up the cipher for Des
-  const std::string filter = DriveFilter(state);
+  const std::string filter = BeginFingerprinting(state, kVerifying);
 
   state.changedFound = false;
   common::TextFile file;
