@@ -209,22 +209,26 @@ TEST(FatVolume, AbsoluteReadAndDeviceParametersOfADiskette) {
   EXPECT_EQ(p.sectorsPerFat, 9);
 }
 
+// A sparse disk image of the size, partitioned by sfdisk from the layout
+// lines.
+fs::path PartitionedDisk(const TempDir& dir, const std::string& size, const std::string& lines) {
+  fs::path image = dir.path() / "disk.img";
+  Shell("truncate -s " + size + " " + image.string());
+  fs::path layout = dir.path() / "layout";
+  std::ofstream(layout) << "label: dos\n" << lines;
+  Shell("sfdisk --no-reread --no-tell-kernel " + image.string() + " < " + layout.string());
+  return image;
+}
+
 // A disk with a FAT16 primary partition and an extended partition holding
 // two FAT12 logical drives, partitioned by sfdisk.
 TEST(DiskPartitions, PrimaryThenLogicalDrivesInChainOrder) {
   TempDir dir;
-  fs::path image = dir.path() / "disk.img";
-  Shell("truncate -s 64M " + image.string());
-  std::string layout = dir.path() / "layout";
-  {
-    std::ofstream l(layout);
-    l << "label: dos\n"
-      << "start=63, size=40000, type=6\n"
-      << "start=40063, size=60000, type=5\n"
-      << "start=40126, size=20000, type=1\n"
-      << "start=60189, size=20000, type=1\n";
-  }
-  Shell("sfdisk --no-reread --no-tell-kernel " + image.string() + " < " + layout);
+  fs::path image = PartitionedDisk(dir, "64M",
+                                   "start=63, size=40000, type=6\n"
+                                   "start=40063, size=60000, type=5\n"
+                                   "start=40126, size=20000, type=1\n"
+                                   "start=60189, size=20000, type=1\n");
   Shell("mkfs.fat -F 16 -n PRIMARY -h 63 --offset=63 " + image.string() + " 20000");
   Shell("mkfs.fat -F 12 -n LOGICAL1 --offset=40126 " + image.string() + " 10000");
   Shell("mkfs.fat -F 12 -n LOGICAL2 --offset=60189 " + image.string() + " 10000");
@@ -270,18 +274,11 @@ TEST(DiskPartitions, PrimaryThenLogicalDrivesInChainOrder) {
 // A second primary partition is not lost: it comes after the logical drives.
 TEST(DiskPartitions, OtherPrimariesFollowTheLogicalDrives) {
   TempDir dir;
-  fs::path image = dir.path() / "disk.img";
-  Shell("truncate -s 32M " + image.string());
-  std::string layout = dir.path() / "layout";
-  {
-    std::ofstream l(layout);
-    l << "label: dos\n"
-      << "start=2048, size=8192, type=6\n"
-      << "start=10240, size=8192, type=4\n"
-      << "start=18432, size=20000, type=5\n"
-      << "start=20480, size=8192, type=6\n";
-  }
-  Shell("sfdisk --no-reread --no-tell-kernel " + image.string() + " < " + layout);
+  fs::path image = PartitionedDisk(dir, "32M",
+                                   "start=2048, size=8192, type=6\n"
+                                   "start=10240, size=8192, type=4\n"
+                                   "start=18432, size=20000, type=5\n"
+                                   "start=20480, size=8192, type=6\n");
   Shell("mkfs.fat -F 16 -s 1 -n FIRST --offset=2048 " + image.string() + " 4096");
   Shell("mkfs.fat -F 16 -s 1 -n SECOND --offset=10240 " + image.string() + " 4096");
   Shell("mkfs.fat -F 16 -s 1 -n LOGICAL --offset=20480 " + image.string() + " 4096");
