@@ -18,7 +18,7 @@ uint32_t Le32(const uint8_t* p) {
 bool IsDosType(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06; }
 bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
-bool ReadSector(ByteSource& disk, uint64_t lba, uint8_t* out) {
+bool ReadSector(DiskImage& disk, uint64_t lba, uint8_t* out) {
   return disk.ReadAt(lba * kSector, out, kSector);
 }
 
@@ -34,7 +34,7 @@ bool LooksLikeVolume(const uint8_t* s) {
          (spc & (spc - 1)) == 0 && s[16] != 0;
 }
 
-void FollowExtended(ByteSource& disk, uint64_t extendedStart,
+void FollowExtended(DiskImage& disk, uint64_t extendedStart,
                     std::vector<PartitionVolume>& logicals) {
   std::set<uint64_t> seen;
   uint64_t ebr = extendedStart;
@@ -64,7 +64,7 @@ void FollowExtended(ByteSource& disk, uint64_t extendedStart,
 // under DOS; every request on it then fails as unknown media.
 class LazyVolume : public DosDrive {
  public:
-  LazyVolume(std::shared_ptr<ByteSource> disk, PartitionVolume volume)
+  LazyVolume(std::shared_ptr<DiskImage> disk, PartitionVolume volume)
       : disk_(std::move(disk)), volume_(volume) {}
 
   int List(const std::string& d, std::vector<DirEntry>& e) override {
@@ -89,13 +89,13 @@ class LazyVolume : public DosDrive {
 
  private:
   bool Get();
-  std::shared_ptr<ByteSource> disk_;
+  std::shared_ptr<DiskImage> disk_;
   PartitionVolume volume_;
   std::unique_ptr<DosDrive> drive_;
   bool tried_ = false;
 };
 
-std::unique_ptr<DosDrive> VolumeAt(std::shared_ptr<ByteSource> disk, const PartitionVolume& v,
+std::unique_ptr<DosDrive> VolumeAt(std::shared_ptr<DiskImage> disk, const PartitionVolume& v,
                                    bool fixedDisk, std::string& error) {
   uint64_t length = v.length;
   if (v.offset >= disk->Size()) {
@@ -117,7 +117,7 @@ bool LazyVolume::Get() {
 
 }  // namespace
 
-bool FindDosPartitions(ByteSource& disk, std::vector<PartitionVolume>& primaries,
+bool FindDosPartitions(DiskImage& disk, std::vector<PartitionVolume>& primaries,
                        std::vector<PartitionVolume>& logicals) {
   primaries.clear();
   logicals.clear();
@@ -136,9 +136,8 @@ bool FindDosPartitions(ByteSource& disk, std::vector<PartitionVolume>& primaries
   return true;
 }
 
-std::unique_ptr<DosDrive> OpenImageDrive(const std::string& path, std::string& error) {
-  std::shared_ptr<ByteSource> disk = OpenImageSource(path, error);
-  if (!disk) return nullptr;
+std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> disk, std::string& error) {
+  const std::string& path = disk->Name();
   uint8_t s[kSector];
   if (!ReadSector(*disk, 0, s)) {
     error = path + " is too short to hold a boot sector";
@@ -167,7 +166,7 @@ std::unique_ptr<DosDrive> OpenImageDrive(const std::string& path, std::string& e
   return volume;
 }
 
-DiskVolumes OpenDiskVolumes(std::shared_ptr<ByteSource> disk) {
+DiskVolumes OpenDiskVolumes(std::shared_ptr<DiskImage> disk) {
   DiskVolumes out;
   std::vector<PartitionVolume> primaries, logicals;
   if (!disk || !FindDosPartitions(*disk, primaries, logicals)) return out;

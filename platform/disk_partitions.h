@@ -23,12 +23,12 @@ struct PartitionVolume {
 // logical drives of extended partitions (05h, 0Fh) in chain order. A chain
 // that loops or leaves the disk stops there. False when sector 0 holds no
 // partition table.
-bool FindDosPartitions(ByteSource& disk, std::vector<PartitionVolume>& primaries,
+bool FindDosPartitions(DiskImage& disk, std::vector<PartitionVolume>& primaries,
                        std::vector<PartitionVolume>& logicals);
 
 // A drive for --drive L=IMAGE: a bare volume (a diskette image, boot sector
 // first) or a whole-disk image, whose first DOS partition is used.
-std::unique_ptr<DosDrive> OpenImageDrive(const std::string& path, std::string& error);
+std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> image, std::string& error);
 
 // The FAT volumes of a whole-disk image, in DOS letter order for that disk:
 // first the first primary, then the logical drives, then the other primary
@@ -42,6 +42,6 @@ struct DiskVolumes {
   std::vector<std::unique_ptr<DosDrive>> logicals;
   std::vector<std::unique_ptr<DosDrive>> otherPrimaries;
 };
-DiskVolumes OpenDiskVolumes(std::shared_ptr<ByteSource> disk);
+DiskVolumes OpenDiskVolumes(std::shared_ptr<DiskImage> disk);
 
 }  // namespace pc

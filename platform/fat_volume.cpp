@@ -1,14 +1,6 @@
 #include "platform/fat_volume.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace pc {
@@ -24,73 +16,6 @@ constexpr int kAbsBadRequest = 0x0207;
 constexpr uint32_t kMaxDirectoryClusters = 4096;
 // Directories kept in memory once read.
 constexpr size_t kMaxCachedDirectories = 4096;
-
-// Reads go through one page-aligned window of the file: a volume's data
-// seldom starts on a page boundary (sector 63 is the classic start), and
-// unaligned reads straight from the page cache are slow.
-class FileSource : public ByteSource {
- public:
-  FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {
-    window_ = static_cast<uint8_t*>(std::aligned_alloc(kPage, kWindow));
-  }
-  ~FileSource() override {
-    std::free(window_);
-    close(fd_);
-  }
-  bool ReadAt(uint64_t offset, uint8_t* out, size_t count) override {
-    if (offset > size_ || count > size_ - offset) return false;
-    while (count > 0) {
-      if (!(offset >= windowStart_ && offset < windowStart_ + windowLength_) && !Fill(offset))
-        return false;
-      size_t within = static_cast<size_t>(offset - windowStart_);
-      size_t piece = std::min(count, windowLength_ - within);
-      std::memcpy(out, window_ + within, piece);
-      out += piece;
-      offset += piece;
-      count -= piece;
-    }
-    return true;
-  }
-  uint64_t Size() const override { return size_; }
-
- private:
-  static constexpr size_t kPage = 4096;
-  static constexpr size_t kWindow = 256 * 1024;
-
-  bool Fill(uint64_t offset) {
-    windowStart_ = offset / kPage * kPage;
-    windowLength_ = 0;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kWindow, size_ - windowStart_));
-    while (windowLength_ < want) {
-      ssize_t n = pread(fd_, window_ + windowLength_, want - windowLength_,
-                        static_cast<off_t>(windowStart_ + windowLength_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      windowLength_ += static_cast<size_t>(n);
-    }
-    return offset < windowStart_ + windowLength_;
-  }
-
-  int fd_;
-  uint64_t size_;
-  uint8_t* window_ = nullptr;
-  uint64_t windowStart_ = 0;
-  size_t windowLength_ = 0;
-};
-
-class VectorSource : public ByteSource {
- public:
-  explicit VectorSource(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(uint64_t offset, uint8_t* out, size_t count) override {
-    if (offset > bytes_.size() || count > bytes_.size() - offset) return false;
-    std::memcpy(out, bytes_.data() + offset, count);
-    return true;
-  }
-  uint64_t Size() const override { return bytes_.size(); }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -137,41 +62,6 @@ bool SameName(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::shared_ptr<ByteSource> OpenImageSource(const std::string& path, std::string& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    close(fd);
-    return nullptr;
-  }
-  uint64_t size = 0;
-  if (S_ISREG(st.st_mode)) {
-    size = static_cast<uint64_t>(st.st_size);
-  } else if (S_ISBLK(st.st_mode)) {
-    if (ioctl(fd, BLKGETSIZE64, &size) != 0) {
-      error = "cannot size device " + path;
-      close(fd);
-      return nullptr;
-    }
-  } else {
-    error = path + " is neither a regular file nor a block device";
-    close(fd);
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_shared<FileSource>(fd, size);
-}
-
-std::shared_ptr<ByteSource> MemorySource(std::vector<uint8_t> bytes) {
-  return std::make_shared<VectorSource>(std::move(bytes));
-}
 
 // An open file of the volume: its chain is followed once at open.
 class FatFile : public DriveFile {
@@ -226,10 +116,10 @@ class FatFile : public DriveFile {
 
 FatVolume::~FatVolume() = default;
 
-std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<ByteSource> source, uint64_t offset,
+std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uint64_t offset,
                                            uint64_t length, bool fixedDisk, std::string& error) {
   uint8_t boot[512];
-  if (!source || !source->ReadAt(offset, boot, sizeof boot)) {
+  if (!image || !image->ReadAt(offset, boot, sizeof boot)) {
     error = "the volume's boot sector cannot be read";
     return nullptr;
   }
@@ -267,7 +157,7 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<ByteSource> source, u
     return nullptr;
   }
   auto v = std::unique_ptr<FatVolume>(new FatVolume());
-  v->source_ = std::move(source);
+  v->image_ = std::move(image);
   v->offset_ = offset;
   v->length_ = length;
   v->fixedDisk_ = fixedDisk;
@@ -288,14 +178,14 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<ByteSource> source, u
   uint64_t fatBytes = std::min<uint64_t>(static_cast<uint64_t>(p.sectorsPerFat) * bps,
                                          (needed + bps - 1) / bps * bps);
   v->fat_.assign(fatBytes, 0);
-  if (!v->source_->ReadAt(v->SectorOffset(p.reservedSectors), v->fat_.data(), fatBytes)) {
+  if (!v->image_->ReadAt(v->SectorOffset(p.reservedSectors), v->fat_.data(), fatBytes)) {
     error = "the volume's FAT cannot be read (image cut short?)";
     return nullptr;
   }
   if (p.fatCount > 1) {
     std::vector<uint8_t> second(fatBytes);
-    if (!v->source_->ReadAt(v->SectorOffset(p.reservedSectors + p.sectorsPerFat), second.data(),
-                            fatBytes) ||
+    if (!v->image_->ReadAt(v->SectorOffset(p.reservedSectors + p.sectorsPerFat), second.data(),
+                           fatBytes) ||
         second != v->fat_)
       v->fatsDiffer_ = true;
   }
@@ -340,7 +230,7 @@ bool FatVolume::ReadClusters(uint32_t firstCluster, uint32_t count, uint32_t off
   uint64_t end = offset_ + length_;
   (void)count;
   if (start + bytes > end) return false;
-  return source_->ReadAt(start, out, bytes);
+  return image_->ReadAt(start, out, bytes);
 }
 
 int FatVolume::ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries) {
@@ -364,7 +254,7 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<En
   if (root) {
     raw.resize(static_cast<size_t>(rootSectors_) * bytesPerSector_);
     uint64_t start = SectorOffset(rootStart_);
-    if (start + raw.size() > offset_ + length_ || !source_->ReadAt(start, raw.data(), raw.size()))
+    if (start + raw.size() > offset_ + length_ || !image_->ReadAt(start, raw.data(), raw.size()))
       return kCritReadFault;
   } else {
     // DOS reads a directory cluster by cluster and stops at the end marker,
@@ -503,7 +393,7 @@ int FatVolume::AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffe
   if (static_cast<uint64_t>(firstSector) + count > totalSectors_) return kAbsSectorNotFound;
   uint64_t bytes = static_cast<uint64_t>(count) * bytesPerSector_;
   uint64_t start = SectorOffset(firstSector);
-  if (start + bytes > offset_ + length_ || !source_->ReadAt(start, buffer, bytes))
+  if (start + bytes > offset_ + length_ || !image_->ReadAt(start, buffer, bytes))
     return kAbsSectorNotFound;
   return kIoOk;
 }

@@ -11,31 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_image.h"
 #include "platform/dos_drive.h"
 
 namespace pc {
 
-// Random access to the bytes of an image file or device.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads exactly count bytes at offset; false when any of them is missing.
-  virtual bool ReadAt(uint64_t offset, uint8_t* out, size_t count) = 0;
-  virtual uint64_t Size() const = 0;
-};
-
-// An image file opened read-only (a regular file or a block device).
-std::shared_ptr<ByteSource> OpenImageSource(const std::string& path, std::string& error);
-// Bytes held in memory (tests).
-std::shared_ptr<ByteSource> MemorySource(std::vector<uint8_t> bytes);
-
 class FatVolume : public DosDrive {
  public:
-  // Opens the volume that starts at byte `offset` of the source and spans
+  // Opens the volume that starts at byte `offset` of the image and spans
   // at most `length` bytes. fixedDisk selects the device type reported by
   // the device parameters. Returns null with a reason when the boot sector
   // does not describe a FAT12 or FAT16 volume.
-  static std::unique_ptr<FatVolume> Open(std::shared_ptr<ByteSource> source, uint64_t offset,
+  static std::unique_ptr<FatVolume> Open(std::shared_ptr<DiskImage> image, uint64_t offset,
                                          uint64_t length, bool fixedDisk, std::string& error);
   ~FatVolume() override;
 
@@ -75,7 +62,7 @@ class FatVolume : public DosDrive {
               std::vector<uint32_t>* ancestors);
   uint64_t SectorOffset(uint64_t sector) const { return offset_ + sector * bytesPerSector_; }
 
-  std::shared_ptr<ByteSource> source_;
+  std::shared_ptr<DiskImage> image_;
   uint64_t offset_ = 0;
   uint64_t length_ = 0;
   bool fixedDisk_ = true;

@@ -1,54 +1,27 @@
 #include "platform/host_bios_disk.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 namespace pc {
 
 namespace {
 
 constexpr uint64_t kSectorBytes = 512;
-// Largest run read ahead at once while the access is sequential.
-constexpr uint64_t kMaxReadAheadBytes = 1 << 20;
-constexpr uint64_t kPageBytes = 4096;
 
-// Reads exactly count bytes unless the end of the file comes first; the
-// number read, or -1 on an I/O error.
-int64_t ReadFully(int fd, uint8_t* out, uint64_t count, uint64_t offset) {
-  uint64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -1;
-    if (n == 0) break;
-    done += static_cast<uint64_t>(n);
+uint8_t BiosStatus(ImageResult result) {
+  switch (result) {
+    case ImageResult::kOk:
+      return kBiosOk;
+    case ImageResult::kOutOfRange:
+      return kBiosSectorNotFound;
+    case ImageResult::kReadError:
+      return kBiosReadError;
+    case ImageResult::kWriteProtected:
+      return kBiosWriteProtected;
+    case ImageResult::kWriteFault:
+      break;
   }
-  return static_cast<int64_t>(done);
-}
-
-bool WriteFully(int fd, const uint8_t* data, uint64_t count, uint64_t offset) {
-  uint64_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pwrite(fd, data + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<uint64_t>(n);
-  }
-  return true;
-}
-
-uint8_t WriteErrorStatus(int error) {
-  return (error == EBADF || error == EROFS || error == EPERM || error == EACCES)
-             ? kBiosWriteProtected
-             : kBiosWriteFault;
+  return kBiosWriteFault;
 }
 
 struct FloppyFormat {
@@ -166,59 +139,22 @@ bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry) 
   return true;
 }
 
-std::unique_ptr<HostDiskImage> HostDiskImage::Open(const std::string& path, bool floppy,
-                                                   const DiskGeometry* given, std::string& error) {
-  std::unique_ptr<HostDiskImage> image(new HostDiskImage());
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {  // nothing that could block on open
-    error = path + " is not an image file or a block device";
-    return nullptr;
-  }
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    image->readOnly_ = true;
-  }
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  image->fd_ = fd;
-  if (::fstat(fd, &st) != 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  if (S_ISREG(st.st_mode)) {
-    image->size_ = static_cast<uint64_t>(st.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  } else if (S_ISBLK(st.st_mode)) {
-    uint64_t bytes = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0) {
-      off_t end = ::lseek(fd, 0, SEEK_END);
-      bytes = end > 0 ? static_cast<uint64_t>(end) : 0;
-    }
-    image->size_ = bytes;
-  } else {
-    error = path + " is not an image file or a block device";
-    return nullptr;
-  }
-  // An image too short for one sector still opens: every read of it fails
-  // with 04h, so the program reports the disk as it would a dead one.
-
-  DiskGeometry& g = image->geometry_;
+BiosDrive::BiosDrive(std::shared_ptr<DiskImage> image, bool floppy, const DiskGeometry* given)
+    : image_(std::move(image)) {
+  DiskGeometry& g = geometry_;
   uint8_t sector0[kSectorBytes];
-  bool haveSector0 = ReadFully(fd, sector0, kSectorBytes, 0) == int64_t{kSectorBytes};
+  const bool haveSector0 = image_->ReadAt(0, sector0, kSectorBytes);
+  const DiskGeometry& recorded = image_->FormatGeometry();
   if (given != nullptr) {
     g = *given;
+  } else if (recorded.cylinders > 0) {
+    g = recorded;
+    g.cylinders = std::min(g.cylinders, 1024);
   } else {
     bool found = false;
     if (floppy) {
       for (const FloppyFormat& f : kFloppyFormats) {
-        if (f.bytes == image->size_) {
+        if (f.bytes == image_->Size()) {
           g = f.geometry;
           found = true;
         }
@@ -233,20 +169,15 @@ std::unique_ptr<HostDiskImage> HostDiskImage::Open(const std::string& path, bool
     }
     if (g.cylinders == 0) {
       uint64_t cylinderBytes = uint64_t(g.heads) * uint64_t(g.sectorsPerTrack) * kSectorBytes;
-      uint64_t cylinders = std::min<uint64_t>(image->size_ / cylinderBytes, 1024);
+      uint64_t cylinders = std::min<uint64_t>(image_->Size() / cylinderBytes, 1024);
       g.cylinders = static_cast<int>(std::max<uint64_t>(cylinders, 1));
     }
   }
-  image->trackBytes_ = uint64_t(g.sectorsPerTrack) * kSectorBytes;
-  return image;
+  image_->SetTrackBytes(uint64_t(g.sectorsPerTrack) * kSectorBytes);
 }
 
-HostDiskImage::~HostDiskImage() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool HostDiskImage::Locate(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
-                           uint64_t& first) const {
+bool BiosDrive::Locate(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                       uint64_t& first) const {
   if (cylinder >= geometry_.cylinders || head >= geometry_.heads || sector < 1 ||
       sector > geometry_.sectorsPerTrack) {
     return false;
@@ -255,122 +186,55 @@ bool HostDiskImage::Locate(uint16_t cylinder, uint8_t head, uint8_t sector, uint
   uint64_t end = first + count;  // one past the last sector
   uint64_t geometrySectors =
       uint64_t(geometry_.cylinders) * geometry_.heads * geometry_.sectorsPerTrack;
-  return end <= geometrySectors && end * kSectorBytes <= size_;
+  return end <= geometrySectors && end * kSectorBytes <= image_->Size();
 }
 
-void HostDiskImage::FreeAligned::operator()(uint8_t* p) const { std::free(p); }
-
-bool HostDiskImage::LoadTrack(uint64_t offset) {
-  uint64_t maxTracks = std::max<uint64_t>(1, kMaxReadAheadBytes / trackBytes_);
-  uint64_t trackStart = offset / trackBytes_ * trackBytes_;
-  // One track at a time until the reads have run on twice in a row; then
-  // twice as many tracks with every further miss, up to the limit.
-  if (cacheEnd_ > cacheStart_ && trackStart == cacheEnd_) {
-    ++sequentialMisses_;
-    if (sequentialMisses_ >= 2) readAhead_ = std::min(readAhead_ * 2, maxTracks);
-  } else {
-    sequentialMisses_ = 0;
-    readAhead_ = 1;
-  }
-  if (!cache_) {
-    cacheCapacity_ = maxTracks * trackBytes_ + kPageBytes;
-    uint64_t rounded = (cacheCapacity_ + kPageBytes - 1) / kPageBytes * kPageBytes;
-    cache_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
-    if (!cache_) return false;
-  }
-  uint64_t start = trackStart / kPageBytes * kPageBytes;
-  uint64_t end = std::min(size_, trackStart + readAhead_ * trackBytes_);
-  cacheStart_ = cacheEnd_ = 0;
-  int64_t got = ReadFully(fd_, cache_.get(), end - start, start);
-  if (got < 0 && readAhead_ > 1) {  // a bad spot further on: the one track alone
-    readAhead_ = 1;
-    end = std::min(size_, trackStart + trackBytes_);
-    got = ReadFully(fd_, cache_.get(), end - start, start);
-  }
-  if (got <= 0 || start + static_cast<uint64_t>(got) <= offset) return false;
-  cacheStart_ = start;
-  cacheEnd_ = start + static_cast<uint64_t>(got);
-  return true;
-}
-
-uint8_t HostDiskImage::Read(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
-                            uint8_t* buffer) {
+uint8_t BiosDrive::Read(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                        uint8_t* buffer) {
   if (count == 0) return kBiosBadCommand;
   uint64_t first = 0;
   if (!Locate(cylinder, head, sector, count, first)) return kBiosSectorNotFound;
-  uint64_t offset = first * kSectorBytes;
-  uint64_t remaining = uint64_t{count} * kSectorBytes;
-  while (remaining > 0) {
-    if (offset < cacheStart_ || offset >= cacheEnd_) {
-      if (!LoadTrack(offset)) {
-        // The track as a whole is unreadable (a bad spot on a device): the
-        // sectors asked for, on their own.
-        int64_t got = ReadFully(fd_, buffer, remaining, offset);
-        if (got == static_cast<int64_t>(remaining)) return kBiosOk;
-        return got < 0 ? kBiosReadError : kBiosSectorNotFound;
-      }
-    }
-    uint64_t take = std::min(remaining, cacheEnd_ - offset);
-    std::memcpy(buffer, cache_.get() + (offset - cacheStart_), take);
-    buffer += take;
-    offset += take;
-    remaining -= take;
-  }
-  return kBiosOk;
+  return BiosStatus(image_->Read(first * kSectorBytes, buffer, uint64_t{count} * kSectorBytes));
 }
 
-uint8_t HostDiskImage::Write(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
-                             const uint8_t* buffer) {
+uint8_t BiosDrive::Write(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
+                         const uint8_t* buffer) {
   if (count == 0) return kBiosBadCommand;
   uint64_t first = 0;
   if (!Locate(cylinder, head, sector, count, first)) return kBiosSectorNotFound;
-  if (readOnly_) return kBiosWriteProtected;
-  uint64_t offset = first * kSectorBytes;
-  uint64_t bytes = uint64_t{count} * kSectorBytes;
-  if (!WriteFully(fd_, buffer, bytes, offset) || ::fdatasync(fd_) != 0) {
-    uint8_t status = WriteErrorStatus(errno);
-    cacheStart_ = cacheEnd_ = 0;  // what the image now holds there is not known
-    return status;
-  }
-  // Keep the cached copy equal to the image.
-  if (offset < cacheEnd_ && offset + bytes > cacheStart_) {
-    uint64_t from = std::max(offset, cacheStart_);
-    uint64_t to = std::min(offset + bytes, cacheEnd_);
-    std::memcpy(cache_.get() + (from - cacheStart_), buffer + (from - offset), to - from);
-  }
-  return kBiosOk;
+  return BiosStatus(image_->Write(first * kSectorBytes, buffer, uint64_t{count} * kSectorBytes));
 }
 
-void HostBiosDisk::Attach(uint8_t drive, std::unique_ptr<HostDiskImage> image) {
-  images_[drive] = std::move(image);
+void HostBiosDisk::Attach(uint8_t drive, std::unique_ptr<BiosDrive> view) {
+  drives_[drive] = std::move(view);
 }
 
-HostDiskImage* HostBiosDisk::Image(uint8_t drive) {
-  auto it = images_.find(drive);
-  return it == images_.end() ? nullptr : it->second.get();
+BiosDrive* HostBiosDisk::Drive(uint8_t drive) {
+  auto it = drives_.find(drive);
+  return it == drives_.end() ? nullptr : it->second.get();
 }
 
-bool HostBiosDisk::Reset(uint8_t drive) { return Image(drive) != nullptr; }
+bool HostBiosDisk::Reset(uint8_t drive) { return Drive(drive) != nullptr; }
 
 uint8_t HostBiosDisk::Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
                            uint8_t count, uint8_t* buffer) {
-  HostDiskImage* image = Image(drive);
-  if (image == nullptr) return kBiosTimeout;
-  return image->Read(cylinder, head, sector, count, buffer);
+  BiosDrive* view = Drive(drive);
+  if (view == nullptr) return kBiosTimeout;
+  return view->Read(cylinder, head, sector, count, buffer);
 }
 
 uint8_t HostBiosDisk::Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
                             uint8_t count, const uint8_t* buffer) {
-  HostDiskImage* image = Image(drive);
-  if (image == nullptr) return kBiosTimeout;
-  return image->Write(cylinder, head, sector, count, buffer);
+  BiosDrive* view = Drive(drive);
+  if (view == nullptr) return kBiosTimeout;
+  return view->Write(cylinder, head, sector, count, buffer);
 }
 
 bool HostBiosDisk::GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
                                  int32_t& sectorsPerTrack) {
-  HostDiskImage* image = Image(drive);
-  if (image == nullptr) return false;
-  const DiskGeometry& g = image->Geometry();
+  BiosDrive* view = Drive(drive);
+  if (view == nullptr) return false;
+  const DiskGeometry& g = view->Geometry();
   maxCylinder = g.cylinders - 1;
   maxHead = g.heads - 1;
   sectorsPerTrack = g.sectorsPerTrack;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/disk_image.h"
 #include "platform/host_bios_disk.h"
 #include "platform/host_cmos.h"
 #include "platform/host_devices.h"
@@ -119,24 +120,51 @@ struct HostMachine::Impl {
     return false;
   }
 
+  // Every image the run opened, with the host file it is, so that a file
+  // given twice (--disk and --drive) is one image with one cache.
+  struct OpenedImage {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::shared_ptr<DiskImage> image;
+  };
+  std::vector<OpenedImage> images;
+  std::vector<std::shared_ptr<DiskImage>> diskImages;  // 80h, 81h, ...
+
+  std::shared_ptr<DiskImage> OpenImage(const std::string& path, bool readOnly, std::string& error);
   bool OpenDisks(int& exitCode);
   bool MapDrives(int& exitCode);
   void FlushAll();
 };
 
+std::shared_ptr<DiskImage> HostMachine::Impl::OpenImage(const std::string& path, bool readOnly,
+                                                        std::string& error) {
+  struct stat st {};
+  const bool known = ::stat(path.c_str(), &st) == 0;
+  if (known) {
+    for (const OpenedImage& o : images)
+      if (o.device == st.st_dev && o.inode == st.st_ino) return o.image;
+  }
+  std::shared_ptr<DiskImage> image = OpenDiskImage(path, readOnly, error);
+  if (image && known) images.push_back({st.st_dev, st.st_ino, image});
+  return image;
+}
+
 bool HostMachine::Impl::OpenDisks(int& exitCode) {
   std::string error;
   for (size_t i = 0; i < options.disks.size(); ++i) {
     const DiskOption& d = options.disks[i];
-    auto image = HostDiskImage::Open(d.path, false, d.hasGeometry ? &d.geometry : nullptr, error);
+    std::shared_ptr<DiskImage> image = OpenImage(d.path, false, error);
     if (!image) return Fail("--disk: " + error, exitCode);
-    disk.Attach(static_cast<uint8_t>(0x80 + i), std::move(image));
+    diskImages.push_back(image);
+    disk.Attach(static_cast<uint8_t>(0x80 + i),
+                std::make_unique<BiosDrive>(image, false, d.hasGeometry ? &d.geometry : nullptr));
   }
   for (size_t i = 0; i < options.floppies.size(); ++i) {
     const DiskOption& d = options.floppies[i];
-    auto image = HostDiskImage::Open(d.path, true, d.hasGeometry ? &d.geometry : nullptr, error);
+    std::shared_ptr<DiskImage> image = OpenImage(d.path, false, error);
     if (!image) return Fail("--floppy: " + error, exitCode);
-    disk.Attach(static_cast<uint8_t>(i), std::move(image));
+    disk.Attach(static_cast<uint8_t>(i),
+                std::make_unique<BiosDrive>(image, true, d.hasGeometry ? &d.geometry : nullptr));
   }
   return true;
 }
@@ -153,7 +181,8 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
       files.Map(d.letter, std::make_unique<HostDirectoryDrive>(d.target));
     } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
       std::string error;
-      std::unique_ptr<DosDrive> drive = MakeImageDrive(d.target, error);
+      std::shared_ptr<DiskImage> image = OpenImage(d.target, true, error);
+      std::unique_ptr<DosDrive> drive = image ? MakeImageDrive(image, error) : nullptr;
       if (!drive) return Fail(where + ": " + error, exitCode);
       files.Map(d.letter, std::move(drive));
     } else {
@@ -165,9 +194,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
   if (!driveA) files.Map('A', std::make_unique<HostDirectoryDrive>("."));
   // The DOS partitions of the --disk images take the letters left from C:
   // on, as DOS would give them.
-  std::vector<std::string> diskPaths;
-  for (const DiskOption& d : options.disks) diskPaths.push_back(d.path);
-  MapDiskPartitions(files, diskPaths);
+  MapDiskPartitions(files, diskImages);
   files.SetUnmappedNotice([this](char letter) {
     std::string text = programName + ": drive " + letter + ": is not mapped; map it with --drive " +
                        letter + "=DIR";

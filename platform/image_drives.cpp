@@ -14,16 +14,13 @@ char NextFreeLetter(DosFiles& files, char& next) {
 
 }  // namespace
 
-std::unique_ptr<DosDrive> MakeImageDrive(const std::string& path, std::string& error) {
-  return OpenImageDrive(path, error);
+std::unique_ptr<DosDrive> MakeImageDrive(std::shared_ptr<DiskImage> image, std::string& error) {
+  return OpenImageDrive(std::move(image), error);
 }
 
-void MapDiskPartitions(DosFiles& files, const std::vector<std::string>& diskPaths) {
+void MapDiskPartitions(DosFiles& files, const std::vector<std::shared_ptr<DiskImage>>& images) {
   std::vector<DiskVolumes> disks;
-  for (const std::string& path : diskPaths) {
-    std::string error;
-    disks.push_back(OpenDiskVolumes(OpenImageSource(path, error)));
-  }
+  for (const std::shared_ptr<DiskImage>& image : images) disks.push_back(OpenDiskVolumes(image));
   char next = 'C';
   for (DiskVolumes& d : disks) {
     if (!d.primary) continue;

@@ -6,21 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_image.h"
 #include "platform/dos_drive.h"
 #include "platform/dos_files.h"
 
 namespace pc {
 
-// The drive a regular file or block device given to --drive holds: a bare
-// FAT volume (a diskette image) or a whole disk's first DOS partition. Null
-// with a reason when it holds no usable volume.
-std::unique_ptr<DosDrive> MakeImageDrive(const std::string& path, std::string& error);
+// The drive an image given to --drive holds: a bare FAT volume (a diskette
+// image) or a whole disk's first DOS partition. Null with a reason when it
+// holds no usable volume.
+std::unique_ptr<DosDrive> MakeImageDrive(std::shared_ptr<DiskImage> image, std::string& error);
 
 // Gives the DOS partitions of the disk images drive letters from C: on:
 // first the first primary DOS partition of each disk, then the logical
 // drives of each disk's extended partition in chain order. Letters already
 // mapped are skipped. A volume is opened when a run first touches it, so a
 // program that never looks at these drives never reads them.
-void MapDiskPartitions(DosFiles& files, const std::vector<std::string>& diskPaths);
+void MapDiskPartitions(DosFiles& files, const std::vector<std::shared_ptr<DiskImage>>& disks);
 
 }  // namespace pc

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "platform/disk_partitions.h"
+#include "platform/host_bios_disk.h"
 
 namespace fs = std::filesystem;
 using pc::DirEntry;
@@ -80,7 +82,7 @@ std::map<std::string, DirEntry> ListByName(pc::DosDrive& drive, const std::strin
 std::unique_ptr<pc::FatVolume> OpenVolume(const fs::path& image, uint64_t offset = 0,
                                           bool fixed = false) {
   std::string error;
-  auto source = pc::OpenImageSource(image.string(), error);
+  auto source = pc::OpenDiskImage(image.string(), true, error);
   EXPECT_TRUE(source) << error;
   if (!source) return nullptr;
   uint64_t size = source->Size();
@@ -236,7 +238,7 @@ TEST(DiskPartitions, PrimaryThenLogicalDrivesInChainOrder) {
         " /etc/hostname ::/HOST.TXT");
 
   std::string error;
-  auto source = pc::OpenImageSource(image.string(), error);
+  auto source = pc::OpenDiskImage(image.string(), true, error);
   ASSERT_TRUE(source) << error;
   std::vector<pc::PartitionVolume> primaries, logicals;
   ASSERT_TRUE(pc::FindDosPartitions(*source, primaries, logicals));
@@ -263,7 +265,7 @@ TEST(DiskPartitions, PrimaryThenLogicalDrivesInChainOrder) {
   int rc = -1;
   EXPECT_EQ(ReadAll(*volumes.primary, "\\HOST.TXT", rc), ReadHostFile("/etc/hostname"));
 
-  auto drive = pc::OpenImageDrive(image.string(), error);
+  auto drive = pc::OpenImageDrive(source, error);
   ASSERT_TRUE(drive) << error;
   pc::DeviceParameters p;
   ASSERT_EQ(drive->GetDeviceParameters(p), 0);
@@ -283,7 +285,7 @@ TEST(DiskPartitions, OtherPrimariesFollowTheLogicalDrives) {
   Shell("mkfs.fat -F 16 -s 1 -n SECOND --offset=10240 " + image.string() + " 4096");
   Shell("mkfs.fat -F 16 -s 1 -n LOGICAL --offset=20480 " + image.string() + " 4096");
   std::string error;
-  auto source = pc::OpenImageSource(image.string(), error);
+  auto source = pc::OpenDiskImage(image.string(), true, error);
   ASSERT_TRUE(source) << error;
   pc::DiskVolumes volumes = pc::OpenDiskVolumes(source);
   ASSERT_TRUE(volumes.primary);
@@ -340,7 +342,7 @@ class DamagedVolume : public ::testing::Test {
   size_t rootStart() const { return (1 + 2 * spf()) * 512; }
   std::unique_ptr<pc::FatVolume> Reopen() {
     std::string error;
-    auto v = pc::FatVolume::Open(pc::MemorySource(bytes_), 0, bytes_.size(), false, error);
+    auto v = pc::FatVolume::Open(pc::MemoryDiskImage(bytes_), 0, bytes_.size(), false, error);
     EXPECT_TRUE(v) << error;
     return v;
   }
@@ -435,12 +437,13 @@ TEST_F(DamagedVolume, AbsurdParameterBlocksAreRefused) {
     if (c.offset == 14) broken[15] = 0;
     if (c.offset == 22) broken[23] = 0;
     std::string error;
-    EXPECT_FALSE(pc::FatVolume::Open(pc::MemorySource(broken), 0, broken.size(), false, error))
+    EXPECT_FALSE(pc::FatVolume::Open(pc::MemoryDiskImage(broken), 0, broken.size(), false, error))
         << c.offset;
     EXPECT_FALSE(error.empty());
   }
   std::string error;
-  EXPECT_FALSE(pc::FatVolume::Open(pc::MemorySource({}), 0, 0, false, error));
+  EXPECT_FALSE(
+      pc::FatVolume::Open(pc::MemoryDiskImage(std::vector<uint8_t>{}), 0, 0, false, error));
 }
 
 TEST_F(DamagedVolume, ImageCutShortKeepsWhatIsThere) {
@@ -449,7 +452,7 @@ TEST_F(DamagedVolume, ImageCutShortKeepsWhatIsThere) {
   // Cut in the middle of A.BIN's data.
   cut.resize(dataStart() + (a - 2 + 3) * 512);
   std::string error;
-  auto v = pc::FatVolume::Open(pc::MemorySource(cut), 0, cut.size(), false, error);
+  auto v = pc::FatVolume::Open(pc::MemoryDiskImage(cut), 0, cut.size(), false, error);
   ASSERT_TRUE(v) << error;
   int rc = 0;
   auto data = ReadAll(*v, "\\A.BIN", rc);
@@ -459,4 +462,35 @@ TEST_F(DamagedVolume, ImageCutShortKeepsWhatIsThere) {
   EXPECT_EQ(v->List("\\", entries), 0);
   std::vector<uint8_t> buf(512);
   EXPECT_NE(v->AbsoluteRead(700, 1, buf.data(), false), 0);
+}
+
+// The BIOS disk and the FAT volume of one image read through one object: a
+// sector the BIOS writes is what the volume reads next, with nothing stale
+// in between.
+TEST(FatVolume, SharesItsImageWithTheBiosDrive) {
+  Diskette d;
+  std::string error;
+  auto image = pc::OpenDiskImage(d.image.string(), false, error);
+  ASSERT_TRUE(image) << error;
+  auto v = pc::FatVolume::Open(image, 0, image->Size(), false, error);
+  ASSERT_TRUE(v) << error;
+  pc::BiosDrive bios(image, true, nullptr);
+  ASSERT_EQ(bios.Geometry().sectorsPerTrack, 18);
+
+  const std::vector<uint8_t>& command = d.files["\\COMMAND.COM"];
+  int rc = -1;
+  ASSERT_EQ(ReadAll(*v, "\\COMMAND.COM", rc), command);
+  // The file's second sector, found by its bytes.
+  const std::vector<uint8_t> disk = ReadHostFile(d.image);
+  auto at = std::search(disk.begin(), disk.end(), command.begin() + 512, command.begin() + 1024);
+  ASSERT_NE(at, disk.end());
+  const int psn = static_cast<int>((at - disk.begin()) / 512);
+  const std::vector<uint8_t> fresh = RandomBytes(512, 99);
+  ASSERT_EQ(bios.Write(static_cast<uint16_t>(psn / 36), static_cast<uint8_t>(psn / 18 % 2),
+                       static_cast<uint8_t>(psn % 18 + 1), 1, fresh.data()),
+            0);
+  std::vector<uint8_t> expected = command;
+  std::copy(fresh.begin(), fresh.end(), expected.begin() + 512);
+  EXPECT_EQ(ReadAll(*v, "\\COMMAND.COM", rc), expected);
+  EXPECT_EQ(rc, 0);
 }

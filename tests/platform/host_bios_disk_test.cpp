@@ -59,14 +59,14 @@ class HostBiosDiskTest : public ::testing::Test {
     s[510] = 0x55;
     s[511] = 0xAA;
   }
-  std::unique_ptr<HostDiskImage> Open(const std::string& path, const DiskGeometry* given = nullptr,
-                                      bool floppy = false) {
+  std::unique_ptr<BiosDrive> Open(const std::string& path, const DiskGeometry* given = nullptr,
+                                  bool floppy = false) {
     std::string error;
-    auto image = HostDiskImage::Open(path, floppy, given, error);
+    auto image = OpenDiskImage(path, false, error);
     EXPECT_TRUE(image) << error;
-    return image;
+    return image ? std::make_unique<BiosDrive>(image, floppy, given) : nullptr;
   }
-  static void ExpectGeometry(const HostDiskImage& image, int c, int h, int s) {
+  static void ExpectGeometry(const BiosDrive& image, int c, int h, int s) {
     EXPECT_EQ(image.Geometry().cylinders, c);
     EXPECT_EQ(image.Geometry().heads, h);
     EXPECT_EQ(image.Geometry().sectorsPerTrack, s);
@@ -138,18 +138,17 @@ TEST_F(HostBiosDiskTest, DisketteImagesOfStandardSizes) {
 
 TEST_F(HostBiosDiskTest, OpenRefusesWhatIsNoImage) {
   std::string error;
-  EXPECT_FALSE(HostDiskImage::Open(dir_ + "/missing.img", false, nullptr, error));
+  EXPECT_FALSE(OpenDiskImage(dir_ + "/missing.img", false, error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
-  EXPECT_FALSE(HostDiskImage::Open(dir_, false, nullptr, error));
+  EXPECT_FALSE(OpenDiskImage(dir_, false, error));
   EXPECT_NE(error.find("not an image file"), std::string::npos) << error;
   // Too short for a sector: it opens, and reading sector 1 fails as a BIOS
   // refuses a sector that is not there.
   for (size_t bytes : {size_t{0}, size_t{100}}) {
-    auto tiny =
-        HostDiskImage::Open(Write("short.img", std::vector<uint8_t>(bytes)), false, nullptr, error);
+    auto tiny = OpenDiskImage(Write("short.img", std::vector<uint8_t>(bytes)), false, error);
     ASSERT_TRUE(tiny) << error;
     HostBiosDisk disk;
-    disk.Attach(0x80, std::move(tiny));
+    disk.Attach(0x80, std::make_unique<BiosDrive>(tiny, false, nullptr));
     uint8_t buffer[kSector];
     EXPECT_EQ(disk.Read(0x80, 0, 0, 1, 1, buffer), 0x04);
   }
@@ -271,8 +270,9 @@ TEST_F(HostBiosDiskTest, ReadOnlyImageReadsAndRefusesWritesWith03) {
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   auto check = [&]() -> int {
     std::string error;
-    auto image = HostDiskImage::Open(path, false, nullptr, error);
-    if (!image) return 10;
+    auto opened = OpenDiskImage(path, false, error);
+    if (!opened) return 10;
+    auto image = std::make_unique<BiosDrive>(opened, false, nullptr);
     if (!image->ReadOnly()) return 11;
     uint8_t buffer[kSector];
     if (image->Read(1, 2, 3, 1, buffer) != kBiosOk) return 12;

@@ -1,0 +1,152 @@
+#include "platform/disk_image.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host_raw_image.h"
+
+namespace pc {
+
+namespace {
+
+// Largest run read ahead at once while the access is sequential.
+constexpr uint64_t kMaxReadAheadBytes = 1 << 20;
+constexpr uint64_t kPageBytes = 4096;
+
+class MemoryBacking : public ImageBacking {
+ public:
+  MemoryBacking(std::vector<uint8_t> bytes, bool readOnly)
+      : bytes_(std::move(bytes)), readOnly_(readOnly) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  bool ReadOnly() const override { return readOnly_; }
+  int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
+    if (offset >= bytes_.size()) return 0;
+    uint64_t n = std::min<uint64_t>(count, bytes_.size() - offset);
+    std::memcpy(out, bytes_.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+  ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) override {
+    std::memcpy(bytes_.data() + offset, data, count);
+    return ImageResult::kOk;
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool readOnly_;
+};
+
+}  // namespace
+
+DiskImage::DiskImage(std::unique_ptr<ImageBacking> backing, std::string name)
+    : backing_(std::move(backing)), name_(std::move(name)), size_(backing_->Size()) {}
+
+DiskImage::~DiskImage() = default;
+
+void DiskImage::FreeAligned::operator()(uint8_t* p) const { std::free(p); }
+
+void DiskImage::SetTrackBytes(uint64_t bytes) {
+  if (bytes == 0 || bytes == trackBytes_) return;
+  trackBytes_ = bytes;
+  cache_.reset();  // its capacity follows the track length
+  cacheStart_ = cacheEnd_ = 0;
+  readAhead_ = 1;
+  sequentialMisses_ = 0;
+}
+
+bool DiskImage::LoadTrack(uint64_t offset, uint64_t through) {
+  uint64_t maxTracks = std::max<uint64_t>(1, kMaxReadAheadBytes / trackBytes_);
+  uint64_t trackStart = offset / trackBytes_ * trackBytes_;
+  // One track at a time until the reads have run on twice in a row; then
+  // twice as many tracks with every further miss, up to the limit.
+  if (cacheEnd_ > cacheStart_ && trackStart == cacheEnd_) {
+    ++sequentialMisses_;
+    if (sequentialMisses_ >= 2) readAhead_ = std::min(readAhead_ * 2, maxTracks);
+  } else {
+    sequentialMisses_ = 0;
+    readAhead_ = 1;
+  }
+  if (!cache_) {
+    cacheCapacity_ = maxTracks * trackBytes_ + kPageBytes;
+    uint64_t rounded = (cacheCapacity_ + kPageBytes - 1) / kPageBytes * kPageBytes;
+    cache_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
+    if (!cache_) return false;
+  }
+  uint64_t start = trackStart / kPageBytes * kPageBytes;
+  uint64_t end = std::max(trackStart + readAhead_ * trackBytes_,
+                          (through + trackBytes_ - 1) / trackBytes_ * trackBytes_);
+  end = std::min({size_, end, trackStart + maxTracks * trackBytes_});
+  cacheStart_ = cacheEnd_ = 0;
+  int64_t got = backing_->ReadAt(start, cache_.get(), end - start);
+  if (got < 0 && readAhead_ > 1) {  // a bad spot further on: the one track alone
+    readAhead_ = 1;
+    end = std::min(size_, trackStart + trackBytes_);
+    got = backing_->ReadAt(start, cache_.get(), end - start);
+  }
+  if (got <= 0 || start + static_cast<uint64_t>(got) <= offset) return false;
+  cacheStart_ = start;
+  cacheEnd_ = start + static_cast<uint64_t>(got);
+  return true;
+}
+
+ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count) {
+  if (!InRange(offset, count)) return ImageResult::kOutOfRange;
+  while (count > 0) {
+    if (offset < cacheStart_ || offset >= cacheEnd_) {
+      if (!LoadTrack(offset, offset + 1)) {
+        // The track as a whole is unreadable (a bad spot on a device): the
+        // bytes asked for, on their own.
+        int64_t got = backing_->ReadAt(offset, out, count);
+        if (got == static_cast<int64_t>(count)) return ImageResult::kOk;
+        return got < 0 ? ImageResult::kReadError : ImageResult::kOutOfRange;
+      }
+    }
+    uint64_t take = std::min(count, cacheEnd_ - offset);
+    std::memcpy(out, cache_.get() + (offset - cacheStart_), take);
+    out += take;
+    offset += take;
+    count -= take;
+  }
+  return ImageResult::kOk;
+}
+
+const uint8_t* DiskImage::View(uint64_t offset, uint64_t count) {
+  if (!InRange(offset, count)) return nullptr;
+  if (offset >= cacheStart_ && offset + count <= cacheEnd_)
+    return cache_.get() + (offset - cacheStart_);
+  if (!LoadTrack(offset, offset + count) || offset + count > cacheEnd_) return nullptr;
+  return cache_.get() + (offset - cacheStart_);
+}
+
+ImageResult DiskImage::Write(uint64_t offset, const uint8_t* data, uint64_t count) {
+  if (!InRange(offset, count)) return ImageResult::kOutOfRange;
+  if (backing_->ReadOnly()) return ImageResult::kWriteProtected;
+  ImageResult result = backing_->WriteDurably(offset, data, count);
+  if (result != ImageResult::kOk) {
+    cacheStart_ = cacheEnd_ = 0;  // what the image now holds there is not known
+    return result;
+  }
+  // Keep the cached copy equal to the image.
+  if (offset < cacheEnd_ && offset + count > cacheStart_) {
+    uint64_t from = std::max(offset, cacheStart_);
+    uint64_t to = std::min(offset + count, cacheEnd_);
+    std::memcpy(cache_.get() + (from - cacheStart_), data + (from - offset), to - from);
+  }
+  return ImageResult::kOk;
+}
+
+std::shared_ptr<DiskImage> OpenDiskImage(const std::string& path, bool readOnly,
+                                         std::string& error) {
+  std::unique_ptr<ImageBacking> backing = OpenRawImage(path, readOnly, error);
+  if (!backing) return nullptr;
+  auto image = std::make_shared<DiskImage>(std::move(backing), path);
+  image->SetHostFiles({path});
+  return image;
+}
+
+std::shared_ptr<DiskImage> MemoryDiskImage(std::vector<uint8_t> bytes, bool readOnly) {
+  return std::make_shared<DiskImage>(std::make_unique<MemoryBacking>(std::move(bytes), readOnly),
+                                     "memory");
+}
+
+}  // namespace pc

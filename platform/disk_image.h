@@ -1,0 +1,119 @@
+// The image layer: one object per disk image, under everything that reads a
+// disk. The BIOS disk service is a cylinder/head/sector view over it and
+// each FAT volume of the disk reads its partition through it, so an image
+// is opened once and has one cache.
+//
+// An image has a backing that moves its bytes (a raw file or block device,
+// or a block server for the formats of emulators), its real size, and
+// durable writes: a successful write is on stable storage when the call
+// returns. Reads go through one cache of whole tracks, read ahead in larger
+// runs while the access is sequential and kept equal to the image across
+// writes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host_options.h"
+
+namespace pc {
+
+// The outcome of a transfer on an image.
+enum class ImageResult : uint8_t {
+  kOk,
+  kOutOfRange,      // a byte of it lies past the end of the image
+  kReadError,       // the backing refused the read
+  kWriteProtected,  // the image is read-only
+  kWriteFault,      // the backing refused the write
+};
+
+// What moves an image's bytes.
+class ImageBacking {
+ public:
+  virtual ~ImageBacking() = default;
+  virtual uint64_t Size() const = 0;
+  virtual bool ReadOnly() const = 0;
+  // Reads count bytes at offset unless the end of the image comes first;
+  // the number read, or -1 on an I/O error.
+  virtual int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) = 0;
+  // Writes count bytes at offset and puts them on stable storage.
+  virtual ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) = 0;
+};
+
+class DiskImage {
+ public:
+  // name is what messages call the image (its path or address).
+  DiskImage(std::unique_ptr<ImageBacking> backing, std::string name);
+  ~DiskImage();
+  DiskImage(const DiskImage&) = delete;
+  DiskImage& operator=(const DiskImage&) = delete;
+
+  const std::string& Name() const { return name_; }
+  uint64_t Size() const { return size_; }
+  bool ReadOnly() const { return backing_->ReadOnly(); }
+  // The disk's geometry as the image format records it (a VHD footer);
+  // cylinders 0 when the format records none.
+  const DiskGeometry& FormatGeometry() const { return formatGeometry_; }
+  void SetFormatGeometry(const DiskGeometry& geometry) { formatGeometry_ = geometry; }
+  // The host files the image is made of: the image file first, then the
+  // files it reads through (a backing chain). Empty for a served disk.
+  const std::vector<std::string>& HostFiles() const { return hostFiles_; }
+  void SetHostFiles(std::vector<std::string> files) { hostFiles_ = std::move(files); }
+
+  // The cache's unit: one track of the disk's geometry (63 sectors until a
+  // BIOS view sets it).
+  void SetTrackBytes(uint64_t bytes);
+
+  ImageResult Read(uint64_t offset, uint8_t* out, uint64_t count);
+  // True when all count bytes at offset were read.
+  bool ReadAt(uint64_t offset, uint8_t* out, uint64_t count) {
+    return Read(offset, out, count) == ImageResult::kOk;
+  }
+  // The count bytes at offset as the cache holds them, loaded if need be;
+  // valid until the next call on the image. Null when they do not fit the
+  // cache at once or cannot be read (Read then tells why).
+  const uint8_t* View(uint64_t offset, uint64_t count);
+  ImageResult Write(uint64_t offset, const uint8_t* data, uint64_t count);
+
+ private:
+  bool InRange(uint64_t offset, uint64_t count) const {
+    return offset <= size_ && count <= size_ - offset;
+  }
+  // Reads the track that holds the byte at offset (and, while the access
+  // runs on, the tracks after it; at least those up to the byte before
+  // through, as far as the cache holds) into the cache with one backing read.
+  bool LoadTrack(uint64_t offset, uint64_t through);
+
+  std::unique_ptr<ImageBacking> backing_;
+  std::string name_;
+  uint64_t size_ = 0;
+  DiskGeometry formatGeometry_;
+  std::vector<std::string> hostFiles_;
+  uint64_t trackBytes_ = 63 * 512;
+  // The cache holds the image's bytes [cacheStart_, cacheEnd_). Its buffer
+  // is page aligned and cacheStart_ is a page boundary, so the kernel copies
+  // whole pages, as it does for a plain sequential reader.
+  struct FreeAligned {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, FreeAligned> cache_;
+  uint64_t cacheCapacity_ = 0;
+  uint64_t cacheStart_ = 0;
+  uint64_t cacheEnd_ = 0;
+  uint64_t readAhead_ = 1;    // tracks read by the next miss
+  int sequentialMisses_ = 0;  // misses in a row that continued the cache
+};
+
+// Opens a disk image given to --disk, --floppy or --drive: a regular file
+// or a block device. readOnly opens it for reading only; an image that
+// cannot be written opens read-only too. Null with a reason naming it when
+// it cannot be opened.
+std::shared_ptr<DiskImage> OpenDiskImage(const std::string& path, bool readOnly,
+                                         std::string& error);
+
+// An image held in memory (tests).
+std::shared_ptr<DiskImage> MemoryDiskImage(std::vector<uint8_t> bytes, bool readOnly = false);
+
+}  // namespace pc
