@@ -85,18 +85,34 @@ std::string ValidDosName(const std::string& name) {
   return UpperText(name);
 }
 
-// The basis and extension of an alias: the valid characters of the name
-// (leading dots dropped), the extension being the part after the last dot.
-void AliasParts(const std::string& name, std::string& basis, std::string& ext) {
+// FNV-1a over the bytes of a host name, folded to 16 bits: the hash part of
+// its alias. Fixed here, so that an alias is the same on every machine and
+// in every version (fingerprint files record aliases).
+uint16_t NameHash(const std::string& name) {
+  uint32_t hash = 2166136261u;
+  for (char c : name) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 16777619u;
+  }
+  return static_cast<uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
+}
+
+// The stem and extension of an alias: the first two valid characters of the
+// name (leading dots dropped, the extension being the part after the last
+// dot) and four hex digits of the whole name's hash; up to three valid
+// characters of the extension.
+void AliasParts(const std::string& name, std::string& stem, std::string& ext) {
   size_t start = name.find_first_not_of('.');
   std::string rest = start == std::string::npos ? std::string() : name.substr(start);
   size_t dot = rest.rfind('.');
   std::string base = dot == std::string::npos ? rest : rest.substr(0, dot);
   std::string extension = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
-  basis.clear();
+  stem.clear();
   for (char c : base)
-    if (IsDosNameChar(c) && c != '~' && basis.size() < 6) basis += Upper(c);
-  if (basis.empty()) basis = "_";
+    if (IsDosNameChar(c) && c != '~' && stem.size() < 2) stem += Upper(c);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const uint16_t hash = NameHash(name);
+  for (int shift = 12; shift >= 0; shift -= 4) stem += kHex[(hash >> shift) & 0xF];
   ext.clear();
   for (char c : extension)
     if (IsDosNameChar(c) && ext.size() < 3) ext += Upper(c);
@@ -303,28 +319,35 @@ std::vector<std::string> DosNamesFor(const std::vector<std::string>& hostNames) 
   std::sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return hostNames[a] < hostNames[b]; });
   std::vector<std::string> result(hostNames.size());
+  // A valid name is its own DOS name unless another host name differs from
+  // it only in case: then none of them has it (whichever kept it, a file
+  // added beside it could take a name that a fingerprint file recorded for
+  // another), and each shows under its alias.
+  std::map<std::string, unsigned> spellings;
+  for (const std::string& host : hostNames) {
+    std::string name = ValidDosName(host);
+    if (!name.empty()) ++spellings[name];
+  }
   std::set<std::string> taken;
-  // Valid names keep their own name; among names equal but for case the
-  // first in sorted order wins.
+  for (const auto& [name, count] : spellings) taken.insert(name);
   for (size_t index : order) {
     std::string name = ValidDosName(hostNames[index]);
-    if (!name.empty() && taken.insert(name).second) result[index] = name;
+    if (!name.empty() && spellings[name] == 1) result[index] = name;
   }
-  // The others get the first free alias of their basis, in sorted order.
-  std::map<std::string, unsigned> nextNumber;
+  // The others: stem and extension come from the host name alone; "~N" is
+  // the first number whose alias no host name has as its own and no name
+  // sorting earlier took (only names with the same stem and extension
+  // compete for it).
   for (size_t index : order) {
     if (!result[index].empty()) continue;
-    std::string basis, ext;
-    AliasParts(hostNames[index], basis, ext);
-    std::string key = basis + "." + ext;
-    unsigned& number = nextNumber.try_emplace(key, 1).first->second;
-    for (;; ++number) {
+    std::string stem, ext;
+    AliasParts(hostNames[index], stem, ext);
+    for (unsigned number = 1;; ++number) {
       std::string tail = "~" + std::to_string(number);
-      std::string alias = basis.substr(0, std::min(basis.size(), 8 - tail.size())) + tail;
+      std::string alias = stem.substr(0, std::min(stem.size(), 8 - tail.size())) + tail;
       if (!ext.empty()) alias += "." + ext;
       if (taken.insert(alias).second) {
         result[index] = alias;
-        ++number;
         break;
       }
     }
@@ -430,6 +453,20 @@ struct HostDirectoryDrive::Impl {
     auto found = table->byDosName.find(UpperText(dosName));
     if (found != table->byDosName.end()) hostName = table->entries[found->second].first;
     return kIoOk;
+  }
+
+  // True when host files whose names differ only in case stand under the
+  // last component of the path in its directory (so that none of them has
+  // that DOS name).
+  bool Contested(int dirFd, const std::string& path) {
+    std::vector<std::string> parts = SplitPath(path);
+    const NameTable* table = nullptr;
+    if (parts.empty() || Names(dirFd, JoinPath(parts, parts.size() - 1), table) != kIoOk)
+      return false;
+    unsigned count = 0;
+    for (const auto& entry : table->entries)
+      if (ValidDosName(entry.first) == parts.back()) ++count;
+    return count > 1;
   }
 
   void Forget(const std::string& path) {
@@ -548,6 +585,9 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
   if (result != kIoOk) return result;
   if (!hostName.empty()) return impl_->OpenFile(dirFd.get(), hostName, OpenMode::Write, true, file);
   if (ValidDosName(dosName) != UpperText(dosName)) return kErrPathNotFound;
+  // Beside host files that all differ from the name only in case, a new
+  // file would be one more of them, and the name would not reach it.
+  if (impl_->Contested(dirFd.get(), path)) return kErrAccessDenied;
   // The new host file takes the name's letter case as the program gave it.
   const size_t cut = path.find_last_of("\\/");
   const std::string given = cut == std::string::npos ? path : path.substr(cut + 1);

@@ -3,13 +3,21 @@
 // DOS paths ("\DIR\NAME.EXT", upper case) are resolved one component at a
 // time against the host entries of each directory, matched without regard to
 // case, through descriptors relative to each directory (so host paths of any
-// length work). Every host name is shown as an 8.3 name in upper case; a name
+// length work). Every host name is shown as an 8.3 name in upper case. A name
 // that is no valid DOS name (too long, blanks, several dots, characters DOS
-// forbids or outside ASCII), or that equals an earlier one but for case, gets
-// an alias of the form "FOOBAR~1.TXT", numbered in the sorted order of the
-// host names, so that the same tree always shows the same names. Entries are
-// listed in sorted (byte) order of their host names; "." and ".." start every
-// directory but the root. ".." never leaves the root.
+// forbids or outside ASCII), and each of several names that differ only in
+// case (none of them keeps it), gets an alias that depends on that host name
+// alone, so that adding or removing other files never moves it: its first two
+// valid characters, four hex digits of a hash of the whole name (FNV-1a,
+// folded to 16 bits), "~1" and up to three characters of its last extension:
+// "long name one.exe" is "LOC6FD~1.EXE". The number only settles a clash:
+// names with the same stem and hash are numbered in the sorted order of their
+// host names, and a number is skipped where a host file has that alias as its
+// own name. So an alias moves only when a file is added whose name shares the
+// first two characters, the extension and the hash (one in 65536 for a pair),
+// or whose own name is exactly that alias. Entries are listed in sorted
+// (byte) order of their host names; "." and ".." start every directory but
+// the root. ".." never leaves the root.
 //
 // Only directories and regular files are shown: symbolic links to
 // directories (and dangling or looping links), FIFOs, sockets and devices are
@@ -18,7 +26,7 @@
 // symbolic link to a regular file reads as that file, but is never written
 // through (opening it for writing, or creating over it, is denied), so a
 // link cannot send a write outside the tree. New files get the DOS name as
-// their host name.
+// their host name; creating a name that case twins hold is denied.
 //
 // Attributes: 10h for directories, 20h for files, plus 01h when the user may
 // not write the file; names starting with a dot are not hidden. Time stamps

@@ -157,7 +157,7 @@ TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
   const std::string files = Work("files.krl");
   EXPECT_EQ(files.find("LOOP"), std::string::npos) << files;
   EXPECT_EQ(files.find("PIPE.COM"), std::string::npos) << files;  // no regular file
-  EXPECT_NE(files.find("C:\\MYLONG~1.EXE\r\n"), std::string::npos) << files;
+  EXPECT_NE(files.find("C:\\MYF027~1.EXE\r\n"), std::string::npos) << files;
   EXPECT_EQ(files.find(' '), std::string::npos);
   // The deep path is longer than a record may be: told, not cut.
   EXPECT_EQ(files.find("DEEP.COM"), std::string::npos);
@@ -172,7 +172,7 @@ TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
   // The long-named file is verified under its alias.
   Result verify = Krovis("/D=C /X=secretkey");
   EXPECT_EQ(verify.code, 0) << verify.out;
-  EXPECT_NE(verify.out.find("C:\\MYLONG~1.EXE is ok.\r\n"), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("C:\\MYF027~1.EXE is ok.\r\n"), std::string::npos) << verify.out;
   EXPECT_NE(verify.out.find("C:\\DOS\\HIMEM.SYS has been deleted.\r\n"), std::string::npos);
 
   // A damaged fingerprint file: binary junk, an over-long line, no final
@@ -184,6 +184,33 @@ TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
   Result damaged = Krovis("/D=C /X=secretkey");
   EXPECT_EQ(damaged.code, 0) << damaged.out;
   EXPECT_NE(damaged.out.find("C:\\COMMAND.COM is ok.\r\n"), std::string::npos) << damaged.out;
+}
+
+TEST_F(KrovisOnHostTree, AFileAddedBesideALongNamedOneNeverTakesItsRecord) {
+  // A copy of a long-named program is put beside it, sorting before it, and
+  // the program itself is changed: verification still checks the program.
+  WriteText(tree_ / "long name one.exe", "the program");
+  const std::string args = "/D=C /X=secretkey /NOPART /NOBOOT";
+  ASSERT_EQ(Krovis(args).code, 0);
+  EXPECT_NE(Work("files.krl").find("C:\\LOC6FD~1.EXE\r\n"), std::string::npos) << Work("files.krl");
+  ASSERT_EQ(Krovis(args).code, 0);
+
+  WriteText(tree_ / "long name a.exe", "the program");
+  WriteText(tree_ / "long name one.exe", "the program, infected");
+  Result verify = Krovis(args);
+  EXPECT_EQ(verify.code, 2) << verify.out;
+  EXPECT_EQ(verify.out,
+            "Krovis 1.00 - fingerprints of executable code\r\n"
+            "\r\n"
+            "Verifying fingerprints:\r\n"
+            "\r\n"
+            "C:\\COMMAND.COM is ok.\r\n"
+            "C:\\LOC6FD~1.EXE has been changed !!!\r\n"
+            "C:\\DOS\\EDIT.EXE is ok.\r\n"
+            "C:\\DOS\\FORMAT.COM is ok.\r\n"
+            "C:\\DOS\\HIMEM.SYS is ok.\r\n"
+            "C:\\GAMES\\SPACE.OVL is ok.\r\n"
+            "Executable code has been changed on this disk.\r\n");
 }
 
 TEST_F(KrovisOnHostTree, FatalIoFailureGivesTheErrorNumber) {

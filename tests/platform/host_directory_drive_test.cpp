@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,27 +92,84 @@ TEST(DosNamesForTest, InvalidNamesGetAliases) {
     std::vector<std::string> host;
     std::vector<std::string> dos;
   };
+  // The aliases are pinned: fingerprint files record them, so they must be
+  // the same in every version and on every machine.
   const Case cases[] = {
-      {{"FOO BAR.TXT"}, {"FOOBAR~1.TXT"}},
-      {{"verylongname.txt"}, {"VERYLO~1.TXT"}},
-      {{"page.html"}, {"PAGE~1.HTM"}},
-      {{"a.b.c"}, {"AB~1.C"}},
-      {{".profile"}, {"PROFIL~1"}},
-      {{"+++"}, {"_~1"}},
-      {{"name."}, {"NAME~1"}},
-      // Numbered in sorted order of the host names, whatever the input order.
-      {{"longnameB.dat", "longnameA.dat"}, {"LONGNA~2.DAT", "LONGNA~1.DAT"}},
-      // Names equal but for case: the first in sorted order keeps the name.
-      {{"foo.txt", "FOO.TXT"}, {"FOO~1.TXT", "FOO.TXT"}},
-      // An alias never takes a name a valid host name has.
-      {{"foo bar.txt", "FOOBAR~1.TXT"}, {"FOOBAR~2.TXT", "FOOBAR~1.TXT"}},
+      {{"long name one.exe"}, {"LOC6FD~1.EXE"}},
+      {{"FOO BAR.TXT"}, {"FO43AD~1.TXT"}},
+      {{"verylongname.txt"}, {"VEDAE3~1.TXT"}},
+      {{"page.html"}, {"PA3C0F~1.HTM"}},
+      {{"a.b.c"}, {"AB8501~1.C"}},
+      {{".profile"}, {"PR6839~1"}},
+      {{"+++"}, {"2216~1"}},
+      {{"name."}, {"NAD83D~1"}},
+      // Names equal but for case: neither keeps the name.
+      {{"foo.txt", "FOO.TXT"}, {"FO4345~1.TXT", "FO6984~1.TXT"}},
+      // Same stem and hash: numbered in the sorted order of the host names.
+      {{"report 38.txt", "report 122.txt"}, {"RE48AF~2.TXT", "RE48AF~1.TXT"}},
+      // An alias never takes a name a host file has as its own.
+      {{"long name one.exe", "LOC6FD~1.EXE"}, {"LOC6FD~2.EXE", "LOC6FD~1.EXE"}},
   };
   for (const Case& c : cases) EXPECT_EQ(pc::DosNamesFor(c.host), c.dos) << c.host[0];
+}
+
+// The DOS name of each host name of a directory, by host name.
+std::map<std::string, std::string> NameMap(const std::vector<std::string>& host) {
+  std::vector<std::string> dos = pc::DosNamesFor(host);
+  std::map<std::string, std::string> out;
+  for (size_t i = 0; i < host.size(); ++i) out[host[i]] = dos[i];
+  return out;
+}
+
+TEST(DosNamesForTest, AddingOrRemovingFilesNeverMovesAnAlias) {
+  const std::vector<std::string> tree = {"long name one.exe", "Long Name Two.exe", "program files",
+                                         "setup.exe",         "My Documents",      "a.b.c"};
+  const std::map<std::string, std::string> before = NameMap(tree);
+  struct Case {
+    const char* what;
+    std::vector<std::string> added;
+  };
+  const Case cases[] = {
+      {"a name sorting first with the same start", {"long name a.exe"}},
+      {"names sharing the first six characters", {"long name three.exe", "longna.exe"}},
+      {"the old alias of the first name", {"LONGNA~1.EXE"}},
+      {"many more long names",
+       {"long name 1.exe", "long name 2.exe", "long name 3.exe", "long name 4.exe",
+        "long name 5.exe", "long name 6.exe"}},
+      {"valid names around them", {"LONGNAME.EXE", "LO.EXE", "AAAA"}},
+      {"the same names in another case", {"LONG NAME ONE.EXE", "program FILES"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> grown = tree;
+    grown.insert(grown.end(), c.added.begin(), c.added.end());
+    const std::map<std::string, std::string> after = NameMap(grown);
+    for (const auto& [host, dos] : before) EXPECT_EQ(after.at(host), dos) << c.what << ": " << host;
+  }
+  // Taking names away leaves the others where they were.
+  for (size_t removed = 0; removed < tree.size(); ++removed) {
+    std::vector<std::string> shrunk = tree;
+    shrunk.erase(shrunk.begin() + static_cast<long>(removed));
+    for (const auto& [host, dos] : NameMap(shrunk)) EXPECT_EQ(dos, before.at(host)) << host;
+  }
+}
+
+TEST(DosNamesForTest, CaseTwinsLeaveTheNameToNone) {
+  // Whichever kept it, a twin added later could take a name that a
+  // fingerprint file recorded for the other file.
+  EXPECT_EQ(pc::DosNamesFor({"command.com"}), (std::vector<std::string>{"COMMAND.COM"}));
+  const std::vector<std::string> twins = pc::DosNamesFor({"command.com", "COMMAND.COM"});
+  EXPECT_NE(twins[0], "COMMAND.COM");
+  EXPECT_NE(twins[1], "COMMAND.COM");
+  EXPECT_NE(twins[0], twins[1]);
+  // Each twin's alias is its own, whatever else is there.
+  EXPECT_EQ(pc::DosNamesFor({"COMMAND.COM", "command.com", "Command.com"})[1], twins[0]);
 }
 
 TEST(DosNamesForTest, ManyAliasesStayUniqueAndWithinEightCharacters) {
   std::vector<std::string> host;
   for (int i = 0; i < 120; ++i) host.push_back("long file name " + std::to_string(i) + ".text");
+  // Real names in the way of the alias of "long file name 5.text".
+  for (int i = 1; i <= 9; ++i) host.push_back("LOC6E8~" + std::to_string(i) + ".TEX");
   std::vector<std::string> dos = pc::DosNamesFor(host);
   std::set<std::string> unique(dos.begin(), dos.end());
   EXPECT_EQ(unique.size(), host.size());
@@ -121,9 +179,8 @@ TEST(DosNamesForTest, ManyAliasesStayUniqueAndWithinEightCharacters) {
     EXPECT_EQ(name.substr(dot), ".TEX");
     EXPECT_EQ(name.find(' '), std::string::npos);
   }
-  EXPECT_TRUE(unique.count("LONGFI~9.TEX"));
-  EXPECT_TRUE(unique.count("LONGF~10.TEX"));
-  EXPECT_TRUE(unique.count("LONG~100.TEX"));
+  EXPECT_EQ(dos[120], "LOC6E8~1.TEX");
+  EXPECT_EQ(dos[5], "LOC6E~10.TEX");
 }
 
 TEST(HostDirectoryDriveTest, ListsSortedWithAliasesAndDotEntries) {
@@ -138,16 +195,26 @@ TEST(HostDirectoryDriveTest, ListsSortedWithAliasesAndDotEntries) {
   std::vector<DirEntry> root;
   ASSERT_EQ(drive.List("\\", root), pc::kIoOk);
   EXPECT_EQ(Names(root),
-            (std::vector<std::string>{"README.TXT", "README~1.TXT", "SUB", "MYLONG~1.DOC"}));
+            (std::vector<std::string>{"RE1F7F~1.TXT", "RE42B3~1.TXT", "SUB", "MYECCF~1.DOC"}));
   EXPECT_EQ(root[0].attr, pc::kAttrArchive);
   EXPECT_EQ(root[0].size, 5u);
   EXPECT_EQ(root[2].attr, pc::kAttrDirectory);
   EXPECT_EQ(root[2].size, 0u);
 
-  // Each name is reachable, case-insensitively, and both case twins stay apart.
-  EXPECT_EQ(ReadAll(drive, "\\README.TXT"), "upper");
-  EXPECT_EQ(ReadAll(drive, "\\readme~1.txt"), "hello");
-  EXPECT_EQ(ReadAll(drive, "\\MYLONG~1.DOC"), "long");
+  // Each name is reachable, case-insensitively; the case twins stay apart,
+  // and the name they share reaches neither, nor makes a third.
+  EXPECT_EQ(ReadAll(drive, "\\RE1F7F~1.TXT"), "upper");
+  EXPECT_EQ(ReadAll(drive, "\\re42b3~1.txt"), "hello");
+  EXPECT_EQ(ReadAll(drive, "\\MYECCF~1.DOC"), "long");
+  int result = 0;
+  ReadAll(drive, "\\README.TXT", &result);
+  EXPECT_EQ(result, pc::kErrFileNotFound);
+  std::unique_ptr<DriveFile> created;
+  EXPECT_EQ(drive.Create("\\readme.txt", created), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Create("\\README.TXT", created), pc::kErrAccessDenied);
+  EXPECT_EQ(tree.Content("README.TXT"), "upper");
+  EXPECT_EQ(tree.Content("Readme.txt"), "hello");
+  EXPECT_EQ(tree.Content("readme.txt"), "<missing>");
 
   std::vector<DirEntry> sub;
   ASSERT_EQ(drive.List("\\SUB", sub), pc::kIoOk);
@@ -367,7 +434,7 @@ TEST(HostDirectoryDriveTest, FifosAreNeitherListedNorOpened) {
   EXPECT_EQ(drive.Open("\\PIPE", pc::OpenMode::Write, file), pc::kErrAccessDenied);
   EXPECT_EQ(drive.Create("\\PIPE", file), pc::kErrAccessDenied);
   EXPECT_EQ(drive.Remove("\\PIPE"), pc::kErrFileNotFound);
-  EXPECT_EQ(drive.Open("\\OTHERF~1", pc::OpenMode::Read, file), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Open("\\OTD17E~1", pc::OpenMode::Read, file), pc::kErrAccessDenied);
   alarm(0);
   struct stat st {};
   ASSERT_EQ(stat(tree.Path("PIPE").c_str(), &st), 0);
@@ -437,7 +504,7 @@ TEST(HostDirectoryDriveTest, DeepTreesBeyondTheHostPathLimit) {
     close(dir);
     ASSERT_GE(next, 0);
     dir = next;
-    dosPath += "\\DDDDDD~1";
+    dosPath += "\\DD313D~1";
   }
   int fd = openat(dir, "deep.txt", O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
