@@ -22,49 +22,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr long kCylinders = 1024, kHeads = 255, kSectors = 63;
 
-struct Timed {
-  double seconds = 0;
-  long maxRssKb = 0;
-};
+using bench::Median;
+using bench::Shell;
+using bench::Timed;
 
-// Runs the command through the shell; exits the benchmark when it fails.
-Timed Run(const std::string& command) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
-      WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "command failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-  Timed t;
-  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.maxRssKb = usage.ru_maxrss;
-  return t;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void Shell(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-    std::fprintf(stderr, "setup failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
+Timed Run(const std::string& command) { return bench::Run(command, true); }
 
 fs::path MakeImage(const fs::path& work) {
   const fs::path image = work / "disk8g.img";

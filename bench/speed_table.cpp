@@ -1,0 +1,408 @@
+// The speed table: every workload as a ratio against its peer, both timed in
+// the same run, alternating, on warm caches.
+//
+//   bench_speed_table [--work DIR] [--runs N] [--bin DIR] [--before DIR] [ROW ...]
+//
+// ROW is one of scan-sparse, scan-random, big, small, verify, sampled, fat,
+// memory, des (default: all). --bin names the build directory whose zendrel
+// and krovis are measured (default: this build); --before names a second
+// one, measured in the same alternation, so that one run gives the ratio
+// before and after a change. The work directory (default
+// /tmp/speed-table) keeps the images and trees for later runs.
+//
+// Each ratio is the median over the runs of A/B taken pair by pair (A and
+// B run back to back), so that a machine whose speed drifts still gives a
+// fair figure; peak memory is each child's maxrss from wait4.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Settings {
+  fs::path work = "/tmp/speed-table";
+  int runs = 5;
+  std::string bin = BENCH_BINARY_DIR;
+  std::string before;
+};
+Settings settings;
+
+using bench::Median;
+using bench::Run;
+using bench::Shell;
+using bench::Timed;
+
+// One side of a row: a command per build (ours, and the one before when
+// given). Commands are made by a function of the build directory.
+using Maker = std::string (*)(const std::string& bin);
+
+struct Pair {
+  double ratio = 0, ratioBefore = 0;  // ours / peer, before / peer
+  double seconds = 0, secondsPeer = 0, secondsBefore = 0;
+  long rss = 0, rssBefore = 0;
+};
+
+// Times ours (and before) against the peer, alternating, after one untimed
+// run of each.
+Pair Alternate(const std::string& ours, const std::string& before, const std::string& peer) {
+  Run(peer);
+  Run(ours);
+  if (!before.empty()) Run(before);
+  std::vector<double> a, b, c, ab, cb;
+  Pair p;
+  for (int i = 0; i < settings.runs; ++i) {
+    const Timed x = Run(ours);
+    const Timed y = Run(peer);
+    a.push_back(x.seconds);
+    b.push_back(y.seconds);
+    ab.push_back(x.seconds / y.seconds);
+    p.rss = std::max(p.rss, x.maxRssKb);
+    if (!before.empty()) {
+      const Timed z = Run(before);
+      const Timed w = Run(peer);
+      c.push_back(z.seconds);
+      cb.push_back(z.seconds / w.seconds);
+      p.rssBefore = std::max(p.rssBefore, z.maxRssKb);
+    }
+  }
+  p.ratio = Median(ab);
+  p.ratioBefore = Median(cb);
+  p.seconds = Median(a);
+  p.secondsPeer = Median(b);
+  p.secondsBefore = Median(c);
+  return p;
+}
+
+void PrintRow(const char* what, const char* peer, const Pair& p, const char* goal) {
+  std::printf("%-58s %6.2fx %-14s", what, p.ratio, peer);
+  if (!settings.before.empty()) std::printf(" (before %.2fx)", p.ratioBefore);
+  std::printf("  goal %s\n", goal);
+  std::fflush(stdout);
+}
+
+// --- Zendrel's full scan -----------------------------------------------------
+
+constexpr long kHeads = 255, kSectors = 63;
+constexpr long kCylinderBytes = kHeads * kSectors * 512;
+
+std::string Zendrel(const std::string& bin, const fs::path& image, long cylinders) {
+  return bin + "/zendrel --disk " + image.string() + " --geometry " + std::to_string(cylinders) +
+         "/" + std::to_string(kHeads) + "/" + std::to_string(kSectors) + " /NM /M < " +
+         (settings.work / "no").string() + " > /dev/null 2>&1";
+}
+
+void ScanRow(bool random) {
+  const fs::path image = settings.work / (random ? "random1g.img" : "sparse8g.img");
+  const long cylinders = random ? (1L << 30) / kCylinderBytes : 1024;
+  const fs::path ready = settings.work / (image.filename().string() + ".ready");
+  if (!fs::exists(ready)) {
+    std::ofstream(settings.work / "no") << "n";
+    const long size = 261 * kHeads * kSectors - 63;
+    Shell("rm -f " + image.string());
+    if (random) {
+      // Random data after a zeroed first track, where the table goes.
+      Shell("head -c " + std::to_string(cylinders * kCylinderBytes) + " /dev/urandom > " +
+            image.string() + " && dd if=/dev/zero of=" + image.string() +
+            " bs=512 count=63 conv=notrunc");
+    } else {
+      Shell("truncate -s " + std::to_string(cylinders * kCylinderBytes) + " " + image.string());
+    }
+    std::ofstream(settings.work / "layout")
+        << "label: dos\nunit: sectors\n\nstart=63, size="
+        << (random ? cylinders * kHeads * kSectors - 63 : size) << ", type=6, bootable\n";
+    Shell("sfdisk --no-reread --no-tell-kernel " + image.string() + " < " +
+          (settings.work / "layout").string());
+    if (!random) {
+      Shell("mkfs.fat -F 16 -a -R 1 -s 64 --offset 63 -h 63 -g 255/63 " + image.string() + " " +
+            std::to_string(size / 2));
+    }
+    std::ofstream(ready) << "ok\n";
+  }
+  const std::string cat = "cat " + image.string() + " > /dev/null";
+  const Pair p =
+      Alternate(Zendrel(settings.bin, image, cylinders),
+                settings.before.empty() ? "" : Zendrel(settings.before, image, cylinders), cat);
+  PrintRow(random ? "zendrel /M full scan, 1 GiB of random data"
+                  : "zendrel /M full scan, 8 GiB sparse image (1024/255/63)",
+           "cat", p, "<= 1.1x");
+}
+
+// --- Krovis trees ----------------------------------------------------------
+
+struct Tree {
+  fs::path root;
+  fs::path hostList;  // host paths, NUL separated, for xargs -0
+  fs::path dosList;   // the file list krovis reads
+  uint64_t bytes = 0;
+  size_t files = 0;
+};
+
+// count files in directories of 100, sizes from minSize to maxSize, random
+// contents; made once and known again by its marker.
+Tree MakeTree(const std::string& name, size_t count, size_t minSize, size_t maxSize) {
+  Tree tree;
+  tree.root = settings.work / name;
+  tree.hostList = settings.work / (name + ".lst0");
+  tree.dosList = settings.work / (name + ".krl");
+  tree.files = count;
+  std::mt19937_64 random(count * 7 + minSize);
+  std::vector<size_t> sizes(count);
+  for (size_t& s : sizes) s = minSize + random() % (maxSize - minSize + 1);
+  for (size_t s : sizes) tree.bytes += s;
+  const fs::path marker = settings.work / (name + ".ready");
+  if (fs::exists(marker)) return tree;
+  std::printf("making %s: %zu files, %.0f MB\n", tree.root.c_str(), count, tree.bytes / 1e6);
+  std::fflush(stdout);
+  fs::remove_all(tree.root);
+  std::string hostList, dosList;
+  std::vector<uint64_t> chunk;
+  for (size_t i = 0; i < count; ++i) {
+    char dir[16], file[24];
+    std::snprintf(dir, sizeof dir, "D%03zu", i / 100);
+    std::snprintf(file, sizeof file, "F%05zu.%s", i, i % 4 == 0 ? "COM" : "EXE");
+    fs::create_directories(tree.root / dir);
+    const fs::path path = tree.root / dir / file;
+    chunk.resize(sizes[i] / 8 + 1);
+    for (uint64_t& w : chunk) w = random();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(sizes[i]));
+    hostList += path.string();
+    hostList.push_back('\0');
+    dosList += std::string("C:\\") + dir + "\\" + file + "\r\n";
+  }
+  std::ofstream(tree.hostList, std::ios::binary) << hostList;
+  std::ofstream(tree.dosList, std::ios::binary) << dosList;
+  std::ofstream(marker) << "ok\n";
+  return tree;
+}
+
+// A krovis run in its own directory under the work directory: generation
+// (the list given), verification, or list building.
+std::string Krovis(const std::string& bin, const std::string& drive, const Tree& tree,
+                   const std::string& mode, const std::string& extra, const std::string& run) {
+  const fs::path dir = settings.work / ("run-" + run);
+  fs::create_directories(dir);
+  const fs::path list = dir / tree.dosList.filename();
+  if (!fs::exists(list)) fs::copy_file(tree.dosList, list);
+  // A switch is found wherever its text stands, so a list the caller names
+  // replaces the tree's.
+  const std::string listSwitch =
+      extra.find("/LIST=") == std::string::npos ? " /LIST=" + list.filename().string() : "";
+  return "cd " + dir.string() + " && " + bin + "/krovis --drive C=" + drive +
+         " /X=BENCHKEYWORD /NOPART /NOBOOT" + listSwitch + " " + mode + " " + extra +
+         " > /dev/null 2>&1";
+}
+
+std::string Generate(const std::string& bin, const Tree& tree, const std::string& extra,
+                     const std::string& run) {
+  return Krovis(bin, tree.root.string(), tree, "/SHERLOCK", extra, run);
+}
+
+std::string Xargs(const Tree& tree, const std::string& tool) {
+  return "xargs -0 " + tool + " < " + tree.hostList.string() + " > /dev/null";
+}
+
+Tree BigTree() { return MakeTree("big", 2000, 512 * 1024, 512 * 1024); }
+Tree SmallTree() { return MakeTree("small", 20000, 1024, 8192); }
+
+// Generation of a tree with the given switches against a peer over the same
+// files.
+void GenerationRow(const char* what, const Tree& tree, const std::string& extra,
+                   const std::string& peer, const char* goal) {
+  const std::string before =
+      settings.before.empty() ? "" : Generate(settings.before, tree, extra, "b");
+  PrintRow(what, peer.c_str(),
+           Alternate(Generate(settings.bin, tree, extra, "a"), before, Xargs(tree, peer)), goal);
+}
+
+void BigRow() {
+  GenerationRow("krovis generation, default method, 2000 files of 0.5 MB", BigTree(), "", "cat",
+                "<= 0.8x");
+  GenerationRow("  the same", BigTree(), "", "cksum", "");
+}
+
+void SampledRow() {
+  GenerationRow("krovis /N=3, the big tree", BigTree(), "/N=3", "cat", "<= 1.5x");
+}
+
+void SmallRow() {
+  GenerationRow("krovis generation, 20000 files of 1-8 KB", SmallTree(), "", "cksum", "<= 1.2x");
+}
+
+// Verification against generation of the same small files: each build
+// verifies against the fingerprint file it made itself.
+void VerifyRow() {
+  const Tree tree = SmallTree();
+  auto verify = [&](const std::string& bin, const std::string& run) {
+    Run(Generate(bin, tree, "/SIGN=V.KRF", run));
+    return Krovis(bin, tree.root.string(), tree, "/HOLMES", "/SIGN=V.KRF", run);
+  };
+  const std::string generate = Generate(settings.bin, tree, "/SIGN=G.KRF", "a");
+  const std::string ours = verify(settings.bin, "a");
+  Pair p = Alternate(ours, "", generate);
+  if (!settings.before.empty()) {
+    const Pair q = Alternate(verify(settings.before, "b"), "",
+                             Generate(settings.before, tree, "/SIGN=G.KRF", "b"));
+    p.ratioBefore = q.ratio;
+  }
+  PrintRow("krovis verification, the same small files", "generation", p, "<= 1.1x");
+}
+
+// The big tree on a FAT16 image made by mkfs.fat and mcopy, against the
+// same files in the directory.
+void FatRow() {
+  const Tree tree = BigTree();
+  const fs::path image = settings.work / "big-fat16.img";
+  const fs::path ready = settings.work / "big-fat16.ready";
+  if (!fs::exists(ready)) {
+    const uint64_t cylinders = (tree.bytes * 11 / 10) / (16 * 63 * 512) + 2;
+    const uint64_t sectors = cylinders * 16 * 63;
+    Shell("rm -f " + image.string() + " && truncate -s " + std::to_string(sectors * 512) + " " +
+          image.string() + " && printf 'label: dos\\nstart=63, type=6\\n' | sfdisk -q " +
+          "--no-reread --no-tell-kernel " + image.string() + " && mkfs.fat -F 16 -s 64 -h 63 " +
+          "-g 16/63 --offset=63 " + image.string() + " " + std::to_string((sectors - 63) / 2) +
+          " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + image.string() + "@@" +
+          std::to_string(63 * 512) + " " + tree.root.string() + "/* ::/");
+    std::ofstream(ready) << "ok\n";
+  }
+  auto side = [&](const std::string& bin, const std::string& drive, const std::string& run) {
+    return Krovis(bin, drive, tree, "/SHERLOCK", "", run);
+  };
+  Pair p = Alternate(side(settings.bin, image.string(), "fa"), "",
+                     side(settings.bin, tree.root.string(), "fd"));
+  if (!settings.before.empty()) {
+    p.ratioBefore = Alternate(side(settings.before, image.string(), "fb"), "",
+                              side(settings.before, tree.root.string(), "fe"))
+                        .ratio;
+  }
+  PrintRow("krovis generation, FAT16 image drive, the big tree", "directory", p, "<= 1.0x");
+}
+
+// Peak memory of list building and generation over 80000 small files
+// against 5000.
+void MemoryRow() {
+  const Tree few = MakeTree("few", 5000, 64, 2048);
+  const Tree many = MakeTree("many", 80000, 64, 2048);
+  auto peak = [&](const std::string& bin, const Tree& tree, const std::string& run) {
+    const long list =
+        Run(Krovis(bin, tree.root.string(), tree, "/WATSON /D=C", "/LIST=L.KRL", run)).maxRssKb;
+    const long generate = Run(Generate(bin, tree, "", run)).maxRssKb;
+    return std::max(list, generate);
+  };
+  auto row = [&](const std::string& bin, const std::string& tag) {
+    const long a = peak(bin, many, tag + "m"), b = peak(bin, few, tag + "f");
+    return std::make_pair(a, b);
+  };
+  const auto ours = row(settings.bin, "a");
+  std::printf("%-58s %6.2fx %-14s", "krovis peak memory, 80000 small files",
+              1.0 * ours.first / ours.second, "5000 files");
+  if (!settings.before.empty()) {
+    const auto b = row(settings.before, "b");
+    std::printf(" (before %.2fx: %ld KB against %ld KB)", 1.0 * b.first / b.second, b.first,
+                b.second);
+  }
+  std::printf("  goal <= 1.2x; %ld KB against %ld KB\n", ours.first, ours.second);
+  std::fflush(stdout);
+}
+
+// openssl speed des-cbc, one thread, 8192-byte blocks, in bytes a second.
+double OpenSslRate() {
+  const fs::path out = settings.work / "openssl.txt";
+  Run("openssl speed -evp des-cbc -provider legacy -provider default -seconds 2 -bytes 8192 -mr "
+      "> " +
+      out.string() + " 2>/dev/null");
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 3, "+F:") == 0) return std::atof(line.c_str() + line.rfind(':') + 1);
+  }
+  return 0;
+}
+
+void DesRow() {
+  const Tree tree = BigTree();
+  std::vector<double> ours, before;
+  for (int i = 0; i < settings.runs; ++i) {
+    const double peer = OpenSslRate();
+    if (peer <= 0) {
+      std::printf("openssl speed des-cbc gave no figure\n");
+      return;
+    }
+    ours.push_back(tree.bytes / Run(Generate(settings.bin, tree, "/DES", "a")).seconds / peer);
+    if (!settings.before.empty())
+      before.push_back(tree.bytes / Run(Generate(settings.before, tree, "/DES", "b")).seconds /
+                       OpenSslRate());
+  }
+  std::printf("%-58s %6.2fx %-14s", "krovis /DES generation throughput, the big tree", Median(ours),
+              "des-cbc");
+  if (!settings.before.empty()) std::printf(" (before %.2fx)", Median(before));
+  std::printf("  goal >= 1.0x\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> rows;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--work" && i + 1 < argc) {
+      settings.work = argv[++i];
+    } else if (a == "--runs" && i + 1 < argc) {
+      settings.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--bin" && i + 1 < argc) {
+      settings.bin = argv[++i];
+    } else if (a == "--before" && i + 1 < argc) {
+      settings.before = argv[++i];
+    } else {
+      rows.push_back(a);
+    }
+  }
+  struct Row {
+    const char* name;
+    void (*measure)();
+  };
+  static const Row kRows[] = {
+      {"scan-sparse", [] { ScanRow(false); }},
+      {"scan-random", [] { ScanRow(true); }},
+      {"big", BigRow},
+      {"small", SmallRow},
+      {"verify", VerifyRow},
+      {"sampled", SampledRow},
+      {"fat", FatRow},
+      {"memory", MemoryRow},
+      {"des", DesRow},
+  };
+  if (rows.empty())
+    for (const Row& row : kRows) rows.push_back(row.name);
+  fs::create_directories(settings.work);
+  std::printf("%d runs a row, alternating; ratios are medians of pairs\n", settings.runs);
+  for (const std::string& name : rows) {
+    const Row* row = std::find_if(std::begin(kRows), std::end(kRows),
+                                  [&](const Row& r) { return name == r.name; });
+    if (row == std::end(kRows)) {
+      std::fprintf(stderr, "unknown row %s\n", name.c_str());
+      return 2;
+    }
+    row->measure();
+  }
+  return 0;
+}
