@@ -22,6 +22,7 @@ constexpr int kErrPathNotFound = 3;
 constexpr int kErrTooManyOpen = 4;
 constexpr int kErrAccessDenied = 5;
 constexpr int kErrInvalidHandle = 6;
+constexpr int kErrInsufficientMemory = 8;
 constexpr int kErrInvalidAccess = 12;
 constexpr int kErrInvalidDrive = 15;
 constexpr int kErrNoMoreFiles = 18;

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -241,23 +243,43 @@ DirEntry MakeEntry(const std::string& dosName, Kind kind, const struct stat& st,
   return entry;
 }
 
+// Read ahead for a file open for reading only: the first run of the file
+// after a DOS read that does not reach the file's end is read in one page
+// aligned block, twice as long with every block read in order, up to this.
+constexpr uint64_t kReadAheadBytes = 128 * 1024;
+constexpr uint64_t kFirstReadAheadBytes = 16 * 1024;
+constexpr uint64_t kPageBytes = 4096;
+
+struct FreeAligned {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+
 // An open host file. A file larger than the 32-bit DOS range shows its
 // first 4 GiB - 1 bytes.
+//
+// A file open for reading only ends, as a DOS handle does, at the size it
+// had when it was opened: reads stop there without asking the host again.
+// Its DOS reads (8 KB at a time from the fingerprint readers) are served
+// from blocks of up to 128 KB read at page boundaries, so a big file takes
+// the host's reads that a plain sequential reader would; a read that takes
+// in the rest of the file goes straight into the caller's buffer.
 class HostFile : public DriveFile {
  public:
-  HostFile(Fd fd, Fd dirFd, bool readable, bool writable)
-      : fd_(std::move(fd)), dirFd_(std::move(dirFd)), readable_(readable), writable_(writable) {}
+  HostFile(Fd fd, Fd dirFd, bool readable, bool writable, uint64_t size)
+      : fd_(std::move(fd)),
+        dirFd_(std::move(dirFd)),
+        readable_(readable),
+        writable_(writable),
+        size_(std::min<uint64_t>(size, kMaxDosSize)) {}
 
   int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
     if (!readable_) return kErrNotOpenForInput;
+    if (!writable_) return ReadAhead(buffer, count, done);
     count = std::min<uint64_t>(count, kMaxDosSize - position_);
     while (done < count) {
-      ssize_t got = pread(fd_.get(), buffer + done, count - done, position_);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return ErrnoResult(errno, false);
-      }
+      const int64_t got = ReadAt(buffer + done, count - done, position_);
+      if (got < 0) return ErrnoResult(errno, false);
       if (got == 0) break;
       done += static_cast<uint32_t>(got);
       position_ += static_cast<uint64_t>(got);
@@ -289,6 +311,10 @@ class HostFile : public DriveFile {
   }
 
   int Size(uint32_t& size) override {
+    if (!writable_) {
+      size = static_cast<uint32_t>(size_);
+      return kIoOk;
+    }
     struct stat st {};
     if (fstat(fd_.get(), &st) != 0) return ErrnoResult(errno, false);
     size = st.st_size > static_cast<off_t>(kMaxDosSize) ? kMaxDosSize
@@ -304,11 +330,66 @@ class HostFile : public DriveFile {
   }
 
  private:
+  // One pread, again when a signal interrupts it; -1 with errno on failure.
+  int64_t ReadAt(uint8_t* out, uint64_t count, uint64_t offset) {
+    for (;;) {
+      const ssize_t got = pread(fd_.get(), out, count, static_cast<off_t>(offset));
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+
+  int ReadAhead(uint8_t* buffer, uint32_t count, uint32_t& done) {
+    if (position_ >= size_) return kIoOk;
+    count = static_cast<uint32_t>(std::min<uint64_t>(count, size_ - position_));
+    while (done < count) {
+      if (position_ >= blockStart_ && position_ < blockEnd_) {
+        const uint64_t take = std::min<uint64_t>(count - done, blockEnd_ - position_);
+        std::memcpy(buffer + done, block_.get() + (position_ - blockStart_), take);
+        done += static_cast<uint32_t>(take);
+        position_ += take;
+        continue;
+      }
+      const uint64_t want = count - done;
+      if (position_ + want >= size_) {
+        // The rest of the file: straight into the caller's buffer.
+        const int64_t got = ReadAt(buffer + done, want, position_);
+        if (got < 0) return ErrnoResult(errno, false);
+        if (got == 0) break;  // the file has shrunk since it was opened
+        done += static_cast<uint32_t>(got);
+        position_ += static_cast<uint64_t>(got);
+        continue;
+      }
+      if (!block_) {
+        block_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kReadAheadBytes)));
+        if (!block_) return kErrInsufficientMemory;
+      }
+      // Blocks that follow each other grow to the limit; a jump (a seek to
+      // the file's end) starts small again.
+      const uint64_t start = position_ / kPageBytes * kPageBytes;
+      const bool follows = blockEnd_ > blockStart_ && start == blockEnd_;
+      fill_ = follows ? std::min(fill_ * 2, kReadAheadBytes) : kFirstReadAheadBytes;
+      const uint64_t length =
+          std::max(fill_, (position_ - start + want + kPageBytes - 1) / kPageBytes * kPageBytes);
+      blockStart_ = blockEnd_ = 0;
+      const int64_t got = ReadAt(block_.get(), std::min(length, kReadAheadBytes), start);
+      if (got < 0) return ErrnoResult(errno, false);
+      blockStart_ = start;
+      blockEnd_ = start + static_cast<uint64_t>(got);
+      if (blockEnd_ <= position_) break;  // shrunk
+    }
+    return kIoOk;
+  }
+
   Fd fd_;
   Fd dirFd_;  // the directory holding the file, for committing its entry
   bool readable_;
   bool writable_;
+  uint64_t size_;  // at the open; the end of a file open for reading only
   uint64_t position_ = 0;
+  std::unique_ptr<uint8_t, FreeAligned> block_;  // read ahead: [blockStart_, blockEnd_)
+  uint64_t blockStart_ = 0;
+  uint64_t blockEnd_ = 0;
+  uint64_t fill_ = kFirstReadAheadBytes;
 };
 
 }  // namespace
@@ -367,10 +448,26 @@ struct HostDirectoryDrive::Impl {
     ino_t ino = 0;
     struct timespec mtime {};
     struct timespec ctime {};
+    uint64_t serial = 0;  // new for every table read, so a table read again differs
     std::vector<std::pair<std::string, std::string>> entries;  // host name, DOS name; sorted
+    std::vector<uint8_t> types;  // d_type of each entry as the directory read gave it
     std::unordered_map<std::string, size_t> byDosName;
   };
   std::unordered_map<std::string, NameTable> tables;  // by DOS directory path
+  uint64_t tablesRead = 0;
+
+  // The directories of the path resolved last, kept open for the paths that
+  // follow in the same directories (a file list names one directory's files
+  // one after another): levels[i] is the directory of the first i + 1
+  // components, opened under the name table of its parent with that
+  // table's serial. Each use checks every level's table again, so a
+  // directory renamed, removed or replaced on the way is resolved anew.
+  struct Level {
+    std::string dosName;
+    uint64_t parentSerial = 0;
+    Fd fd;
+  };
+  std::vector<Level> levels;
 
   static bool Same(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -391,16 +488,19 @@ struct HostDirectoryDrive::Impl {
     DIR* dir = fdopendir(reader.get());
     if (dir == nullptr) return ErrnoResult(errno, false);
     reader.release();
-    std::vector<std::string> names;
+    std::vector<std::pair<std::string, uint8_t>> items;
     errno = 0;
     while (struct dirent* item = readdir(dir)) {
       std::string name = item->d_name;
-      if (name != "." && name != "..") names.push_back(std::move(name));
+      if (name != "." && name != "..") items.emplace_back(std::move(name), item->d_type);
     }
     int readError = errno;
     closedir(dir);
     if (readError != 0) return ErrnoResult(readError, false);
-    std::sort(names.begin(), names.end());
+    std::sort(items.begin(), items.end());
+    std::vector<std::string> names;
+    names.reserve(items.size());
+    for (auto& item : items) names.push_back(std::move(item.first));
     std::vector<std::string> dosNames = DosNamesFor(names);
     if (tables.size() > 512) tables.clear();
     NameTable& fresh = tables[key];
@@ -409,49 +509,67 @@ struct HostDirectoryDrive::Impl {
     fresh.ino = st.st_ino;
     fresh.mtime = st.st_mtim;
     fresh.ctime = st.st_ctim;
+    fresh.serial = ++tablesRead;
     for (size_t i = 0; i < names.size(); ++i) {
       fresh.byDosName.emplace(dosNames[i], i);
       fresh.entries.emplace_back(std::move(names[i]), std::move(dosNames[i]));
+      fresh.types.push_back(items[i].second);
     }
     table = &fresh;
     return kIoOk;
   }
 
-  // Opens the directory a DOS path names, following parts[0..count).
-  int OpenDirectory(const std::vector<std::string>& parts, size_t count, Fd& dirFd) {
+  // The directory a DOS path names, following parts[0..count): dirFd is
+  // the drive's own descriptor, good until the next call.
+  int OpenDirectory(const std::vector<std::string>& parts, size_t count, int& dirFd) {
     if (!root.ok()) return rootError;
-    Fd current(fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
-    if (!current.ok()) return ErrnoResult(errno, false);
+    int current = root.get();
     for (size_t i = 0; i < count; ++i) {
       const NameTable* table = nullptr;
-      int result = Names(current.get(), JoinPath(parts, i), table);
-      if (result != kIoOk) return result;
-      auto found = table->byDosName.find(parts[i]);
-      if (found == table->byDosName.end()) return kErrPathNotFound;
-      const std::string& hostName = table->entries[found->second].first;
-      Fd next(
-          openat(current.get(), hostName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next.ok()) return errno == EACCES ? kErrAccessDenied : kErrPathNotFound;
-      current = std::move(next);
+      int result = Names(current, JoinPath(parts, i), table);
+      if (result == kIoOk && i < levels.size() &&
+          (levels[i].dosName != parts[i] || levels[i].parentSerial != table->serial)) {
+        levels.resize(i);  // another directory from here on, or this one changed
+      }
+      if (result != kIoOk) {
+        levels.resize(std::min(levels.size(), i));
+        return result;
+      }
+      if (i == levels.size()) {
+        auto found = table->byDosName.find(parts[i]);
+        if (found == table->byDosName.end()) return kErrPathNotFound;
+        const std::string& hostName = table->entries[found->second].first;
+        Fd next(openat(current, hostName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.ok()) return errno == EACCES ? kErrAccessDenied : kErrPathNotFound;
+        levels.push_back(Level{parts[i], table->serial, std::move(next)});
+      }
+      current = levels[i].fd.get();
     }
-    dirFd = std::move(current);
+    dirFd = current;
     return kIoOk;
   }
 
   // Resolves a path to its parent directory and the host name of its last
-  // component (empty hostName when the component does not exist).
-  int Locate(const std::string& path, Fd& dirFd, std::string& hostName, std::string& dosName) {
+  // component (empty hostName when the component does not exist) with the
+  // type the directory read gave for it. dirFd is the drive's own
+  // descriptor, good until the next resolution.
+  int Locate(const std::string& path, int& dirFd, std::string& hostName, std::string& dosName,
+             uint8_t& type) {
     std::vector<std::string> parts = SplitPath(path);
     if (parts.empty()) return kErrPathNotFound;
     int result = OpenDirectory(parts, parts.size() - 1, dirFd);
     if (result != kIoOk) return result;
     const NameTable* table = nullptr;
-    result = Names(dirFd.get(), JoinPath(parts, parts.size() - 1), table);
+    result = Names(dirFd, JoinPath(parts, parts.size() - 1), table);
     if (result != kIoOk) return result;
     dosName = parts.back();  // as given: a new file is created under it
     hostName.clear();
+    type = DT_UNKNOWN;
     auto found = table->byDosName.find(UpperText(dosName));
-    if (found != table->byDosName.end()) hostName = table->entries[found->second].first;
+    if (found != table->byDosName.end()) {
+      hostName = table->entries[found->second].first;
+      type = table->types[found->second];
+    }
     return kIoOk;
   }
 
@@ -481,7 +599,11 @@ struct HostDirectoryDrive::Impl {
 
   // Opens an existing regular file. Writing never goes through a symbolic
   // link, so a link cannot send a write outside the tree.
-  int OpenFile(int dirFd, const std::string& hostName, OpenMode mode, bool truncate,
+  // type is what the directory read said of the entry: a plain file to be
+  // read is opened without asking the host about it first (the open never
+  // blocks, and the file is checked once open), anything else is looked at
+  // before it is opened.
+  int OpenFile(int dirFd, const std::string& hostName, uint8_t type, OpenMode mode, bool truncate,
                std::unique_ptr<DriveFile>& file) {
     int flags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (mode == OpenMode::Read) {
@@ -489,22 +611,23 @@ struct HostDirectoryDrive::Impl {
     } else {
       flags |= (mode == OpenMode::Write ? O_WRONLY : O_RDWR) | O_NOFOLLOW;
     }
-    Kind kind;
     struct stat st {};
-    int error = Classify(dirFd, hostName, kind, st);
-    if (error != 0) return ErrnoResult(error, false);
-    if (kind != Kind::File) return kErrAccessDenied;
+    if (mode != OpenMode::Read || type != DT_REG) {
+      Kind kind;
+      int error = Classify(dirFd, hostName, kind, st);
+      if (error != 0) return ErrnoResult(error, false);
+      if (kind != Kind::File) return kErrAccessDenied;
+    }
     Fd fd(openat(dirFd, hostName.c_str(), flags));
     if (!fd.ok()) return ErrnoResult(errno, mode != OpenMode::Read);
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrAccessDenied;
-    int status = fcntl(fd.get(), F_GETFL);
-    if (status >= 0) fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
+    fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     if (truncate && ftruncate(fd.get(), 0) != 0) return ErrnoResult(errno, true);
     Fd dirCopy;
     if (mode != OpenMode::Read)
       dirCopy = Fd(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     file = std::make_unique<HostFile>(std::move(fd), std::move(dirCopy), mode != OpenMode::Write,
-                                      mode != OpenMode::Read);
+                                      mode != OpenMode::Read, static_cast<uint64_t>(st.st_size));
     return kIoOk;
   }
 };
@@ -520,70 +643,73 @@ HostDirectoryDrive::~HostDirectoryDrive() = default;
 int HostDirectoryDrive::List(const std::string& directory, std::vector<DirEntry>& entries) {
   entries.clear();
   std::vector<std::string> parts = SplitPath(directory);
-  Fd dirFd;
+  int dirFd = -1;
   int result = impl_->OpenDirectory(parts, parts.size(), dirFd);
   if (result != kIoOk) return result;
   const Impl::NameTable* table = nullptr;
-  result = impl_->Names(dirFd.get(), JoinPath(parts, parts.size()), table);
+  result = impl_->Names(dirFd, JoinPath(parts, parts.size()), table);
   if (result != kIoOk) return result;
   if (!parts.empty()) {
     struct stat self {
     }, parent{};
-    fstat(dirFd.get(), &self);
-    if (fstatat(dirFd.get(), "..", &parent, 0) != 0) parent = self;
+    fstat(dirFd, &self);
+    if (fstatat(dirFd, "..", &parent, 0) != 0) parent = self;
     entries.push_back(MakeEntry(".", Kind::Directory, self, false));
     entries.push_back(MakeEntry("..", Kind::Directory, parent, false));
   }
   for (const auto& [hostName, dosName] : table->entries) {
     Kind kind;
     struct stat st {};
-    int error = Classify(dirFd.get(), hostName, kind, st);
+    int error = Classify(dirFd, hostName, kind, st);
     if (error == ENOENT) continue;  // removed since the directory was read
     if (error != 0) {
       entries.clear();
       return ErrnoResult(error, false);
     }
     if (kind == Kind::Hidden) continue;
-    bool readOnly = kind == Kind::File && Impl::ReadOnlyFor(dirFd.get(), hostName);
+    bool readOnly = kind == Kind::File && Impl::ReadOnlyFor(dirFd, hostName);
     entries.push_back(MakeEntry(dosName, kind, st, readOnly));
   }
   return kIoOk;
 }
 
 int HostDirectoryDrive::Stat(const std::string& path, DirEntry& entry) {
-  Fd dirFd;
+  int dirFd = -1;
   std::string hostName, dosName;
-  int result = impl_->Locate(path, dirFd, hostName, dosName);
+  uint8_t type = DT_UNKNOWN;
+  int result = impl_->Locate(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
   if (hostName.empty()) return kErrFileNotFound;
   Kind kind;
   struct stat st {};
-  int error = Classify(dirFd.get(), hostName, kind, st);
+  int error = Classify(dirFd, hostName, kind, st);
   if (error != 0) return ErrnoResult(error, false);
   if (kind == Kind::Hidden) return kErrFileNotFound;
   entry = MakeEntry(UpperText(dosName), kind, st,
-                    kind == Kind::File && Impl::ReadOnlyFor(dirFd.get(), hostName));
+                    kind == Kind::File && Impl::ReadOnlyFor(dirFd, hostName));
   return kIoOk;
 }
 
 int HostDirectoryDrive::Open(const std::string& path, OpenMode mode,
                              std::unique_ptr<DriveFile>& file) {
   file.reset();
-  Fd dirFd;
+  int dirFd = -1;
   std::string hostName, dosName;
-  int result = impl_->Locate(path, dirFd, hostName, dosName);
+  uint8_t type = DT_UNKNOWN;
+  int result = impl_->Locate(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
   if (hostName.empty()) return kErrFileNotFound;
-  return impl_->OpenFile(dirFd.get(), hostName, mode, false, file);
+  return impl_->OpenFile(dirFd, hostName, type, mode, false, file);
 }
 
 int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFile>& file) {
   file.reset();
-  Fd dirFd;
+  int dirFd = -1;
   std::string hostName, dosName;
-  int result = impl_->Locate(path, dirFd, hostName, dosName);
+  uint8_t type = DT_UNKNOWN;
+  int result = impl_->Locate(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
-  if (!hostName.empty()) return impl_->OpenFile(dirFd.get(), hostName, OpenMode::Write, true, file);
+  if (!hostName.empty()) return impl_->OpenFile(dirFd, hostName, type, OpenMode::Write, true, file);
   if (ValidDosName(dosName) != UpperText(dosName)) return kErrPathNotFound;
   // Beside host files that all differ from the name only in case, a new
   // file would be one more of them, and the name would not reach it.
@@ -594,28 +720,29 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
   if (UpperText(given) == UpperText(dosName)) dosName = given;
   // A new name: never opens what already exists under it (say a FIFO the
   // listing does not show).
-  Fd fd(openat(dirFd.get(), dosName.c_str(),
+  Fd fd(openat(dirFd, dosName.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd.ok()) return ErrnoResult(errno, true);
   impl_->Forget(path);
-  Fd dirCopy(openat(dirFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  file = std::make_unique<HostFile>(std::move(fd), std::move(dirCopy), false, true);
+  Fd dirCopy(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  file = std::make_unique<HostFile>(std::move(fd), std::move(dirCopy), false, true, 0);
   return kIoOk;
 }
 
 int HostDirectoryDrive::Remove(const std::string& path) {
-  Fd dirFd;
+  int dirFd = -1;
   std::string hostName, dosName;
-  int result = impl_->Locate(path, dirFd, hostName, dosName);
+  uint8_t type = DT_UNKNOWN;
+  int result = impl_->Locate(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
   if (hostName.empty()) return kErrFileNotFound;
   Kind kind;
   struct stat st {};
-  int error = Classify(dirFd.get(), hostName, kind, st);
+  int error = Classify(dirFd, hostName, kind, st);
   if (error != 0) return ErrnoResult(error, true);
   if (kind == Kind::Hidden) return kErrFileNotFound;
   if (kind != Kind::File) return kErrAccessDenied;
-  if (unlinkat(dirFd.get(), hostName.c_str(), 0) != 0) return ErrnoResult(errno, true);
+  if (unlinkat(dirFd, hostName.c_str(), 0) != 0) return ErrnoResult(errno, true);
   impl_->Forget(path);
   return kIoOk;
 }

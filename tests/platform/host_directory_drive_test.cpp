@@ -543,6 +543,139 @@ TEST(HostDirectoryDriveTest, FilesBeyondFourGigabytesShowTheirFirst4GiBLess1) {
   ASSERT_EQ(file->Seek(0xFFFFFFFEu), pc::kIoOk);
   EXPECT_EQ(file->Write(buffer, 4, done), pc::kErrDiskWrite);
   EXPECT_EQ(done, 1u);
+  // Open for reading only, through the read-ahead.
+  ASSERT_EQ(drive.Open("\\HUGE.IMG", pc::OpenMode::Read, file), pc::kIoOk);
+  ASSERT_EQ(file->Size(size), pc::kIoOk);
+  EXPECT_EQ(size, 0xFFFFFFFFu);
+  ASSERT_EQ(file->Seek(0xFFFFFF00u), pc::kIoOk);
+  ASSERT_EQ(file->Read(buffer, sizeof buffer, done), pc::kIoOk);
+  EXPECT_EQ(done, 64u);
+  ASSERT_EQ(file->Seek(0xFFFFFFF0u), pc::kIoOk);
+  ASSERT_EQ(file->Read(buffer, sizeof buffer, done), pc::kIoOk);
+  EXPECT_EQ(done, 15u);
+  ASSERT_EQ(file->Read(buffer, sizeof buffer, done), pc::kIoOk);
+  EXPECT_EQ(done, 0u);
+}
+
+// A file's bytes, each from its offset, so that a byte read from the wrong
+// place shows.
+std::string Pattern(size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return out;
+}
+
+// Reads of a file open for reading only come from blocks read ahead; every
+// size around the page, DOS read and block boundaries reads back exactly,
+// in DOS-sized and odd pieces, and after seeks back, into the middle and to
+// 4096 bytes before the end (as the ends-only fingerprint does).
+TEST(HostDirectoryDriveTest, ReadAheadGivesEveryByteAcrossItsBoundaries) {
+  TempTree tree;
+  const size_t sizes[] = {0,      1,      4095,       4096,         8191,      8192,
+                          8193,   16383,  16384,      16385,        49152 + 1, 131071,
+                          131072, 131073, 262144 + 7, 917504 + 4097};
+  const uint32_t pieces[] = {8192, 4096, 1000, 65536};
+  HostDirectoryDrive drive(tree.root());
+  for (size_t size : sizes) {
+    const std::string name = "F" + std::to_string(size) + ".BIN";
+    const std::string content = Pattern(size);
+    tree.File(name, content);
+    for (uint32_t piece : pieces) {
+      SCOPED_TRACE(name + " in pieces of " + std::to_string(piece));
+      std::unique_ptr<DriveFile> file;
+      ASSERT_EQ(drive.Open("\\" + name, pc::OpenMode::Read, file), pc::kIoOk);
+      uint32_t shown = 0;
+      ASSERT_EQ(file->Size(shown), pc::kIoOk);
+      EXPECT_EQ(shown, size);
+      std::vector<uint8_t> buffer(piece);
+      std::string got;
+      uint32_t done = 0;
+      do {
+        ASSERT_EQ(file->Read(buffer.data(), piece, done), pc::kIoOk);
+        got.append(reinterpret_cast<char*>(buffer.data()), done);
+      } while (done == piece);
+      EXPECT_EQ(got, content);
+      ASSERT_EQ(file->Read(buffer.data(), piece, done), pc::kIoOk);
+      EXPECT_EQ(done, 0u);
+      for (size_t at : {size_t{0}, size / 2, size > 4096 ? size - 4096 : 0, (size + 2) / 3}) {
+        ASSERT_EQ(file->Seek(static_cast<uint32_t>(at)), pc::kIoOk);
+        ASSERT_EQ(file->Read(buffer.data(), piece, done), pc::kIoOk);
+        const std::string expected = content.substr(at, piece);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), done), expected)
+            << "after a seek to " << at;
+      }
+      ASSERT_EQ(file->Seek(static_cast<uint32_t>(size + 10)), pc::kIoOk);
+      ASSERT_EQ(file->Read(buffer.data(), piece, done), pc::kIoOk);
+      EXPECT_EQ(done, 0u);
+    }
+  }
+}
+
+// A file open for reading ends where it ended when it was opened, as a DOS
+// handle does; one cut short meanwhile reads what is left, no more.
+TEST(HostDirectoryDriveTest, AFileOpenForReadingEndsAtItsSizeWhenOpened) {
+  TempTree tree;
+  const std::string content = Pattern(300000);
+  tree.File("GROW.BIN", content);
+  tree.File("CUT.BIN", content);
+  HostDirectoryDrive drive(tree.root());
+  std::unique_ptr<DriveFile> grow, cut;
+  ASSERT_EQ(drive.Open("\\GROW.BIN", pc::OpenMode::Read, grow), pc::kIoOk);
+  ASSERT_EQ(drive.Open("\\CUT.BIN", pc::OpenMode::Read, cut), pc::kIoOk);
+  tree.File("GROW.BIN", content + content);  // the same file, rewritten longer
+  ASSERT_EQ(truncate(tree.Path("CUT.BIN").c_str(), 20000), 0);
+  std::vector<uint8_t> buffer(8192);
+  for (auto* file : {&grow, &cut}) {
+    std::string got;
+    uint32_t done = 0;
+    do {
+      ASSERT_EQ((*file)->Read(buffer.data(), 8192, done), pc::kIoOk);
+      got.append(reinterpret_cast<char*>(buffer.data()), done);
+    } while (done == 8192);
+    EXPECT_EQ(got, content.substr(0, file == &grow ? content.size() : 20000));
+  }
+}
+
+// The drive keeps the directories of the last path open for the files that
+// follow; a directory renamed, replaced or removed in between, or a file
+// replaced by something else, is seen at the next use.
+TEST(HostDirectoryDriveTest, DirectoriesChangedBetweenUsesResolveAnew) {
+  TempTree tree;
+  tree.Dir("a");
+  tree.Dir("a/sub");
+  tree.File("a/sub/x.exe", "first");
+  tree.File("a/sub/y.exe", "why");
+  HostDirectoryDrive drive(tree.root());
+  EXPECT_EQ(ReadAll(drive, "\\A\\SUB\\X.EXE"), "first");
+  EXPECT_EQ(ReadAll(drive, "\\A\\SUB\\Y.EXE"), "why");
+
+  // The top directory renamed and a new one made under its name.
+  ASSERT_EQ(rename(tree.Path("a").c_str(), tree.Path("b").c_str()), 0);
+  tree.Dir("a");
+  tree.Dir("a/sub");
+  tree.File("a/sub/x.exe", "second");
+  EXPECT_EQ(ReadAll(drive, "\\A\\SUB\\X.EXE"), "second");
+  EXPECT_EQ(ReadAll(drive, "\\A\\SUB\\Y.EXE"), "<2>");
+  EXPECT_EQ(ReadAll(drive, "\\B\\SUB\\Y.EXE"), "why");
+
+  // The inner directory replaced while the outer one stays.
+  ASSERT_EQ(rename(tree.Path("a/sub").c_str(), tree.Path("a/old").c_str()), 0);
+  tree.Dir("a/sub");
+  tree.File("a/sub/x.exe", "third");
+  EXPECT_EQ(ReadAll(drive, "\\A\\SUB\\X.EXE"), "third");
+  EXPECT_EQ(ReadAll(drive, "\\A\\OLD\\X.EXE"), "second");
+
+  // A file replaced by a FIFO under its name is neither opened nor waited on.
+  ASSERT_EQ(unlink(tree.Path("a/sub/x.exe").c_str()), 0);
+  ASSERT_EQ(mkfifo(tree.Path("a/sub/x.exe").c_str(), 0666), 0);
+  alarm(20);
+  EXPECT_EQ(ReadAll(drive, "\\A\\SUB\\X.EXE"), "<5>");
+  alarm(0);
+
+  // Removed altogether.
+  ASSERT_EQ(std::system(("rm -rf '" + tree.Path("a") + "'").c_str()), 0);
+  EXPECT_EQ(ReadAll(drive, "\\A\\SUB\\X.EXE"), "<3>");
+  EXPECT_EQ(ReadAll(drive, "\\B\\SUB\\X.EXE"), "first");
 }
 
 }  // namespace
