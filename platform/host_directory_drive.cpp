@@ -713,7 +713,7 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
   if (ValidDosName(dosName) != UpperText(dosName)) return kErrPathNotFound;
   // Beside host files that all differ from the name only in case, a new
   // file would be one more of them, and the name would not reach it.
-  if (impl_->Contested(dirFd.get(), path)) return kErrAccessDenied;
+  if (impl_->Contested(dirFd, path)) return kErrAccessDenied;
   // The new host file takes the name's letter case as the program gave it.
   const size_t cut = path.find_last_of("\\/");
   const std::string given = cut == std::string::npos ? path : path.substr(cut + 1);
