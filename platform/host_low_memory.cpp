@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace pc {
 
@@ -26,19 +27,26 @@ std::unique_ptr<HostLowMemory> HostLowMemory::Open(const std::string& path, std:
     error = "memory image " + path + " is not a regular file";
     return nullptr;
   }
+  // A machine has its whole first megabyte: a shorter image would read as a
+  // machine of 0 KB and turn the memory checks off without a word.
+  if (st.st_size != static_cast<off_t>(kLowMemoryBytes)) {
+    ::close(fd);
+    error = "memory image " + path + " holds " + std::to_string(st.st_size) +
+            " bytes; it must hold exactly " + std::to_string(kLowMemoryBytes);
+    return nullptr;
+  }
   auto memory = std::make_unique<HostLowMemory>();
-  std::fill(memory->bytes_.begin(), memory->bytes_.end(), 0);
   size_t done = 0;
   while (done < kLowMemoryBytes) {
     ssize_t n =
         ::pread(fd, memory->bytes_.data() + done, kLowMemoryBytes - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = "cannot read memory image " + path + ": " + std::strerror(errno);
+    if (n <= 0) {
+      error =
+          "cannot read memory image " + path + ": " + (n < 0 ? std::strerror(errno) : "short read");
       ::close(fd);
       return nullptr;
     }
-    if (n == 0) break;
     done += static_cast<size_t>(n);
   }
   ::close(fd);

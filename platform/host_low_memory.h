@@ -1,7 +1,6 @@
 // Real-mode memory on the host: an image of the first megabyte from
-// --memory FILE (bytes past the end of a shorter file read as 0; a longer
-// file gives its first megabyte), or else a
-// 640 KB machine with all memory zero.
+// --memory FILE (exactly 1048576 bytes; a file of any other size is refused),
+// or else a 640 KB machine with all memory zero.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +18,8 @@ constexpr uint32_t kBaseMemoryWord = 0x413;  // 0040:0013, base memory in KB
 class HostLowMemory : public LowMemory {
  public:
   HostLowMemory();  // 1 MB of zeros, 640 at 0040:0013
-  // Reads the image. Null with a reason when it cannot be read.
+  // Reads the image. Null with a reason when it cannot be read or is not
+  // exactly one megabyte.
   static std::unique_ptr<HostLowMemory> Open(const std::string& path, std::string& error);
   uint8_t Byte(uint32_t linear) override;
 

@@ -191,7 +191,7 @@ std::string HostOptionsHelp(const std::string& programName) {
          "  --drive L=IMAGE   DOS drive L: is the FAT volume of a diskette image, or\n"
          "                    the first DOS partition of a disk image (read-only)\n"
          "  --cmos FILE       CMOS image of 128 bytes (without it there is no CMOS)\n"
-         "  --memory FILE     image of the first megabyte of memory\n"
+         "  --memory FILE     image of the first megabyte of memory, 1048576 bytes\n"
          "                    (without it 640 KB, all zero)\n"
          "  --printer FILE    printer LPT1, appended to FILE (without it never ready)\n"
          "  --help            this text\n"

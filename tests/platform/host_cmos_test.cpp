@@ -82,19 +82,33 @@ TEST_F(HostCmosTest, LowMemoryFromImageOrDefault) {
   EXPECT_EQ(plain.Byte(0xFFFFF), 0);
   EXPECT_EQ(plain.Byte(0x100000), 0);
 
-  // A shorter image: the rest reads 0.
-  std::vector<uint8_t> bytes(0x9A000, 0);
+  std::vector<uint8_t> bytes(0x100000, 0);
   bytes[0x413] = 0x7F;  // 639 KB
   bytes[0x414] = 0x02;
   bytes[0x98000] = 0xEA;
+  bytes[0xFFFFF] = 0x5A;
   std::string error;
   auto memory = HostLowMemory::Open(Write("mem.bin", bytes), error);
   ASSERT_TRUE(memory) << error;
   EXPECT_EQ(memory->Word(0x413), 639);
   EXPECT_EQ(memory->Byte(0x98000), 0xEA);
-  EXPECT_EQ(memory->Byte(0x9A000), 0);
+  EXPECT_EQ(memory->Byte(0xFFFFF), 0x5A);
+  EXPECT_EQ(memory->Byte(0x100000), 0);
   EXPECT_FALSE(HostLowMemory::Open(dir_ + "/none.bin", error));
   EXPECT_NE(error.find("cannot open memory image"), std::string::npos);
+}
+
+TEST_F(HostCmosTest, LowMemoryOfAnyOtherSizeThanOneMegabyteIsRefused) {
+  // A short image would read as a machine of 0 KB and switch the memory
+  // checks off; a longer one is no image of the first megabyte either.
+  for (size_t size : {size_t{0}, size_t{100}, size_t{0x413}, size_t{0xFFFFF}, size_t{0x100001}}) {
+    SCOPED_TRACE(size);
+    std::string path = Write("mem.bin", std::vector<uint8_t>(size, 0x11));
+    std::string error;
+    EXPECT_FALSE(HostLowMemory::Open(path, error));
+    EXPECT_EQ(error, "memory image " + path + " holds " + std::to_string(size) +
+                         " bytes; it must hold exactly 1048576");
+  }
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ TEST_F(HostMachineTest, HelpAndVersionPrintAndStop) {
 TEST_F(HostMachineTest, BadOptionsAndUnusableFilesEndWithCode2) {
   std::string regular = WriteFile("plain.bin", 1000);
   std::string cmos = WriteFile("cmos.bin", 100);
+  std::string memory = WriteFile("memory.bin", 100);
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -87,6 +88,9 @@ TEST_F(HostMachineTest, BadOptionsAndUnusableFilesEndWithCode2) {
       {{"--floppy=" + dir_}, "zendrel: --floppy: " + dir_ + " is not an image file"},
       {{"--cmos", cmos}, "zendrel: --cmos: CMOS image " + cmos + " holds 100 bytes"},
       {{"--memory", dir_ + "/none"}, "zendrel: --memory: cannot open memory image"},
+      {{"--memory", memory},
+       "zendrel: --memory: memory image " + memory +
+           " holds 100 bytes; it must hold exactly 1048576\n"},
       {{"--printer", dir_ + "/no/dir/lpt"}, "zendrel: --printer: cannot open printer file"},
       {{"--drive", "C=" + dir_ + "/none"}, "zendrel: --drive C=" + dir_ + "/none: No such file"},
       {{"--drive", "D=" + regular}, "zendrel: --drive D=" + regular + ": "},
