@@ -295,6 +295,17 @@ bool ReadHeader(pc::DosFiles& files, const std::string& path, BackupHeader& head
   return ok;
 }
 
+// Whether the disk has the sector at psn as it really is: inside its
+// geometry, and not past the end of what stands behind it (an image shorter
+// than its geometry, a device smaller than it claims), where the BIOS says
+// the sector is not found. A sector that is there but fails to read counts
+// as there: writing it may well succeed.
+bool SectorThere(BiosDisk& disk, int32_t psn) {
+  if (psn < 0 || psn > disk.maxPsn) return false;
+  SectorBuffer probe{};
+  return disk.ReadSector(psn, probe.data()) || disk.lastStatus != pc::kBiosSectorNotFound;
+}
+
 uint8_t Refuse(Zendrel& run, const char* message) {
   Line(run, message);
   return kRestoreRefused;
@@ -336,7 +347,7 @@ uint8_t Restore(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   const bool withBoot = psn >= 0 && header.bootPos != 0;
   // A table that names a boot sector this disk does not have would leave the
   // restore half done after sector 0 was written: refused before anything.
-  if (withBoot && psn > disk.maxPsn)
+  if (withBoot && !SectorThere(disk, psn))
     return Refuse(run, "Abort : Disk details found in backup do not match this machine.");
   SectorBuffer boot{};
   if (withBoot && !file.ReadBlock(header.bootPos, boot.data(), disk.sectorSize))

@@ -25,8 +25,10 @@ inline constexpr uint8_t kRestoreWriteFailed = 3;
 
 // Checks the file at options.pathName against this machine, asks, and
 // writes its partition sector (and boot sector) back. True exactly when
-// exitCode is kRestored. Every check, the block reads included, comes before
-// the question and before any write.
+// exitCode is kRestored. Every check, the block reads and a probe read of
+// the boot sector to be written included, comes before the question and
+// before any write, so a restore never stops half done for a sector the disk
+// does not have.
 bool RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, uint8_t& exitCode);
 
 // Writes the file's CMOS block back to the CMOS after a confirmation. Always

@@ -503,6 +503,30 @@ TEST(RestoreDisk, RefusesFilesWhoseBlocksAreNotThere) {
   }
 }
 
+TEST(RestoreDisk, BootSectorMustExistOnTheDiskAsItReallyIs) {
+  // The geometry says 20 cylinders, but the bytes behind it may end sooner
+  // (an image cut short): the BIOS answers 04h for every sector past their
+  // end. A sector that is there but fails to read is still written.
+  {
+    SCOPED_TRACE("disk ends before the boot sector");
+    Restored r;
+    r.rig.Bytes().resize(63 * 512);
+    ExpectRefused(r, PasswordSeed,
+                  "Abort : Disk details found in backup do not match this machine.");
+  }
+  {
+    SCOPED_TRACE("boot sector unreadable but there");
+    Restored r;
+    r.rig.mm.disk.FailReads(0x80, 63, 3, 0x10);
+    r.rig.mm.keyboard.Type("y");
+    uint8_t code = 99;
+    EXPECT_TRUE(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed, code));
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(r.rig.Get(0), r.mbr);
+    EXPECT_EQ(r.rig.Get(63), r.boot);
+  }
+}
+
 TEST(RestoreDisk, FailedWritesGiveThree) {
   {
     Restored r;

@@ -177,6 +177,22 @@ TEST_F(ZendrelImage, RefusedRestoreChangesNothing) {
   EXPECT_TRUE(Image() == damaged);
 }
 
+TEST_F(ZendrelImage, RestoreOntoAnImageCutShortOfItsBootSectorWritesNothing) {
+  // The image keeps its geometry but ends before the boot sector the saved
+  // table names (PSN 63): sector 0 could be written, the boot sector not.
+  ASSERT_EQ(Zendrel("/B=BACK.DAT").code, 1);
+  fs::resize_file(image_, 63 * 512);
+  Bytes noise(512, 0x5A);
+  PutSector(0, noise);
+  const Bytes cut = Image();
+  Outcome r = Zendrel("/R=BACK.DAT", "y");
+  EXPECT_EQ(r.code, 2) << r.screen;
+  EXPECT_TRUE(Has(r, "\nAbort : Disk details found in backup do not match this machine.\n"))
+      << r.screen;
+  EXPECT_FALSE(Has(r, "certain")) << "refused before the question";
+  EXPECT_TRUE(Image() == cut) << "sector 0 and every other byte as they were";
+}
+
 TEST_F(ZendrelImage, CmosRestoreWritesTheSavedBytes) {
   const Bytes cmos = ReadAll(dir_ / "cmos.bin");
   ASSERT_EQ(Zendrel("/B=BACK.DAT /A").code, 1);
