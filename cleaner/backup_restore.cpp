@@ -88,6 +88,7 @@ struct BackupWriter {
   std::string path;
   int handle = -1;
   bool failed = false;
+  bool created = false;  // this run's Create made (or truncated) the file
   BackupHeader header;
 
   pc::DosFiles& files() { return run.machine.files; }
@@ -119,10 +120,12 @@ struct BackupWriter {
     handle = -1;
     return !failed;
   }
+  // Only a file this run's Create made is taken away again: a name that
+  // could not be created names some other file.
   void CloseAndDelete() {
     if (handle >= 0) files().Close(handle);
     handle = -1;
-    files().Remove(path);
+    if (created) files().Remove(path);
   }
 };
 
@@ -156,13 +159,15 @@ bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent)
     }
   }
 
-  BackupWriter file{run, options.pathName, -1, false, BackupHeader{}};
+  BackupWriter file{run, options.pathName, -1, false, false, BackupHeader{}};
   file.header.passwordCode = passwordCode;
   file.header.cmosFlag = options.useCmos ? 1 : 0;
   file.header.geometry = disk.geometry;
   if (files.Create(options.pathName, file.handle) != 0) {
     file.failed = true;
     file.handle = -1;
+  } else {
+    file.created = true;
   }
   auto initial = EncodeBackupHeader(file.header);
   file.Put(initial.data(), static_cast<uint32_t>(initial.size()));

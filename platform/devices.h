@@ -42,6 +42,11 @@ class Speaker {
   virtual void Tone(unsigned hertz, unsigned milliseconds) = 0;
 };
 
+// The toolkit's memory scanner and its companion file, both beside the
+// program.
+inline constexpr char kMemoryScanner[] = "TORVEX.COM";
+inline constexpr char kMemoryScannerCompanion[] = "TORVEX.DRV";
+
 class ChildProgram {
  public:
   virtual ~ChildProgram() = default;

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/host_protected_files.h"
+
 namespace pc {
 
 namespace {
@@ -440,6 +442,12 @@ struct HostDirectoryDrive::Impl {
   std::string hostRoot;
   Fd root;
   int rootError = 0;
+  std::shared_ptr<ProtectedFiles> protectedFiles;
+
+  // True when a change to the file with this status is refused.
+  bool Protected(const struct stat& st) const {
+    return protectedFiles != nullptr && protectedFiles->Refuses(st);
+  }
 
   // The DOS names of one host directory, remembered while the directory
   // stays unchanged.
@@ -612,15 +620,20 @@ struct HostDirectoryDrive::Impl {
       flags |= (mode == OpenMode::Write ? O_WRONLY : O_RDWR) | O_NOFOLLOW;
     }
     struct stat st {};
-    if (mode != OpenMode::Read || type != DT_REG) {
+    // The machine's own files are never opened for a change; the status of
+    // the opened file is looked at again before anything is truncated.
+    const bool changes = mode != OpenMode::Read || truncate;
+    if (changes || type != DT_REG) {
       Kind kind;
       int error = Classify(dirFd, hostName, kind, st);
       if (error != 0) return ErrnoResult(error, false);
       if (kind != Kind::File) return kErrAccessDenied;
+      if (changes && Protected(st)) return kErrAccessDenied;
     }
     Fd fd(openat(dirFd, hostName.c_str(), flags));
     if (!fd.ok()) return ErrnoResult(errno, mode != OpenMode::Read);
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrAccessDenied;
+    if (changes && Protected(st)) return kErrAccessDenied;
     fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     if (truncate && ftruncate(fd.get(), 0) != 0) return ErrnoResult(errno, true);
     Fd dirCopy;
@@ -632,8 +645,11 @@ struct HostDirectoryDrive::Impl {
   }
 };
 
-HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot) : impl_(std::make_unique<Impl>()) {
+HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot,
+                                       std::shared_ptr<ProtectedFiles> protectedFiles)
+    : impl_(std::make_unique<Impl>()) {
   impl_->hostRoot = std::move(hostRoot);
+  impl_->protectedFiles = std::move(protectedFiles);
   impl_->root = Fd(open(impl_->hostRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!impl_->root.ok()) impl_->rootError = errno == EACCES ? kErrAccessDenied : kErrPathNotFound;
 }
@@ -742,6 +758,8 @@ int HostDirectoryDrive::Remove(const std::string& path) {
   if (error != 0) return ErrnoResult(error, true);
   if (kind == Kind::Hidden) return kErrFileNotFound;
   if (kind != Kind::File) return kErrAccessDenied;
+  // st is the file a link leads to: the link is the file's name for DOS.
+  if (impl_->Protected(st)) return kErrAccessDenied;
   if (unlinkat(dirFd, hostName.c_str(), 0) != 0) return ErrnoResult(errno, true);
   impl_->Forget(path);
   return kIoOk;

@@ -28,6 +28,10 @@
 // link cannot send a write outside the tree. New files get the DOS name as
 // their host name; creating a name that case twins hold is denied.
 //
+// The machine's own files (ProtectedFiles) read as any file, but opening one
+// for writing, creating over it (which would truncate it) or deleting it is
+// denied before the file is touched, whatever name or link reaches it.
+//
 // Attributes: 10h for directories, 20h for files, plus 01h when the user may
 // not write the file; names starting with a dot are not hidden. Time stamps
 // are the modification time in local time, clamped to 1980 to 2107. A file
@@ -44,9 +48,13 @@
 
 namespace pc {
 
+class ProtectedFiles;
+
 class HostDirectoryDrive : public DosDrive {
  public:
-  explicit HostDirectoryDrive(std::string hostRoot);
+  // protectedFiles: the files DOS programs may only read (none when null).
+  explicit HostDirectoryDrive(std::string hostRoot,
+                              std::shared_ptr<ProtectedFiles> protectedFiles = nullptr);
   ~HostDirectoryDrive() override;
 
   int List(const std::string& directory, std::vector<DirEntry>& entries) override;

@@ -18,6 +18,7 @@
 #include "platform/host_dos_system.h"
 #include "platform/host_low_memory.h"
 #include "platform/host_options.h"
+#include "platform/host_protected_files.h"
 #include "platform/host_terminal.h"
 #include "platform/image_drives.h"
 
@@ -100,6 +101,8 @@ struct HostMachine::Impl {
   bool ready = false;
   bool shutDown = false;
   UseTrackingRenderer* drawn = nullptr;  // the screen's renderer, once made
+  // The files this run stands on, out of reach of DOS writes and deletes.
+  std::shared_ptr<ProtectedFiles> protectedFiles = std::make_shared<ProtectedFiles>();
 
   // A line of the host layer on standard error. Once the program draws its
   // screen there, the line goes through the screen at its cursor: written
@@ -132,6 +135,7 @@ struct HostMachine::Impl {
 
   std::shared_ptr<DiskImage> OpenImage(const std::string& path, bool readOnly, std::string& error);
   bool OpenDisks(int& exitCode);
+  void ProtectOwnFiles();
   bool MapDrives(int& exitCode);
   void FlushAll();
 };
@@ -169,6 +173,31 @@ bool HostMachine::Impl::OpenDisks(int& exitCode) {
   return true;
 }
 
+// Every host file the run uses as a backing, the program itself and the
+// memory scanner beside it: a DOS program run on this machine may read them
+// but must never destroy what it runs on.
+void HostMachine::Impl::ProtectOwnFiles() {
+  ProtectedFiles& own = *protectedFiles;
+  for (const DiskOption& d : options.disks) own.Add(d.path, "the --disk image");
+  for (const DiskOption& d : options.floppies) own.Add(d.path, "the --floppy image");
+  for (const DriveOption& d : options.drives) {
+    struct stat st {};
+    if (::stat(d.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      own.Add(d.target, std::string("the --drive ") + d.letter + ": image");
+  }
+  own.Add(options.cmosPath, "the --cmos image");
+  own.Add(options.memoryPath, "the --memory image");
+  own.Add(options.printerPath, "the --printer file");
+  const std::string program = dos->ProgramPath();
+  own.Add(program, "the program itself");
+  const std::string besides = program.substr(0, program.rfind('/') + 1);
+  for (const char* name : {kMemoryScanner, kMemoryScannerCompanion})
+    if (!besides.empty()) own.Add(FindHostFile(besides + name), "the memory scanner");
+  own.SetNotice([this](const std::string& hostPath, const std::string& what) {
+    HostMessage(programName + ": " + hostPath + " is " + what + "; DOS programs may only read it");
+  });
+}
+
 bool HostMachine::Impl::MapDrives(int& exitCode) {
   bool driveA = false;
   for (const DriveOption& d : options.drives) {
@@ -178,7 +207,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
       return Fail(where + ": " + std::strerror(errno), exitCode);
     }
     if (S_ISDIR(st.st_mode)) {
-      files.Map(d.letter, std::make_unique<HostDirectoryDrive>(d.target));
+      files.Map(d.letter, std::make_unique<HostDirectoryDrive>(d.target, protectedFiles));
     } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
       std::string error;
       std::shared_ptr<DiskImage> image = OpenImage(d.target, true, error);
@@ -191,7 +220,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
     if (d.letter == 'A') driveA = true;
   }
   // A: is the current drive: the host's current directory unless mapped.
-  if (!driveA) files.Map('A', std::make_unique<HostDirectoryDrive>("."));
+  if (!driveA) files.Map('A', std::make_unique<HostDirectoryDrive>(".", protectedFiles));
   // The DOS partitions of the --disk images take the letters left from C:
   // on, as DOS would give them.
   MapDiskPartitions(files, diskImages);
@@ -265,9 +294,10 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   } else {
     m.printer = std::make_unique<HostPrinter>();
   }
+  m.dos = std::make_unique<HostDosSystem>(m.options.programArguments);
+  m.ProtectOwnFiles();
   if (!m.MapDrives(exitCode)) return false;
 
-  m.dos = std::make_unique<HostDosSystem>(m.options.programArguments);
   auto tracking = std::make_unique<UseTrackingRenderer>(MakeHostScreenRenderer());
   UseTrackingRenderer* drawn = tracking.get();
   m.drawn = drawn;

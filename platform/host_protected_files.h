@@ -1,0 +1,45 @@
+// The host files the machine itself runs on: its disk, diskette and drive
+// images, the CMOS and memory images, the printer file, the program and its
+// memory scanner. DOS programs may read them through a drive, but never
+// create over, truncate, open for writing or delete them: such a request
+// fails with "access denied". A file is known by its device and inode, so
+// another name for it (letter case, an alias, a link, "..", a second drive
+// letter) reaches the same refusal.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+class ProtectedFiles {
+ public:
+  // Adds the file that hostPath names, symbolic links followed; what names
+  // is what the file is to the machine ("the --disk image"), for the
+  // notice. A path that names nothing adds nothing.
+  void Add(const std::string& hostPath, const std::string& what);
+  // True when the file with this status is one of them. The first refusal
+  // of each file is passed to the notice.
+  bool Refuses(const struct stat& st);
+  // Told once per file: its host path as given and what it is.
+  void SetNotice(std::function<void(const std::string& hostPath, const std::string& what)> notice) {
+    notice_ = std::move(notice);
+  }
+
+ private:
+  struct Entry {
+    dev_t device;
+    ino_t inode;
+    std::string hostPath;
+    std::string what;
+    bool told;
+  };
+  std::vector<Entry> entries_;
+  std::function<void(const std::string&, const std::string&)> notice_;
+};
+
+}  // namespace pc
