@@ -2,8 +2,11 @@
 #include "cleaner/analysis.h"
 
 #include <unordered_map>
+#include <vector>
 
 namespace cleaner {
+
+enum class Validity : uint8_t { OnChain, Valid, NotValid };
 
 namespace {
 
@@ -23,35 +26,60 @@ int32_t Difference(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
 }
 
-enum class Visit { OnChain, Valid, NotValid };
-
-// Depth-first over the extended entries; a record's result does not depend
-// on the chain that reached it (a record that leads back into a cycle is
-// never valid), so each result is kept.
-bool ValidOnChain(const SectorRecord& p, std::unordered_map<const SectorRecord*, Visit>& seen) {
-  auto it = seen.find(&p);
-  if (it != seen.end()) return it->second == Visit::Valid;
-  if (p.kind != SectorKind::Partition) return false;
-  seen[&p] = Visit::OnChain;
-  bool valid = true;
-  for (int i = 0; i < kPartitionEntries && valid; ++i) {
-    const PartitionEntry e = p.Entry(i);
-    if (e.systemId == 0) continue;
-    const SectorRecord* r = RecordAt(*p.disk, e.startAddress);
-    switch (e.systemId) {
-      case kTypeFat12:
-      case kTypeFat16Small:
-      case kTypeFat16Big:
-        valid = r != nullptr && r->type == e.systemId;
-        break;
-      case kTypeExtended:
-        valid = r != nullptr && ValidOnChain(*r, seen);
-        break;
-      default:
-        break;
+// Depth first over the extended entries, without recursion (a chain may be
+// as long as the scan has records). A record that leads back onto the chain
+// being walked is not valid, and so is every record on that chain: each of
+// them leads into the cycle. So a record's result does not depend on the
+// chain that reached it, and every result is kept in the disk's validity
+// table for the rest of the run.
+bool WalkValidity(const SectorRecord& start) {
+  BiosDisk& disk = *start.disk;
+  std::unordered_map<const SectorRecord*, Validity>& known = disk.validity;
+  struct Step {
+    const SectorRecord* record;
+    int entry;
+  };
+  std::vector<Step> chain{{&start, 0}};
+  known[&start] = Validity::OnChain;
+  bool valid = true;  // the result of the step just finished, or true
+  while (!chain.empty()) {
+    Step& step = chain.back();
+    const SectorRecord* next = nullptr;
+    while (valid && next == nullptr && step.entry < kPartitionEntries) {
+      const PartitionEntry e = step.record->Entry(step.entry++);
+      if (e.systemId == 0) continue;
+      const SectorRecord* r = RecordAt(disk, e.startAddress);
+      switch (e.systemId) {
+        case kTypeFat12:
+        case kTypeFat16Small:
+        case kTypeFat16Big:
+          valid = r != nullptr && r->type == e.systemId;
+          break;
+        case kTypeExtended: {
+          if (r == nullptr || r->kind != SectorKind::Partition) {
+            valid = false;
+            break;
+          }
+          const auto it = known.find(r);
+          if (it == known.end()) {
+            next = r;
+          } else {
+            valid = it->second == Validity::Valid;
+          }
+          break;
+        }
+        default:
+          break;
+      }
     }
+    if (next != nullptr) {
+      known[next] = Validity::OnChain;
+      chain.push_back({next, 0});
+      continue;
+    }
+    known[step.record] = valid ? Validity::Valid : Validity::NotValid;
+    chain.pop_back();
   }
-  seen[&p] = valid ? Visit::Valid : Visit::NotValid;
   return valid;
 }
 
@@ -116,8 +144,17 @@ void ResolveClaims(BiosDisk& disk) {
 }
 
 bool IsValidPartitionSector(const SectorRecord& record) {
-  std::unordered_map<const SectorRecord*, Visit> seen;
-  return ValidOnChain(record, seen);
+  if (record.kind != SectorKind::Partition) return false;
+  BiosDisk& disk = *record.disk;
+  // A record added since the table was filled can change what an address
+  // leads to.
+  if (disk.validityRecords != disk.records.size()) {
+    disk.validity.clear();
+    disk.validityRecords = disk.records.size();
+  }
+  const auto it = disk.validity.find(&record);
+  if (it != disk.validity.end()) return it->second == Validity::Valid;
+  return WalkValidity(record);
 }
 
 uint16_t CountValidSectors(const BiosDisk& disk) {

@@ -25,6 +25,7 @@ void FindBestClaim(SectorRecord& record);
 // A Partition record whose DOS entries lead to found boot sectors of the
 // matching type and whose extended entries lead to valid partition sectors.
 // A sector met again on its own chain of extended entries is not valid.
+// Each record's result is worked out once and kept for the run.
 bool IsValidPartitionSector(const SectorRecord& record);
 
 uint16_t CountValidSectors(const BiosDisk& disk);

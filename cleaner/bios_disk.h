@@ -17,6 +17,9 @@ namespace cleaner {
 
 class Output;
 struct SectorRecord;
+// What the analysis knows of a Partition record's validity (its values are
+// the analysis's own).
+enum class Validity : uint8_t;
 
 inline constexpr int kSectorSize = 512;
 inline constexpr int kSignatureOffset = 510;
@@ -105,6 +108,10 @@ class BiosDisk {
   // valid while it covers every record.
   std::unordered_map<int32_t, SectorRecord*> firstByPsn;
   size_t indexedRecords = 0;
+  // The analysis's validity of each Partition record walked so far; valid
+  // while it covers every record.
+  std::unordered_map<const SectorRecord*, Validity> validity;
+  size_t validityRecords = 0;
 
  private:
   // ReadSector and WriteSector: one sector by PSN, refused outside the disk.

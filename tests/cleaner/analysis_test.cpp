@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "disk_fixture.h"
 
 namespace cleaner {
 namespace {
 
+using zendrel_fixture::Chs;
 using zendrel_fixture::CodeSector;
 using zendrel_fixture::Fat;
 using zendrel_fixture::FatBoot;
@@ -204,6 +209,120 @@ TEST(Analysis, CyclesInExtendedChainsAreNotValidAndEnd) {
     if (c.bTarget >= 0) {
       EXPECT_FALSE(IsValidPartitionSector(*s.At(b))) << c.name;
     }
+  }
+}
+
+// The validity rule as first stated: a plain walk of the extended entries
+// that keeps the records on the current chain, nothing else.
+bool WalkedValidity(const SectorRecord& p, std::vector<const SectorRecord*>& chain) {
+  if (p.kind != SectorKind::Partition) return false;
+  if (std::find(chain.begin(), chain.end(), &p) != chain.end()) return false;
+  chain.push_back(&p);
+  bool valid = true;
+  for (int i = 0; i < kPartitionEntries && valid; ++i) {
+    const PartitionEntry e = p.Entry(i);
+    const SectorRecord* r = FindRecordByPsn(*p.disk, ChsToPsn(p.disk->geometry, e.startAddress));
+    if (e.systemId == 0x01 || e.systemId == 0x04 || e.systemId == 0x06) {
+      valid = r != nullptr && r->type == e.systemId;
+    } else if (e.systemId == 0x05) {
+      valid = r != nullptr && WalkedValidity(*r, chain);
+    }
+  }
+  chain.pop_back();
+  return valid;
+}
+
+TEST(Analysis, KeptValidityEqualsTheWalkOnRandomDisks) {
+  // Small disks of 4 cylinders, 2 heads and 8 sectors: partition sectors
+  // whose entries point at random places (other partition sectors, boot
+  // sectors of either FAT, unsigned sectors), so that chains share links,
+  // meet themselves and end in nothing. Each disk is scanned twice; the
+  // records are asked in two random orders, one after the analysis and
+  // one on a fresh scan, and every answer must be the walk's.
+  constexpr int kC = 4, kH = 2, kS = 8, kTotal = kC * kH * kS;
+  std::mt19937 rng(20240611);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const uint8_t kTypes[] = {0x05, 0x05, 0x05, 0x01, 0x04, 0x06, 0x83};
+  int validSeen = 0, invalidSeen = 0;
+  for (int round = 0; round < 400; ++round) {
+    PcRig rig(kC, kH, kS);
+    std::vector<int32_t> places;
+    for (int32_t psn = 0; psn < kTotal; ++psn) {
+      if (psn == 0 || pick(3) == 0) places.push_back(psn);
+    }
+    for (int32_t psn : places) {
+      if (psn != 0 && pick(4) == 0) {
+        const uint32_t total = pick(2) == 0 ? 40 : 3000;
+        rig.Put(psn, FatBoot(pick(2) == 0 ? Fat::Fat12 : Fat::Fat16, total,
+                             static_cast<uint32_t>(pick(kTotal)), kH, kS));
+        continue;
+      }
+      Sector p = CodeSector();
+      const int entries = 1 + pick(4);
+      for (int i = 0; i < entries; ++i) {
+        const int32_t to =
+            pick(5) == 0 ? pick(kTotal) : places[pick(static_cast<int>(places.size()))];
+        const Chs at = {to / (kH * kS), to / kS % kH, to % kS + 1};
+        SetEntry(p, i, i == 0 && pick(3) == 0 ? 0x80 : 0x00, at, kTypes[pick(7)], at, 1, 1);
+      }
+      rig.Put(psn, p);
+    }
+    const bool full = pick(2) == 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      auto disk = rig.Open();
+      ASSERT_NE(disk, nullptr);
+      if (ScanDisk(*disk, full, rig.output) != ScanResult::Found) break;
+      if (pass == 0) ResolveClaims(*disk);
+      std::vector<const SectorRecord*> order;
+      for (const SectorRecord* r = disk->sectorList; r != nullptr; r = r->next) order.push_back(r);
+      std::shuffle(order.begin(), order.end(), rng);
+      for (const SectorRecord* r : order) {
+        std::vector<const SectorRecord*> chain;
+        const bool walked = WalkedValidity(*r, chain);
+        ASSERT_EQ(IsValidPartitionSector(*r), walked)
+            << "round " << round << " pass " << pass << " record at " << r->psn;
+        if (r->kind == SectorKind::Partition) ++(walked ? validSeen : invalidSeen);
+      }
+    }
+  }
+  // The disks were varied enough to have both answers often.
+  EXPECT_GT(validSeen, 200);
+  EXPECT_GT(invalidSeen, 200);
+}
+
+TEST(Analysis, LongChainsAreAllValidOrAllNot) {
+  // 3000 partition sectors chained by their extended entries, each claiming
+  // one boot sector; then the same chain with its last link leading back
+  // into its middle, so no link is valid and no claim is the best.
+  // The boot sector's volume ends beyond the chain, so the scan reads no
+  // link twice.
+  constexpr int kC = 30, kH = 2, kS = 63, kLength = 3000, kFirst = 2 * kS, kVolume = 3600;
+  for (const bool loop : {false, true}) {
+    PcRig rig(kC, kH, kS);
+    auto at = [&](int32_t psn) { return Chs{psn / (kH * kS), psn / kS % kH, psn % kS + 1}; };
+    std::vector<int32_t> chain = {0};
+    for (int i = 1; i < kLength; ++i) chain.push_back(kFirst + i - 1);
+    for (size_t k = 0; k < chain.size(); ++k) {
+      Sector p = CodeSector();
+      SetEntry(p, 0, k == 0 ? 0x80 : 0x00, at(loop && k == 0 ? kS + 1 : kS), 0x01, at(kS), kS,
+               kVolume);
+      const int32_t next = k + 1 < chain.size() ? chain[k + 1] : loop ? chain[kLength / 2] : -1;
+      if (next >= 0) SetEntry(p, 1, 0x00, at(next), 0x05, at(next), 1, 1);
+      rig.Put(chain[k], p);
+    }
+    rig.Put(kS, FatBoot(Fat::Fat12, kVolume, kS, kH, kS));
+    auto disk = rig.Open();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
+    ResolveClaims(*disk);
+    const SectorRecord* boot = FindRecordByPsn(*disk, kS);
+    ASSERT_NE(boot, nullptr);
+    EXPECT_EQ(boot->claims.size(), static_cast<size_t>(loop ? kLength - 1 : kLength));
+    for (int32_t psn : chain) {
+      EXPECT_EQ(IsValidPartitionSector(*FindRecordByPsn(*disk, psn)), !loop) << psn;
+    }
+    EXPECT_EQ(boot->owner, loop ? nullptr : FindRecordByPsn(*disk, 0));
+    EXPECT_EQ(boot->bestClaim, nullptr);
   }
 }
 
