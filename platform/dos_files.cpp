@@ -4,10 +4,11 @@
 // Choices where DOS itself varies between versions:
 // - Both '\' and '/' separate path components; the expanded form uses '\'.
 //   Empty components ("A:\\X", a trailing '\') are skipped.
-// - A component that is no valid 8.3 name (a name longer than 8, an
-//   extension longer than 3, several dots, a blank or a character DOS
-//   forbids) makes the path invalid: error 2 when it is the last component,
-//   error 3 when it is a directory. "..", at the root, is error 3.
+// - A component longer than 8.3 is cut as DOS cuts it: the name to 8
+//   characters, the extension to 3. A component that is no DOS name (no
+//   name before the dot, several dots, a blank or a character DOS forbids)
+//   makes the path invalid: error 2 when it is the last component, error 3
+//   when it is a directory. "..", at the root, is error 3.
 // - Wildcards are kept by the expansion; only a search accepts them, and only
 //   in the last component (elsewhere error 3; Open, Create and Remove give 2).
 // - FindFirst gives 2 when the directory holds no match, 3 when the
@@ -16,6 +17,7 @@
 //   reading only, gives 5 (access denied), as DOS does; an unknown handle 6.
 #include "platform/dos_files.h"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 
@@ -38,12 +40,23 @@ bool ValidNameChar(char c, bool allowWild) {
   return forbidden.find(c) == std::string::npos;
 }
 
-// True when the (upper-case) component is a valid 8.3 name.
+// A component cut to 8.3 as DOS's name parsing cuts it: the name to 8
+// characters, the extension to 3 ("MYFILELIST.KRL" is MYFILELI.KRL).
+// "NAME." is the name without extension.
+std::string Cut83(const std::string& c) {
+  const size_t dot = c.find('.');
+  if (dot == std::string::npos) return c.substr(0, 8);
+  const std::string ext = c.substr(dot + 1, 3);
+  return c.substr(0, std::min<size_t>(dot, 8)) + (ext.empty() ? std::string() : "." + ext);
+}
+
+// True when the (upper-case) component is a DOS name before the cut: a
+// name, at most one dot, and only characters DOS allows.
 bool ValidComponent(const std::string& c, bool allowWild) {
   const size_t dot = c.find('.');
   const std::string name = c.substr(0, dot);
   const std::string ext = dot == std::string::npos ? std::string() : c.substr(dot + 1);
-  if (name.empty() || name.size() > 8 || ext.size() > 3) return false;
+  if (name.empty()) return false;
   if (ext.find('.') != std::string::npos) return false;
   for (char ch : name)
     if (!ValidNameChar(ch, allowWild)) return false;
@@ -192,8 +205,7 @@ int DosFiles::ExpandPath(const std::string& path, std::string& full) {
       continue;
     }
     if (!ValidComponent(part, true)) return last ? kErrFileNotFound : kErrPathNotFound;
-    // "NAME." is the name without extension.
-    out.push_back(part.back() == '.' ? part.substr(0, part.size() - 1) : part);
+    out.push_back(Cut83(part));
   }
   full = std::string(1, static_cast<char>('A' + index)) + ":";
   if (out.empty()) full += "\\";
@@ -301,7 +313,7 @@ int DosFiles::Create(const std::string& path, int& handle) {
   // default "files.krl" stays lower case on a host directory); finding an
   // existing one ignores case as always.
   const size_t givenCut = path.find_last_of("\\/:");
-  const std::string given = givenCut == std::string::npos ? path : path.substr(givenCut + 1);
+  const std::string given = Cut83(givenCut == std::string::npos ? path : path.substr(givenCut + 1));
   const size_t nameAt = drivePath.find_last_of('\\') + 1;
   std::string upperGiven = given;
   for (char& c : upperGiven) c = Upper(c);

@@ -38,9 +38,10 @@ class DosFiles {
   // Full path in DOS form ("C:\DIR\NAME.EXT"), upper case, with the current
   // drive (A:) and its root as the current directory filled in; "." and ".."
   // resolved. Returns 0 or a DOS error (15 for an unmapped drive letter).
-  // '/' separates components as '\' does. A component that is no 8.3 name
-  // gives 2 when it is the last one, 3 when it is a directory; ".." above
-  // the root gives 3. Wildcards are kept.
+  // '/' separates components as '\' does. A longer component is cut to
+  // 8.3 (name 8, extension 3 characters); one that is no DOS name (several
+  // dots, forbidden characters) gives 2 when it is the last one, 3 when it
+  // is a directory; ".." above the root gives 3. Wildcards are kept.
   int ExpandPath(const std::string& path, std::string& full);
 
   // Directory search: the last component of pattern may hold * and ?.

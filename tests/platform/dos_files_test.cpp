@@ -50,6 +50,12 @@ TEST(DosFilesTest, ExpandPathResolvesDriveCaseSeparatorsAndDots) {
       {"NAME.", "A:\\NAME"},
       {"LONGNA~1.TXT", "A:\\LONGNA~1.TXT"},
       {"C:\\*.*", "C:\\*.*"},
+      // Longer names are cut to 8.3 as DOS cuts them, in every component.
+      {"MYFILELIST.KRL", "A:\\MYFILELI.KRL"},
+      {"C:\\X.ABCD", "C:\\X.ABC"},
+      {"C:\\LONGDIRNAME\\LONGFILENAME.TEXT", "C:\\LONGDIRN\\LONGFILE.TEX"},
+      {"C:\\LONGDIRNAME.EXTRA\\..\\NAME", "C:\\NAME"},
+      {"LONGERNAME.", "A:\\LONGERNA"},
   };
   for (const auto& [path, expected] : cases) {
     std::string full;
@@ -61,10 +67,20 @@ TEST(DosFilesTest, ExpandPathResolvesDriveCaseSeparatorsAndDots) {
 TEST(DosFilesTest, ExpandPathRefusesInvalidDrivesAndNames) {
   Fixture f;
   const std::vector<std::pair<std::string, int>> cases = {
-      {"Q:X", 15},       {"1:X", 15},      {"C:\\LONGFILENAME.TXT", 2},
-      {"C:\\X.ABCD", 2}, {"C:\\A.B.C", 2}, {"C:\\A B", 2},
-      {"C:\\A+B", 2},    {"C:\\.TXT", 2},  {"C:\\LONGDIRNAME\\X", 3},
+      {"Q:X", 15},
+      {"1:X", 15},
+      {"C:\\A.B.C", 2},
+      {"C:\\A B", 2},
+      {"C:\\A+B", 2},
+      {"C:\\.TXT", 2},
       {"C:\\..\\X", 3},
+      // No cut makes a name valid: several dots, blanks and forbidden
+      // characters are refused wherever they stand, also past the 8.3 cut.
+      {"C:\\LONGFILENAME.TXT.OLD", 2},
+      {"C:\\LONGFILENAME+X", 2},
+      {"C:\\X.ABC+", 2},
+      {"C:\\A.B.C\\X", 3},
+      {"C:\\LONG DIRNAME\\X", 3},
   };
   for (const auto& [path, expected] : cases) {
     std::string full = "unchanged";
