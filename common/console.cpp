@@ -205,19 +205,32 @@ int CloseReport(Console& console) {
   return console.reportResult != 0 ? console.reportResult : result;
 }
 
-std::string GetSwitchValue(const Console& console, const std::string& switchText) {
+namespace {
+
+std::string SwitchValue(const Console& console, const std::string& switchText, bool commaJoins) {
   const std::string& line = console.commandLine;
   size_t at = line.find(switchText);
   if (at == std::string::npos) return std::string();
   size_t start = at + switchText.size();
   size_t end = start;
-  while (end < line.size() && !IsSwitchTerminator(line[end])) ++end;
+  auto ends = [&](char c) { return IsSwitchTerminator(c) && !(commaJoins && c == ','); };
+  while (end < line.size() && !ends(line[end])) ++end;
   if (end > start && (line[start] == '"' || line[start] == '\'')) {
     size_t close = line.find(line[start], start + 1);
     if (close == std::string::npos) close = line.size();
     return CutText(line.substr(start + 1, close - start - 1));
   }
   return CutText(line.substr(start, end - start));
+}
+
+}  // namespace
+
+std::string GetSwitchValue(const Console& console, const std::string& switchText) {
+  return SwitchValue(console, switchText, false);
+}
+
+std::string GetSwitchList(const Console& console, const std::string& switchText) {
+  return SwitchValue(console, switchText, true);
 }
 
 bool HasSwitch(const Console& console, const std::string& text) {

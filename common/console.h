@@ -62,6 +62,9 @@ int CloseReport(Console& console);
 
 // The value after a switch text such as "/LIST=" (see the CommandLine rules).
 std::string GetSwitchValue(const Console& console, const std::string& switchText);
+// The same, except that a comma does not end the value: a list a user
+// writes with commas ("/D=C,D") stays whole, commas included.
+std::string GetSwitchList(const Console& console, const std::string& switchText);
 // Plain substring search in the CommandLine.
 bool HasSwitch(const Console& console, const std::string& text);
 

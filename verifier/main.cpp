@@ -108,6 +108,17 @@ void RefuseSharedFiles(RunState& state) {
   }
 }
 
+// The drives of /D=: a user writes "C", "CD", "C:" or "C,D"; only the
+// letters A to Z name drives, and every other character (a colon, a comma,
+// a digit) is skipped, so that no list line or walk starts from one.
+std::string DriveLetters(const RunState& state) {
+  std::string letters;
+  for (char c : common::GetSwitchList(state.console, "/D=")) {
+    if (c >= 'A' && c <= 'Z') letters.push_back(c);
+  }
+  return letters;
+}
+
 uint16_t StepValue(const RunState& state) {
   if (!Has(state, "/N=")) return 1;
   std::string value = Value(state, "/N=");
@@ -152,7 +163,7 @@ void ParseOptions(RunState& state) {
   }
 
   o.drives.clear();
-  if (Has(state, "/D=")) o.drives = Value(state, "/D=");
+  if (Has(state, "/D=")) o.drives = DriveLetters(state);
 
   o.exclusions.clear();
   if (Has(state, "/EXCLUDE=")) {

@@ -344,6 +344,24 @@ TEST(GetSwitchValue, TakesTheValueUpToATerminatorOrInsideQuotes) {
   }
 }
 
+TEST(GetSwitchValue, AListRunsOnOverCommas) {
+  struct Case {
+    std::string line, value;
+  } cases[] = {
+      {"/D=C,D /Q ", "C,D"}, {"/D=C:,D:/Q ", "C:,D:"}, {"/D=C;D ", "C"},
+      {"/D=,C ", ",C"},      {"/D='C D' ", "C D"},     {"/D=C, D ", "C,"},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.console.commandLine = c.line;
+    EXPECT_EQ(common::GetSwitchList(rig.console, "/D="), c.value) << c.line;
+    // The plain value still ends at the comma.
+    EXPECT_EQ(common::GetSwitchValue(rig.console, "/D="),
+              c.value.substr(0, c.value[0] == ',' ? 0 : c.value.find(',')))
+        << c.line;
+  }
+}
+
 TEST(GetSwitchValue, WorksOnTheBuiltCommandLine) {
   Rig rig;
   rig.Init("/report=\"c:\\my   rep.txt\"  /q");

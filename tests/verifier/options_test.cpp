@@ -103,6 +103,18 @@ TEST(KrovisOptions, SwitchTable) {
          EXPECT_EQ(u.state.options.drives, "C");
          EXPECT_TRUE(u.state.options.endsOnly);
        }},
+      // Only letters name drives: a colon, digits and signs are skipped,
+      // and commas join the letters of one list (other switches still end
+      // at a comma).
+      {"/D=C: /X=KEY,WORD",
+       [](const KrovisUnit& u) {
+         EXPECT_EQ(u.state.options.drives, "C");
+         EXPECT_EQ(u.state.options.keyword, "KEY");
+       }},
+      {"/D=c:,d:", [](const KrovisUnit& u) { EXPECT_EQ(u.state.options.drives, "CD"); }},
+      {"/D=C,D,E;F", [](const KrovisUnit& u) { EXPECT_EQ(u.state.options.drives, "CDE"); }},
+      {"/D=1:2", [](const KrovisUnit& u) { EXPECT_EQ(u.state.options.drives, ""); }},
+      {"/D=\"C: D:\"", [](const KrovisUnit& u) { EXPECT_EQ(u.state.options.drives, "CD"); }},
       {"/X=\"my  key word\"",
        [](const KrovisUnit& u) { EXPECT_EQ(u.state.options.keyword, "MY KEY WORD"); }},
       {"/X='a/b;c' /Q",
