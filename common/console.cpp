@@ -238,8 +238,15 @@ bool HasSwitch(const Console& console, const std::string& text) {
 }
 
 bool FileExists(pc::Machine& machine, const std::string& path) {
+  bool isFile = false;
+  return FileExists(machine, path, isFile);
+}
+
+bool FileExists(pc::Machine& machine, const std::string& path, bool& isFile) {
   pc::SearchRecord search;
-  return machine.files.FindFirst(path, kAnyEntry, search) == 0;
+  const bool found = machine.files.FindFirst(path, kAnyEntry, search) == 0;
+  isFile = found && !(search.found.attr & pc::kAttrDirectory);
+  return found;
 }
 
 uint8_t RunMemoryScanner(Console& console) {

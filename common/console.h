@@ -70,6 +70,9 @@ bool HasSwitch(const Console& console, const std::string& text);
 
 // A directory search with every attribute allowed finds the path.
 bool FileExists(pc::Machine& machine, const std::string& path);
+// The same search, also telling whether the entry found is a file (no
+// directory).
+bool FileExists(pc::Machine& machine, const std::string& path, bool& isFile);
 
 // 0 when the scanner's two files are not both beside the program; else the
 // low byte of the scanner's exit status.

@@ -98,10 +98,13 @@ void GenerateFingerprints(RunState& state) {
 
   const std::string filter = BeginFingerprinting(state, kGenerating);
 
+  // Either failure means no fingerprints: a failure of the run, never its
+  // success code.
   common::TextFile list;
   if (common::OpenTextRead(machine, options.listFileName, list) != 0) {
     state.finalMessage = kListNotOpened;
     common::ConsoleLineAll(console, state.finalMessage);
+    SetExitCode(state, 1);
     return;
   }
   common::TextFile out;
@@ -109,9 +112,11 @@ void GenerateFingerprints(RunState& state) {
     common::CloseText(machine, list);
     state.finalMessage = kFingerprintsNotOpened;
     common::ConsoleLineAll(console, state.finalMessage);
+    SetExitCode(state, 1);
     return;
   }
   state.openOutputs.push_back(&out);
+  state.unfinishedFile = options.fingerprintFileName;
 
   size_t shown = 0;  // width of the progress text on the screen
   for (;;) {
@@ -159,6 +164,7 @@ void GenerateFingerprints(RunState& state) {
     common::CloseText(machine, list);
     FatalIo(state, result, "closing the fingerprint file " + options.fingerprintFileName);
   }
+  state.unfinishedFile.clear();
   result = common::CloseText(machine, list);
   if (result != 0) FatalIo(state, result, "closing the file list " + options.listFileName);
   state.finalMessage = kFingerprintsDone;

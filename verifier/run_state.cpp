@@ -18,6 +18,7 @@ constexpr uint8_t kKeyEsc = 27;
 constexpr uint8_t kScanDel = 83;
 constexpr char kHoldPrompt[] = "Press any key to continue";
 constexpr size_t kScreenRowsMax = pc::kScreenRows;
+constexpr char kUnfinishedRemoved[] = "The unfinished file %s has been removed.";
 constexpr char kInputEnded[] = "The keyboard input has ended before the answer was complete.";
 
 bool ScreenDriven(const RunState& state) {
@@ -158,6 +159,10 @@ void FatalIo(RunState& state, int result, const std::string& what) {
                         "I/O error " + std::to_string(result) + " " + what + ", the run stops.");
   // What was written so far stays: the pending lines go out, whole.
   CloseOutputs(state);
+  if (!state.unfinishedFile.empty() && state.machine.files.Remove(state.unfinishedFile) == 0) {
+    common::ScreenWriteLn(state.console,
+                          common::FormatText(kUnfinishedRemoved, state.unfinishedFile));
+  }
   if (state.options.badListOn) common::FlushText(state.machine, state.options.badListFile);
   common::BreakOn(state.machine);
   common::Terminate(result > 255 ? 255 : result);

@@ -41,6 +41,12 @@ struct RunState {
   // line written so far.
   std::vector<common::TextFile*> openOutputs;
 
+  // A file this run created that is whole only once its operation ends (the
+  // fingerprint file being generated): a fatal I/O failure removes it, so
+  // that no later run takes the part written for all of it. Esc then X
+  // keeps it.
+  std::string unfinishedFile;
+
   // Length of the directory text the walk shows last (overwritten by the
   // next one on the screen).
   size_t walkShown = 0;
@@ -68,8 +74,8 @@ void AbortPoll(RunState& state);
 [[noreturn]] void EndRun(RunState& state, int code);
 
 // A fatal I/O failure on one of the program's own files: says so on the
-// screen and stops at once with the I/O result as the exit code, without
-// EndRun. Never returns.
+// screen, removes the unfinished file, and stops at once with the I/O result
+// as the exit code, without EndRun. Never returns.
 [[noreturn]] void FatalIo(RunState& state, int result, const std::string& what);
 
 // Reads every switch of the CommandLine into the options (the start-up's

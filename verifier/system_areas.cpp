@@ -31,9 +31,16 @@ void PutLe32(uint8_t* p, uint32_t v) {
   PutLe16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
+// Data that cannot be read is a failure of the run, as a file that cannot
+// be read is: a fingerprint file holding such an entry can never confirm it.
+void Failed(FingerprintContext& ctx) {
+  if (ctx.setExitCode) ctx.setExitCode(1);
+}
+
 void SetUnreadable(FingerprintContext& ctx) {
   ctx.state.value = kUnreadableValue;
   ctx.fingerprintText = HexDigits8(ctx.state.value);
+  Failed(ctx);
 }
 
 bool SectorUnreadable(FingerprintContext& ctx) {
@@ -114,6 +121,7 @@ bool FingerprintSystemArea(FingerprintContext& ctx) {
   ctx.state.keywordIndex = 1;
   ctx.state.value = 0;
   uint8_t* buffer = ctx.buffer.data();
+  bool allRead = true;
   while (count > 0) {
     uint16_t n = PieceSectors(count, parameters.bytesPerSector);
     if (n > count) n = count;
@@ -128,8 +136,9 @@ bool FingerprintSystemArea(FingerprintContext& ctx) {
       PutLe16(buffer + 8, static_cast<uint16_t>((address >> 4) & 0xFFFF));
       if (common::AbsoluteRead(machine, kDriveIndexC, kLargeRequest, 0, buffer) != 0) {
         // Neither form read the piece: it counts as zeros, never as what the
-        // buffer held from an earlier read.
+        // buffer held from an earlier read, and the area as not read.
         std::memset(buffer, 0, bytes);
+        allRead = false;
       }
     }
     count = static_cast<uint16_t>(count - n);
@@ -137,7 +146,8 @@ bool FingerprintSystemArea(FingerprintContext& ctx) {
     FingerprintBuffer(ctx, bytes, ctx.step);
   }
   ctx.fingerprintText = HexDigits8(ctx.state.value);
-  return true;
+  if (!allRead) Failed(ctx);
+  return allRead;
 }
 
 }  // namespace verifier

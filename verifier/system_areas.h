@@ -8,7 +8,8 @@
 namespace verifier {
 
 // Each reader leaves its result in ctx.fingerprintText and ctx.state.value;
-// an area that cannot be read gets the unreadable value (and no exit code).
+// an area that cannot be read sets the exit code to 1, as a file that cannot
+// be read does, and returns false.
 
 // Cylinder 0, head 0, sector `sector` (0 or 1) of BIOS disk 80h. Returns
 // false (after its message) when the sector cannot be read.
@@ -21,9 +22,10 @@ bool FingerprintBootSector(FingerprintContext& ctx, char letter);
 
 // The sectors after C:'s root directory that hold its first two directory
 // entries, read in pieces of at most four sectors and 2048 bytes (at least
-// one sector). A piece that neither read form gets counts as zeros. Returns
-// false, silently, when C:'s device parameters are not available or its
-// sectors do not fit the read buffer.
+// one sector). Returns false, silently, when C:'s device parameters are not
+// available or its sectors do not fit the read buffer (the unreadable value),
+// and when a piece could be read by neither form (it is folded as zeros, and
+// the value of the rest is kept).
 bool FingerprintSystemArea(FingerprintContext& ctx);
 
 }  // namespace verifier

@@ -23,6 +23,7 @@ constexpr char kComReplaced[] = "Companion virus? A COM file has been replaced b
 constexpr char kComBesideExe[] =
     "Companion virus? There is a COM file in addition to the old EXE file!!!";
 constexpr char kExeReplaced[] = "Companion virus? An EXE file has been replaced by a COM file!!!";
+constexpr char kNothingChecked[] = "No entries have been checked.";
 constexpr unsigned kBeepHertz = 1000;
 constexpr unsigned kBeepMilliseconds = 100;
 
@@ -146,40 +147,46 @@ Record SelectRecord(const std::string& line, const std::string& filter) {
 
 namespace {
 
-// The companion check, given whether the name itself exists (so that each
-// file is searched for once).
-void CheckCompanionOf(RunState& state, const std::string& name, bool namePresent) {
+// The extension of a path's file name itself (never of a directory on the
+// way to it): "COM" for C:\X.COM, empty for C:\TOOLS.COM\RUN.
+std::string Extension(const std::string& path) {
+  const size_t nameAt = path.find_last_of("\\:");
+  const std::string name = nameAt == std::string::npos ? path : path.substr(nameAt + 1);
+  const size_t dot = name.find('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+// True when a directory search finds the path and it is a file, not a
+// directory: only files can stand in for a program.
+bool FileThere(pc::Machine& machine, const std::string& path) {
+  bool isFile = false;
+  return common::FileExists(machine, path, isFile) && isFile;
+}
+
+// The companion check, given whether the name itself is a file (so that
+// each path is searched for once). A companion is a file of the same name
+// with the other extension that no record knows: beside the recorded one,
+// or in its place.
+void CheckCompanionOf(RunState& state, const std::string& name, bool nameIsFile) {
   pc::Machine& machine = state.machine;
-  if (name.size() < 4) return;
+  const std::string extension = Extension(name);
+  const bool com = extension == "COM";
+  if (!com && extension != "EXE") return;
   const std::string base = name.substr(0, name.size() - 4);
   const std::string exe = base + ".EXE";
-  const std::string com = base + ".COM";
-  auto exists = [&](const std::string& path) {
-    return path == name ? namePresent : common::FileExists(machine, path);
-  };
-  if (name.find(".COM") != std::string::npos) {
-    const bool exeThere = exists(exe);
-    const bool comThere = exists(com);
-    if (exeThere && comThere) {
-      if (!Recorded(state, exe)) Companion(state, kExeBesideCom);
-    } else if (exeThere) {
-      Companion(state, kComReplaced);
-    }
-  } else if (name.find(".EXE") != std::string::npos) {
-    const bool exeThere = exists(exe);
-    const bool comThere = exists(com);
-    if (exeThere && comThere) {
-      if (!Recorded(state, com)) Companion(state, kComBesideExe);
-    } else if (comThere) {
-      Companion(state, kExeReplaced);
-    }
+  const std::string other = com ? exe : base + ".COM";
+  if (!FileThere(machine, other) || Recorded(state, other)) return;
+  if (nameIsFile) {
+    Companion(state, com ? kExeBesideCom : kComBesideExe);
+  } else {
+    Companion(state, com ? kComReplaced : kExeReplaced);
   }
 }
 
 }  // namespace
 
 void CheckCompanion(RunState& state, const std::string& name) {
-  CheckCompanionOf(state, name, common::FileExists(state.machine, name));
+  CheckCompanionOf(state, name, FileThere(state.machine, name));
 }
 
 void VerifyFingerprints(RunState& state) {
@@ -193,11 +200,14 @@ void VerifyFingerprints(RunState& state) {
   state.changedFound = false;
   common::TextFile file;
   if (common::OpenTextRead(machine, options.fingerprintFileName, file) != 0) {
+    // Nothing could be verified: a failure, never the success code.
     state.finalMessage = kNotFound;
     common::ConsoleLineAll(console, state.finalMessage);
+    SetExitCode(state, 1);
     return;
   }
 
+  size_t checked = 0;  // records selected
   for (;;) {
     std::string line;
     bool eof = false;
@@ -208,6 +218,7 @@ void VerifyFingerprints(RunState& state) {
     if (eof) break;
     Record record = SelectRecord(line, filter);
     if (!record.selected) continue;
+    ++checked;
     // The ok line before stays only until the next record's output.
     ClearLineEnd(state);
 
@@ -218,17 +229,19 @@ void VerifyFingerprints(RunState& state) {
       common::ConsoleLine(console, kNotUnderstood);
       SetExitCode(state, 1);
     }
-    const bool present = record.systemArea || common::FileExists(machine, record.name);
-    if (!record.systemArea) CheckCompanionOf(state, record.name, present);
+    bool isFile = false;
+    const bool present = record.systemArea || common::FileExists(machine, record.name, isFile);
+    if (!record.systemArea) CheckCompanionOf(state, record.name, isFile);
 
     if (!present) {
       DeletedResult(state, record.name);
       continue;
     }
-    // An entry whose data cannot be read has had its failure printed by its
-    // reader; it is compared all the same, with the value for unreadable data.
-    FingerprintEntry(state, record.name);
-    if (ctx.state.value != stored) {
+    // An entry whose data cannot be read (its reader has said so) matches
+    // no stored value: what is there now cannot be vouched for, whatever
+    // the record holds.
+    const bool read = FingerprintEntry(state, record.name);
+    if (!read || ctx.state.value != stored) {
       ChangedResult(state, record.name);
     } else {
       OkResult(state, record.name);
@@ -246,6 +259,12 @@ void VerifyFingerprints(RunState& state) {
     if (options.beep) common::Tone(machine, kBeepHertz, kBeepMilliseconds);
     if (options.bigBeep) Siren(state);
     SetExitCode(state, 2);
+  } else if (checked == 0) {
+    // An empty fingerprint file, or none of its records selected: no
+    // all-clear for a disk that was not looked at.
+    common::ConsoleLineAll(console, kNothingChecked);
+    state.finalMessage = kNothingChecked;
+    SetExitCode(state, 1);
   } else {
     common::ConsoleLineAll(console, kUnchangedVerdict);
     state.finalMessage = kUnchangedVerdict;

@@ -84,11 +84,13 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
             std::string::npos)
       << list.out;
 
+  // Without a disk the two system areas cannot be read: each says so, the
+  // run fails with 1, and their records hold the unreadable value.
   Result generate = Krovis(args);
-  ASSERT_EQ(generate.code, 0) << generate.out;
+  ASSERT_EQ(generate.code, 1) << generate.out;
+  EXPECT_NE(generate.out.find("The partition sector cannot be read.\r\n"), std::string::npos)
+      << generate.out;
   const std::string kw = "SECRETKEY";
-  // Without a disk the two system areas cannot be read; their records hold
-  // the unreadable value.
   EXPECT_EQ(Work("fingerp.krf"),
             "PARTITION 1 000000\r\nBOOT C 000000\r\n"
             "C:\\COMMAND.COM " +
@@ -107,14 +109,21 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
                 Rotating("overlay", kw) + "\r\n");
   EXPECT_NE(generate.out.find("Fingerprints have been calculated.\r\n"), std::string::npos);
 
+  // What cannot be read is never "is ok.": the two system areas are
+  // reported changed, whatever their records hold, and there is no
+  // all-clear.
   Result verify = Krovis(args + " /REPORT=REPORT.TXT");
-  EXPECT_EQ(verify.code, 0) << verify.out;
-  EXPECT_NE(verify.out.find("C:\\COMMAND.COM is ok.\r\nC:\\DOS\\EDIT.EXE is ok.\r\n"
-                            "C:\\DOS\\FORMAT.COM is ok.\r\nC:\\DOS\\HIMEM.SYS is ok.\r\n"
-                            "C:\\GAMES\\SPACE.OVL is ok.\r\n"
-                            "All executables are unchanged - no problems found.\r\n"),
-            std::string::npos)
-      << verify.out;
+  EXPECT_EQ(verify.code, 2) << verify.out;
+  EXPECT_EQ(Work("REPORT.TXT"),
+            "Verifying fingerprints:\r\n"
+            "The partition sector cannot be read.\r\n"
+            "PARTITION 1 has been changed !!!\r\n"
+            "The partition sector cannot be read.\r\n"
+            "BOOT C has been changed !!!\r\n"
+            "C:\\COMMAND.COM is ok.\r\nC:\\DOS\\EDIT.EXE is ok.\r\n"
+            "C:\\DOS\\FORMAT.COM is ok.\r\nC:\\DOS\\HIMEM.SYS is ok.\r\n"
+            "C:\\GAMES\\SPACE.OVL is ok.\r\n"
+            "Executable code has been changed on this disk.\r\n");
 
   // A virus at work: one file changed, one deleted, a companion COM beside
   // an EXE, and a new file that no record names.
@@ -126,9 +135,9 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
   EXPECT_EQ(after.code, 2) << after.out;
   const std::string lines =
       "The partition sector cannot be read.\r\n"
-      "PARTITION 1 is ok.\r\n"
+      "PARTITION 1 has been changed !!!\r\n"
       "The partition sector cannot be read.\r\n"
-      "BOOT C is ok.\r\n"
+      "BOOT C has been changed !!!\r\n"
       "C:\\COMMAND.COM has been changed !!!\r\n"
       "Companion virus? There is a COM file in addition to the old EXE file!!!\r\n"
       "C:\\DOS\\EDIT.EXE is ok.\r\n"
@@ -138,7 +147,9 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
       "Executable code has been changed on this disk.\r\n";
   EXPECT_NE(after.out.find(lines), std::string::npos) << after.out;
   EXPECT_EQ(Work("REPORT.TXT"), "Verifying fingerprints:\r\n" + lines);
-  EXPECT_EQ(Work("BAD.LST"), "C:\\COMMAND.COM\r\nC:\\GAMES\\SPACE.OVLhas been deleted.\r\n");
+  EXPECT_EQ(
+      Work("BAD.LST"),
+      "PARTITION 1\r\nBOOT C\r\nC:\\COMMAND.COM\r\nC:\\GAMES\\SPACE.OVLhas been deleted.\r\n");
 }
 
 TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
@@ -222,6 +233,121 @@ TEST_F(KrovisOnHostTree, FatalIoFailureGivesTheErrorNumber) {
   EXPECT_EQ(r.code, 3) << r.out;
 }
 
+TEST_F(KrovisOnHostTree, CompanionSignsOnlyForFilesNoRecordKnows) {
+  // A directory named like a COM file holding an EXE, a directory named
+  // like the EXE of a COM file, and a recorded COM/EXE pair.
+  WriteText(tree_ / "TOOLS.COM" / "RUN.EXE", "run");
+  WriteText(tree_ / "TOOLS.EXE", "tools");
+  WriteText(tree_ / "SETUP.COM", "setup");
+  WriteText(tree_ / "SETUP.EXE" / "README.TXT", "not a program");
+  WriteText(tree_ / "PAIR.COM", "pair com");
+  WriteText(tree_ / "PAIR.EXE", "pair exe");
+  const std::string args = "/D=C /X=secretkey /NOPART /NOBOOT /REPORT=REPORT.TXT";
+  ASSERT_EQ(Krovis(args).code, 0);
+  ASSERT_EQ(Krovis(args).code, 0);
+  // The whole report of an unchanged tree, with PAIR.COM's result.
+  auto unchanged = [](const std::string& pairCom) {
+    return "Verifying fingerprints:\r\n"
+           "C:\\COMMAND.COM is ok.\r\nC:\\PAIR.COM " +
+           pairCom +
+           "\r\nC:\\PAIR.EXE is ok.\r\n"
+           "C:\\SETUP.COM is ok.\r\nC:\\TOOLS.EXE is ok.\r\n"
+           "C:\\DOS\\EDIT.EXE is ok.\r\nC:\\DOS\\FORMAT.COM is ok.\r\nC:\\DOS\\HIMEM.SYS is ok.\r\n"
+           "C:\\GAMES\\SPACE.OVL is ok.\r\nC:\\TOOLS.COM\\RUN.EXE is ok.\r\n"
+           "All executables are unchanged - no problems found.\r\n";
+  };
+  Result verify = Krovis(args);
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  EXPECT_EQ(Work("REPORT.TXT"), unchanged("is ok."));
+
+  // The COM of the recorded pair deleted: a deletion, no companion sign.
+  fs::remove(tree_ / "PAIR.COM");
+  Result deleted = Krovis(args);
+  EXPECT_EQ(deleted.code, 0) << deleted.out;
+  EXPECT_EQ(Work("REPORT.TXT"), unchanged("has been deleted."));
+
+  // A new COM beside the EXE inside the directory named like a COM file:
+  // that one is a companion.
+  WriteText(tree_ / "TOOLS.COM" / "RUN.COM", "companion");
+  Result companion = Krovis(args);
+  EXPECT_EQ(companion.code, 2) << companion.out;
+  EXPECT_NE(Work("REPORT.TXT")
+                .find("Companion virus? There is a COM file in addition to the old EXE file!!!\r\n"
+                      "C:\\TOOLS.COM\\RUN.EXE is ok.\r\n"
+                      "Executable code has been changed on this disk.\r\n"),
+            std::string::npos)
+      << Work("REPORT.TXT");
+}
+
+TEST_F(KrovisOnHostTree, RunsThatCheckNothingFail) {
+  ASSERT_EQ(Krovis("/D=C /NOPART /NOBOOT").code, 0);
+  // Told to verify against a fingerprint file that is not there.
+  Result missing = Krovis("/HOLMES /SIGN=NONE.KRF /X=secretkey /REPORT=REPORT.TXT");
+  EXPECT_EQ(missing.code, 1) << missing.out;
+  EXPECT_EQ(Work("REPORT.TXT"),
+            "Verifying fingerprints:\r\nThe fingerprints file could not be found.\r\n");
+  // Told to generate from a file list that is not there.
+  Result noList = Krovis("/SHERLOCK /LIST=NONE.KRL /X=secretkey /REPORT=REPORT.TXT");
+  EXPECT_EQ(noList.code, 1) << noList.out;
+  EXPECT_EQ(Work("REPORT.TXT"),
+            "Generating fingerprints:\r\nThe file list could not be opened.\r\n");
+  // An empty fingerprint file, and one whose records are all of drives
+  // outside the filter: nothing was checked, so nothing is said to be well.
+  for (const char* records : {"", "A:\\X.COM 123456\r\n"}) {
+    WriteText(work_ / "fingerp.krf", records);
+    Result empty = Krovis("/X=secretkey /REPORT=REPORT.TXT");
+    EXPECT_EQ(empty.code, 1) << empty.out;
+    EXPECT_EQ(Work("REPORT.TXT"), "Verifying fingerprints:\r\nNo entries have been checked.\r\n");
+  }
+}
+
+TEST_F(KrovisOnHostTree, GenerationStoppedByAnIoErrorLeavesNoFingerprintFile) {
+  ASSERT_EQ(Krovis("/D=C /NOPART /NOBOOT").code, 0);
+  WriteText(work_ / "fingerp.krf", "C:\\COMMAND.COM 123456\r\n");
+  // Without --printer the printer is never ready: the echo stops the run.
+  Result stopped = Krovis("/SHERLOCK /PRINTOUT /X=secretkey");
+  EXPECT_EQ(stopped.code, 159) << stopped.out;
+  EXPECT_NE(stopped.out.find("I/O error 159 writing to the printer, the run stops.\r\n"
+                             "The unfinished file fingerp.krf has been removed.\r\n"),
+            std::string::npos)
+      << stopped.out;
+  EXPECT_FALSE(fs::exists(work_ / "fingerp.krf"));
+  // The next run generates the whole list again, and a verification after
+  // it checks every file.
+  ASSERT_EQ(Krovis("/X=secretkey").code, 0);
+  Result verify = Krovis("/X=secretkey");
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  EXPECT_NE(verify.out.find("C:\\GAMES\\SPACE.OVL is ok.\r\n"), std::string::npos) << verify.out;
+}
+
+TEST_F(KrovisOnHostTree, LongFileNamesAreCutTo83) {
+  // A host file of the long name is another file: DOS cuts the name, and
+  // the file it names is the cut one.
+  WriteText(work_ / "MYPROGRAMS.KRL", "not the list");
+  const std::string args =
+      "/FL=MYPROGRAMS.KRL /FS=FINGERPRINTS.KRF /D=C /NOPART /NOBOOT /X=secretkey";
+  Result list = Krovis(args);
+  ASSERT_EQ(list.code, 0) << list.out;
+  EXPECT_EQ(Work("MYPROGRAMS.KRL"), "not the list");
+  EXPECT_EQ(Work("MYPROGRA.KRL"),
+            "C:\\COMMAND.COM\r\n"
+            "C:\\DOS\\EDIT.EXE\r\nC:\\DOS\\FORMAT.COM\r\nC:\\DOS\\HIMEM.SYS\r\n"
+            "C:\\GAMES\\SPACE.OVL\r\n");
+  Result generate = Krovis(args);
+  ASSERT_EQ(generate.code, 0) << generate.out;
+  EXPECT_TRUE(fs::exists(work_ / "FINGERPR.KRF"));
+  Result verify = Krovis(args + " /REPORT=VERIFICATION.TXT");
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  EXPECT_EQ(
+      Work("VERIFICA.TXT"),
+      "Verifying fingerprints:\r\n"
+      "C:\\COMMAND.COM is ok.\r\n"
+      "C:\\DOS\\EDIT.EXE is ok.\r\nC:\\DOS\\FORMAT.COM is ok.\r\nC:\\DOS\\HIMEM.SYS is ok.\r\n"
+      "C:\\GAMES\\SPACE.OVL is ok.\r\n"
+      "All executables are unchanged - no problems found.\r\n");
+  EXPECT_EQ(Work("MYPROGRAMS.KRL"), "not the list");
+}
+
 class KrovisWithDiskImage : public KrovisOnHostTree {
  protected:
   void SetUp() override {
@@ -284,6 +410,83 @@ TEST_F(KrovisWithDiskImage, PartitionAndBootSectorsFromTheImage) {
   Result part = Krovis(args, disk);
   EXPECT_EQ(part.code, 2) << part.out;
   EXPECT_NE(part.out.find("PARTITION 1 has been changed !!!\r\n"), std::string::npos) << part.out;
+}
+
+// Data that could be read when fingerprinted and cannot be now: a boot
+// sector past the end of a shortened image, a file that is now a
+// directory. Neither is "is ok.", whatever its record holds.
+TEST_F(KrovisWithDiskImage, UnreadableDataIsNeverOk) {
+  const std::string disk = "--disk '" + image_.string() + "'";
+  const std::string args = "/D=C /X=secretkey /REPORT=REPORT.TXT /BADLIST=BAD.LST";
+  ASSERT_EQ(Krovis(args, disk).code, 0);
+  ASSERT_EQ(Krovis(args, disk).code, 0);
+  ASSERT_EQ(
+      std::system(("truncate -s " + std::to_string(63 * 512) + " " + image_.string()).c_str()), 0);
+  fs::remove(tree_ / "DOS" / "EDIT.EXE");
+  fs::create_directories(tree_ / "DOS" / "EDIT.EXE");
+  Result verify = Krovis(args, disk);
+  EXPECT_EQ(verify.code, 2) << verify.out;
+  // The report has the readers' messages without their numbers, as it
+  // always does.
+  EXPECT_EQ(Work("REPORT.TXT"),
+            "Verifying fingerprints:\r\n"
+            "PARTITION 1 is ok.\r\n"
+            "The partition sector cannot be read.\r\n"
+            "BOOT C has been changed !!!\r\n"
+            "C:\\COMMAND.COM is ok.\r\n"
+            "Cannot open C:\\DOS\\EDIT.EXEC:\\DOS\\EDIT.EXE has been changed !!!\r\n"
+            "C:\\DOS\\FORMAT.COM is ok.\r\nC:\\DOS\\HIMEM.SYS is ok.\r\n"
+            "C:\\GAMES\\SPACE.OVL is ok.\r\n"
+            "Executable code has been changed on this disk.\r\n");
+  EXPECT_NE(verify.out.find("Cannot open C:\\DOS\\EDIT.EXE 5\r\n"
+                            "C:\\DOS\\EDIT.EXE has been changed !!!\r\n"),
+            std::string::npos)
+      << verify.out;
+  EXPECT_EQ(Work("BAD.LST"), "BOOT C\r\nC:\\DOS\\EDIT.EXE\r\n");
+}
+
+// /D= as users type it: with colons, commas or quotes. Only the letters
+// name drives; every later run checks the files of those drives.
+TEST_F(KrovisWithDiskImage, DriveListsAsUsersTypeThem) {
+  WriteText(dir_ / "d" / "D.COM", "on drive d");
+  const std::string host =
+      "--disk '" + image_.string() + "' --drive D='" + (dir_ / "d").string() + "'";
+  const std::string filesC =
+      "C:\\COMMAND.COM\r\n"
+      "C:\\DOS\\EDIT.EXE\r\nC:\\DOS\\FORMAT.COM\r\nC:\\DOS\\HIMEM.SYS\r\n"
+      "C:\\GAMES\\SPACE.OVL\r\n";
+  const struct {
+    const char* drives;
+    bool withD;
+  } cases[] = {{"/D=C:", false}, {"/D=C,D", true}, {"/D=C:,D:", true}, {"\"/D='c: d:'\"", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drives);
+    fs::remove(work_ / "files.krl");
+    fs::remove(work_ / "fingerp.krf");
+    const std::string args = std::string(c.drives) + " /X=secretkey /REPORT=REPORT.TXT";
+    ASSERT_EQ(Krovis(args, host).code, 0);
+    EXPECT_EQ(Work("files.krl"), std::string("PARTITION 1\r\nBOOT C\r\n") +
+                                     (c.withD ? "BOOT D\r\n" : "") + filesC +
+                                     (c.withD ? "D:\\D.COM\r\n" : ""));
+    ASSERT_EQ(Krovis(args, host).code, 0);
+    Result verify = Krovis(args, host);
+    EXPECT_EQ(verify.code, 0) << verify.out;
+    EXPECT_EQ(Work("REPORT.TXT"),
+              std::string("Verifying fingerprints:\r\nPARTITION 1 is ok.\r\nBOOT C is ok.\r\n") +
+                  (c.withD ? "BOOT D is ok.\r\n" : "") +
+                  "C:\\COMMAND.COM is ok.\r\n"
+                  "C:\\DOS\\EDIT.EXE is ok.\r\nC:\\DOS\\FORMAT.COM is ok.\r\n"
+                  "C:\\DOS\\HIMEM.SYS is ok.\r\nC:\\GAMES\\SPACE.OVL is ok.\r\n" +
+                  (c.withD ? "D:\\D.COM is ok.\r\n" : "") +
+                  "All executables are unchanged - no problems found.\r\n");
+    // A change is seen.
+    WriteText(tree_ / "COMMAND.COM", "infected");
+    Result changed = Krovis(args, host);
+    EXPECT_EQ(changed.code, 2) << changed.out;
+    EXPECT_NE(Work("REPORT.TXT").find("C:\\COMMAND.COM has been changed !!!\r\n"),
+              std::string::npos);
+    WriteText(tree_ / "COMMAND.COM", "command interpreter bytes");
+  }
 }
 
 }  // namespace

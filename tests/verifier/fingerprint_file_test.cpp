@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/verifier/krovis_run.h"
 
 namespace {
@@ -97,7 +99,9 @@ TEST(KrovisGenerate, RecordsAreByteExact) {
                        "C:\\DOS\\BIG.EXE\n"
                        "PARTITION 0\r\n"
                        "BOOTX\r\n");
-  EXPECT_EQ(k.Run("/X=abcdefgh"), 0);
+  // Sector 0, which no BIOS disk has, cannot be read: a failure, as an
+  // unreadable file is.
+  EXPECT_EQ(k.Run("/X=abcdefgh"), 1);
   const std::string kw = "ABCDEFGH";
   EXPECT_EQ(k.FileA("FINGERP.KRF"), "PARTITION 1 " + Six(Rotating(Sector0(7), kw)) +
                                         "\r\n"
@@ -227,8 +231,9 @@ TEST(KrovisGenerate, QuietWritesTheSameRecords) {
 
 TEST(KrovisGenerate, FilesThatCannotBeOpened) {
   {
+    // No fingerprints made: a failure, never the success code.
     KrovisPc k;
-    EXPECT_EQ(k.Run("/SHERLOCK /X=ABCDEFGH"), 0);
+    EXPECT_EQ(k.Run("/SHERLOCK /X=ABCDEFGH"), 1);
     EXPECT_NE(k.Out().find("The file list could not be opened.\r\n"), std::string::npos);
     EXPECT_FALSE(k.HasA("FINGERP.KRF"));
     EXPECT_EQ(k.Out().find("Fingerprints have been calculated."), std::string::npos);
@@ -236,7 +241,7 @@ TEST(KrovisGenerate, FilesThatCannotBeOpened) {
   {
     KrovisPc k;
     k.pc.driveA->AddFile("\\FILES.KRL", "C:\\A.COM\r\n");
-    EXPECT_EQ(k.Run("/X=ABCDEFGH /FS=Q:\\F.KRF"), 0);
+    EXPECT_EQ(k.Run("/X=ABCDEFGH /FS=Q:\\F.KRF"), 1);
     EXPECT_NE(k.Out().find("The fingerprint file could not be opened.\r\n"), std::string::npos);
   }
   {
@@ -262,10 +267,24 @@ TEST(KrovisGenerate, FilesThatCannotBeOpened) {
 TEST(KrovisGenerate, PrinterThatIsNotReadyStopsTheRun) {
   KrovisPc k;
   k.c->AddFile("\\A.COM", "a");
-  k.pc.driveA->AddFile("\\FILES.KRL", "C:\\A.COM\r\n");
+  k.c->AddFile("\\B.COM", "b");
+  k.pc.driveA->AddFile("\\FILES.KRL", "C:\\A.COM\r\nC:\\B.COM\r\n");
   k.pc.printer.status = 0x90 | pc::kPrinterOutOfPaper;
-  EXPECT_EQ(k.Run("/X=ABCDEFGH /P=Y"), 159);
+  EXPECT_EQ(k.Run("/X=ABCDEFGH /P=Y /SHERLOCK"), 159);
   EXPECT_EQ(k.pc.printer.text, "");
+  // The fingerprint file it had begun is removed: no later run takes the
+  // part written for the whole disk.
+  EXPECT_FALSE(k.HasA("FINGERP.KRF"));
+  EXPECT_NE(k.Out().find("I/O error 159 writing to the printer, the run stops.\r\n"
+                         "The unfinished file fingerp.krf has been removed.\r\n"),
+            std::string::npos)
+      << k.Out();
+  // So the next run generates again, rather than verifying half a disk.
+  k.pc.printer.status = 0x90;
+  EXPECT_EQ(k.Run("/X=ABCDEFGH /P=Y"), 0);
+  EXPECT_NE(k.Out().find("Generating fingerprints:"), std::string::npos) << k.Out();
+  const std::string fp = k.FileA("FINGERP.KRF");
+  EXPECT_EQ(std::count(fp.begin(), fp.end(), '\n'), 2);
 }
 
 TEST(KrovisGenerate, EscThenXKeepsEveryRecordWritten) {

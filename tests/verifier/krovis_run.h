@@ -12,6 +12,25 @@
 
 namespace krovis_test {
 
+// A first hard disk with a partition table whose first entry points at a
+// boot sector (head 1, sector 1), for the system-area records.
+inline void AttachFirstHardDisk(pc::MemoryMachine& machine) {
+  pc::MemoryDiskImage image;
+  image.cylinders = 4;
+  image.heads = 2;
+  image.sectorsPerTrack = 17;
+  image.bytes.assign(4 * 2 * 17 * 512, 0);
+  uint8_t* mbr = image.bytes.data();
+  mbr[0x1BE + 1] = 1;  // head 1
+  mbr[0x1BE + 2] = 1;  // sector 1
+  mbr[0x1BE + 4] = 6;  // type
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  uint8_t* boot = image.bytes.data() + 17 * 512;
+  for (int i = 0; i < 512; ++i) boot[i] = static_cast<uint8_t>(i * 7);
+  machine.disk.Attach(0x80, image);
+}
+
 // Drive C: is an empty in-memory drive; A: (the current drive) holds the
 // program's own files.
 struct KrovisPc {

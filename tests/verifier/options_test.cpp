@@ -211,13 +211,12 @@ TEST(KrovisOptions, BadListAndReportAreCreatedEmpty) {
   KrovisPc k;
   k.pc.driveA->AddFile("\\BAD.LST", "old contents\r\n");
   k.pc.driveA->AddFile("\\FINGERP.KRF", "");
-  EXPECT_EQ(k.Run("/BADLIST=BAD.LST /REPORT=REP.TXT /X=ABCDEFGH"), 0);
+  EXPECT_EQ(k.Run("/BADLIST=BAD.LST /REPORT=REP.TXT /X=ABCDEFGH"), 1);  // nothing checked
   EXPECT_EQ(k.FileA("BAD.LST"), "");
   const std::string report = k.FileA("REP.TXT");
   // The banner is not in the report; the operation's lines are.
   EXPECT_EQ(report.find("Krovis 1.00"), std::string::npos);
-  EXPECT_EQ(report,
-            "Verifying fingerprints:\r\nAll executables are unchanged - no problems found.\r\n");
+  EXPECT_EQ(report, "Verifying fingerprints:\r\nNo entries have been checked.\r\n");
 }
 
 TEST(KrovisOptions, OwnFilesThatCannotBeCreatedStopTheRun) {

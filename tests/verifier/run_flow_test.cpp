@@ -19,6 +19,7 @@ void MakeTree(KrovisPc& k) {
 
 TEST(KrovisRunFlow, ThreeRunsWithoutSwitches) {
   KrovisPc k;
+  krovis_test::AttachFirstHardDisk(k.pc);
   MakeTree(k);
   // First run: no files, so the list is built; the drive is asked for.
   EXPECT_EQ(k.Run("", "c\r"), 0);
@@ -44,7 +45,8 @@ TEST(KrovisRunFlow, ThreeRunsWithoutSwitches) {
 
   // Third run: the fingerprint file exists, so the disk is verified.
   EXPECT_EQ(k.Run("", "MY KEYWORD\r"), 0);
-  EXPECT_NE(k.Out().find("C:\\COMMAND.COM is ok.\r\nC:\\DOS\\FORMAT.COM is ok.\r\n"
+  EXPECT_NE(k.Out().find("PARTITION 1 is ok.\r\nBOOT C is ok.\r\n"
+                         "C:\\COMMAND.COM is ok.\r\nC:\\DOS\\FORMAT.COM is ok.\r\n"
                          "C:\\DOS\\EDIT.EXE is ok.\r\n" +
                          std::string(verifier::kUnchangedVerdict)),
             std::string::npos)
@@ -53,7 +55,9 @@ TEST(KrovisRunFlow, ThreeRunsWithoutSwitches) {
 
   // A wrong keyword makes every file a changed one.
   EXPECT_EQ(k.Run("/BADLIST=BAD.LST", "other keyword\r"), 2);
-  EXPECT_EQ(k.FileA("BAD.LST"), "C:\\COMMAND.COM\r\nC:\\DOS\\FORMAT.COM\r\nC:\\DOS\\EDIT.EXE\r\n");
+  EXPECT_EQ(k.FileA("BAD.LST"),
+            "PARTITION 1\r\nBOOT C\r\nC:\\COMMAND.COM\r\nC:\\DOS\\FORMAT.COM\r\n"
+            "C:\\DOS\\EDIT.EXE\r\n");
 }
 
 TEST(KrovisRunFlow, ExitCodes) {
@@ -72,10 +76,13 @@ TEST(KrovisRunFlow, ExitCodes) {
   k2.c->FailPath("\\DOS\\EDIT.EXE", 5);
   EXPECT_EQ(k2.Run("/D=C /NOPART /NOBOOT"), 0);
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 1);
-  // Unreadable both times: its message, then compared as it stands (no
-  // change), and the exit code of the failure.
-  EXPECT_EQ(k2.Run("/X=KEYWORDS"), 1);
-  EXPECT_NE(k2.Out().find("Cannot open C:\\DOS\\EDIT.EXE 5\r\n"), std::string::npos) << k2.Out();
+  // Unreadable both times: what is there cannot be vouched for, whatever
+  // its record holds: its message and the changed result.
+  EXPECT_EQ(k2.Run("/X=KEYWORDS"), 2);
+  EXPECT_NE(k2.Out().find("Cannot open C:\\DOS\\EDIT.EXE 5\r\n"
+                          "C:\\DOS\\EDIT.EXE has been changed !!!\r\n"),
+            std::string::npos)
+      << k2.Out();
   // A change: 2, also over an earlier 1.
   k2.c->AddFile("\\COMMAND.COM", "infected");
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 2);
@@ -166,7 +173,8 @@ TEST(KrovisRunFlow, FullDiskStopsTheRunWithTheErrorNumber) {
   EXPECT_NE(k.Out().find("I/O error 101 writing the file list"), std::string::npos) << k.Out();
   EXPECT_EQ(drive->Text("\\FILES.KRL"), "C:\\COMMAND.COM\r\nC:\\DOS\\FORMAT.COM\r\nC:\\DO");
 
-  // The fingerprint file does not fit either: the records before stay.
+  // The fingerprint file does not fit either: the part written is removed,
+  // so that a later run neither verifies against it nor says all is well.
   KrovisPc g;
   MakeTree(g);
   auto full2 = std::make_unique<FullDisk>(60);
@@ -174,9 +182,13 @@ TEST(KrovisRunFlow, FullDiskStopsTheRunWithTheErrorNumber) {
   g.pc.files.Map('D', std::move(full2));
   EXPECT_EQ(g.Run("/D=C /NOPART /NOBOOT"), 0);
   EXPECT_EQ(g.Run("/X=KEYWORDS /FS=D:\\FP.KRF"), 101);
-  const std::string fp = drive2->Text("\\FP.KRF");
-  EXPECT_EQ(fp.rfind("C:\\COMMAND.COM ", 0), 0u) << fp;
-  EXPECT_EQ(fp.size(), 60u);
+  EXPECT_FALSE(drive2->Exists("\\FP.KRF"));
+  EXPECT_NE(g.Out().find("I/O error 101 writing the fingerprint file D:\\FP.KRF, the run stops.\r\n"
+                         "The unfinished file D:\\FP.KRF has been removed.\r\n"),
+            std::string::npos)
+      << g.Out();
+  EXPECT_EQ(g.Run("/X=KEYWORDS /FS=D:\\FP.KRF /HOLMES"), 1);
+  EXPECT_NE(g.Out().find("The fingerprints file could not be found.\r\n"), std::string::npos);
 }
 
 }  // namespace

@@ -125,12 +125,13 @@ TEST_F(SystemAreaTest, PartitionSectorIsFoldedWithStepOne) {
   EXPECT_EQ(ctx.state.value, Expected(sector0, {512}, 1));
   EXPECT_EQ(ctx.fingerprintText, HexDigits8(ctx.state.value));
   EXPECT_EQ(mm.standardOutput.text, "");
+  EXPECT_EQ(exitCode, 0);
 
   // BIOS sector numbers start at 1: sector 0 cannot be read.
   EXPECT_FALSE(FingerprintPartitionSector(ctx, 0));
   EXPECT_EQ(mm.standardOutput.text, "The partition sector cannot be read.\r\n");
   EXPECT_EQ(ctx.fingerprintText, "00000000");
-  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(exitCode, 1);  // a failure, as an unreadable file is
 }
 
 TEST_F(SystemAreaTest, MissingHardDiskCannotBeRead) {
@@ -244,7 +245,10 @@ TEST_F(SystemAreaTest, AnUnreadablePieceFoldsAsZeros) {
   // The buffer holds another entry's data before the read.
   std::fill(ctx.buffer.begin(), ctx.buffer.end(), 0xEE);
   c->failing.insert(37);
-  EXPECT_TRUE(FingerprintSystemArea(ctx));
+  // The area is not read whole: the reader says so (silently, but with the
+  // failure's exit code), and the value is that of the rest with zeros.
+  EXPECT_FALSE(FingerprintSystemArea(ctx));
+  EXPECT_EQ(exitCode, 1);
   std::vector<uint8_t> bytes = SectorsOf(*c, 33, 6);
   std::fill(bytes.begin() + 4 * 512, bytes.end(), 0);
   EXPECT_EQ(ctx.state.value, Expected(bytes, {2048, 1024}, 1));
@@ -259,10 +263,13 @@ struct SizeCase {
 
 TEST_F(SystemAreaTest, PiecesForEachSectorSize) {
   const SizeCase cases[] = {
-      {512, 512 * 9, {4, 4, 1}},      {1024, 1024 * 6, {2, 2, 1, 1}},  // min(count, 4) halved: 3
-                                                                       // left gives 1
+      {512, 512 * 9, {4, 4, 1}},
+      {1024, 1024 * 6, {2, 2, 1, 1}},  // min(count, 4) halved: 3
+                                       // left gives 1
       {1024, 1024 * 5, {2, 1, 1, 1}},  // a last single sector is a piece of 1
-      {1024, 1024 * 1, {1}},          {2048, 2048 * 3 - 100, {1, 1, 1}}, {4096, 4096 * 2, {1, 1}},
+      {1024, 1024 * 1, {1}},
+      {2048, 2048 * 3 - 100, {1, 1, 1}},
+      {4096, 4096 * 2, {1, 1}},
       {256, 256 * 6, {4, 2}},
   };
   for (const SizeCase& sc : cases) {
@@ -292,6 +299,7 @@ TEST_F(SystemAreaTest, NoDeviceParametersIsSilent) {
   EXPECT_FALSE(FingerprintSystemArea(ctx));
   EXPECT_EQ(ctx.fingerprintText, "00000000");
   EXPECT_EQ(mm.standardOutput.text, "");
+  EXPECT_EQ(exitCode, 1);
   EXPECT_TRUE(c->requests.empty());
   // A sector larger than the read buffer cannot be read either.
   c->hasParameters = true;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "tests/verifier/krovis_run.h"
 
 namespace {
@@ -164,14 +166,140 @@ TEST(KrovisVerify, DriveFilterAndMissingFile) {
     KrovisPc k;
     k.pc.driveA->AddFile("\\X.COM", std::string("\0\0", 2));
     k.pc.driveA->AddFile("\\FINGERP.KRF", "A:\\X.COM 111111\r\n");
-    EXPECT_EQ(k.Run("/X=ABCDEFGH"), 0);  // A: is not in the default filter
+    EXPECT_EQ(k.Run("/X=ABCDEFGH"), 1);  // A: is not in the default filter: nothing checked
     EXPECT_EQ(k.Out().find("A:\\X.COM"), std::string::npos);
     EXPECT_EQ(k.Run("/X=ABCDEFGH /D=A"), 2);
   }
   {
+    // Told to verify without a fingerprint file: the verification could not
+    // run, a failure.
     KrovisPc k;
-    EXPECT_EQ(k.Run("/HOLMES /X=ABCDEFGH"), 0);
-    EXPECT_NE(k.Out().find("The fingerprints file could not be found.\r\n"), std::string::npos);
+    for (const char* tail : {"/HOLMES /X=ABCDEFGH", "CHECKSIGN /SIGN=OTHER.KRF /X=ABCDEFGH"}) {
+      EXPECT_EQ(k.Run(tail), 1) << tail;
+      EXPECT_NE(k.Out().find("The fingerprints file could not be found.\r\n"), std::string::npos);
+    }
+  }
+}
+
+// A verification that checked no record says so and fails: an all-clear
+// is only for a disk that was looked at.
+TEST(KrovisVerify, NothingCheckedIsNoAllClear) {
+  const struct {
+    const char* fingerprints;
+    const char* tail;
+  } cases[] = {
+      {"", ""},
+      {"\r\n; nothing but a comment\r\n", ""},
+      {"A:\\X.COM 111111\r\nB:\\Y.COM 222222\r\n", ""},  // not in the default filter
+      {"C:\\X.COM 111111\r\n", "/D=D"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fingerprints);
+    KrovisPc k;
+    k.c->AddFile("\\X.COM", "x");
+    k.pc.driveA->AddFile("\\FINGERP.KRF", c.fingerprints);
+    EXPECT_EQ(k.Run(std::string("/X=ABCDEFGH /REPORT=REP.TXT /PRINTOUT ") + c.tail), 1);
+    EXPECT_EQ(k.FileA("REP.TXT"), "Verifying fingerprints:\r\nNo entries have been checked.\r\n");
+    EXPECT_EQ(k.pc.printer.text, "No entries have been checked.\r\n");
+  }
+  // A record that was checked and found deleted is a check: the verdict
+  // of a deletion alone stays the all-clear.
+  KrovisPc k;
+  k.pc.driveA->AddFile("\\FINGERP.KRF", "C:\\GONE.COM 111111\r\n");
+  EXPECT_EQ(k.Run("/X=ABCDEFGH"), 0);
+  EXPECT_NE(
+      k.Out().find("C:\\GONE.COM has been deleted.\r\n" + std::string(verifier::kUnchangedVerdict)),
+      std::string::npos);
+}
+
+// The companion signs need a file of the other extension, beside the name
+// itself, that no record knows. Directories, extensions of directories on
+// the way, and the other half of a recorded pair raise no alarm.
+TEST(KrovisVerify, CompanionSignsOnlyForUnrecordedFiles) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> files;    // at generation (all listed)
+    std::vector<const char*> dirs;     // directories, not listed
+    std::vector<const char*> removed;  // then these go
+    std::vector<const char*> added;    // and these files come
+    const char* report;                // the verification's lines
+    int code;
+  } cases[] = {
+      {"a directory named like a COM file on the way",
+       {"\\TOOLS.COM\\RUN.EXE", "\\TOOLS.EXE"},
+       {},
+       {},
+       {},
+       "C:\\TOOLS.COM\\RUN.EXE is ok.\r\nC:\\TOOLS.EXE is ok.\r\n",
+       0},
+      {"a directory named like an EXE file on the way",
+       {"\\SETUP.EXE\\X.BIN", "\\SETUP.EXE\\X.COM"},
+       {},
+       {},
+       {},
+       "C:\\SETUP.EXE\\X.BIN is ok.\r\nC:\\SETUP.EXE\\X.COM is ok.\r\n",
+       0},
+      {"a directory beside the COM file",
+       {"\\SETUP.COM"},
+       {"\\SETUP.EXE"},
+       {},
+       {},
+       "C:\\SETUP.COM is ok.\r\n",
+       0},
+      {"a directory beside the EXE file",
+       {"\\SETUP.EXE"},
+       {"\\SETUP.COM"},
+       {},
+       {},
+       "C:\\SETUP.EXE is ok.\r\n",
+       0},
+      {"the COM of a recorded pair deleted",
+       {"\\X.COM", "\\X.EXE"},
+       {},
+       {"\\X.COM"},
+       {},
+       "C:\\X.COM has been deleted.\r\nC:\\X.EXE is ok.\r\n",
+       0},
+      {"the EXE of a recorded pair deleted",
+       {"\\X.COM", "\\X.EXE"},
+       {},
+       {"\\X.EXE"},
+       {},
+       "C:\\X.COM is ok.\r\nC:\\X.EXE has been deleted.\r\n",
+       0},
+      {"an unrecorded EXE in place of a deleted COM",
+       {"\\X.COM"},
+       {},
+       {"\\X.COM"},
+       {"\\X.EXE"},
+       "Companion virus? A COM file has been replaced by an EXE file!!!\r\n"
+       "C:\\X.COM has been deleted.\r\n",
+       2},
+      {"an unrecorded COM beside a listed EXE in a directory named like a COM",
+       {"\\TOOLS.COM\\RUN.EXE"},
+       {},
+       {},
+       {"\\TOOLS.COM\\RUN.COM"},
+       "Companion virus? There is a COM file in addition to the old EXE file!!!\r\n"
+       "C:\\TOOLS.COM\\RUN.EXE is ok.\r\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KrovisPc k;
+    std::string list;
+    for (const char* f : c.files) {
+      k.c->AddFile(f, std::string("data of ") + f);
+      list += std::string("C:") + f + "\r\n";
+    }
+    for (const char* d : c.dirs) k.c->AddDirectory(d);
+    Generate(k, list);
+    for (const char* f : c.removed) k.c->Remove(f);
+    for (const char* f : c.added) k.c->AddFile(f, "new");
+    EXPECT_EQ(k.Run("/X=ABCDEFGH /REPORT=REP.TXT"), c.code);
+    EXPECT_EQ(k.FileA("REP.TXT"),
+              std::string("Verifying fingerprints:\r\n") + c.report +
+                  (c.code == 2 ? verifier::kChangedVerdict : verifier::kUnchangedVerdict) + "\r\n");
   }
 }
 
@@ -187,43 +315,85 @@ TEST(KrovisVerify, OtherSwitchesThanGenerationReportChanges) {
   EXPECT_EQ(k.Run("/X=ABCDEFGI /DES"), 2);
 }
 
-// A first hard disk with a partition table whose first entry points at a
-// boot sector, for the system-area records.
-void AttachDisk(pc::MemoryMachine& machine) {
-  pc::MemoryDiskImage image;
-  image.cylinders = 4;
-  image.heads = 2;
-  image.sectorsPerTrack = 17;
-  image.bytes.assign(4 * 2 * 17 * 512, 0);
-  uint8_t* mbr = image.bytes.data();
-  mbr[0x1BE + 1] = 1;  // head 1
-  mbr[0x1BE + 2] = 1;  // sector 1
-  mbr[0x1BE + 4] = 6;  // type
-  mbr[510] = 0x55;
-  mbr[511] = 0xAA;
-  uint8_t* boot = image.bytes.data() + 17 * 512;
-  for (int i = 0; i < 512; ++i) boot[i] = static_cast<uint8_t>(i * 7);
-  machine.disk.Attach(0x80, image);
-}
-
 TEST(KrovisVerify, SystemAreaRecords) {
   KrovisPc k;
-  AttachDisk(k.pc);
-  Generate(k, "PARTITION 1\r\nBOOT C\r\nPARTITION 0\r\n");
+  krovis_test::AttachFirstHardDisk(k.pc);
+  Generate(k, "PARTITION 1\r\nBOOT C\r\n");
   EXPECT_EQ(k.Run("/X=ABCDEFGH /REPORT=REP.TXT"), 0);
-  // The sector that no BIOS has: its message, then the record compared.
   EXPECT_EQ(k.FileA("REP.TXT"),
             "Verifying fingerprints:\r\n"
             "PARTITION 1 is ok.\r\n"
             "BOOT C is ok.\r\n"
-            "The partition sector cannot be read.\r\n"
-            "PARTITION 0 is ok.\r\n"
             "All executables are unchanged - no problems found.\r\n");
   k.pc.disk.Image(0x80)->bytes[17 * 512 + 3] ^= 1;
   EXPECT_EQ(k.Run("/X=ABCDEFGH"), 2);
   EXPECT_NE(k.Out().find("PARTITION 1 is ok.\r\nBOOT C has been changed !!!\r\n"),
             std::string::npos)
       << k.Out();
+}
+
+// Data that cannot be read at verification is never "is ok.", whatever its
+// record holds: the reader's message, then the changed result on every
+// channel, the bad-list line and exit code 2. Each record below holds the
+// very value that unreadable data used to be compared with (an empty file's
+// fingerprint).
+TEST(KrovisVerify, UnreadableEntriesAreNeverOk) {
+  struct Case {
+    const char* record;                   // the fingerprint file
+    std::function<void(KrovisPc&)> harm;  // what makes the data unreadable
+    const char* message;                  // the reader's message on the screen
+    const char* name;
+  } cases[] = {
+      {"C:\\A.COM 000000\r\n", [](KrovisPc& k) { k.c->FailPath("\\A.COM", 5); },
+       "Cannot open C:\\A.COM 5\r\n", "C:\\A.COM"},
+      {"PARTITION 1 000000\r\n", [](KrovisPc& k) { k.pc.disk.FailReads(0x80, 0, 3); },
+       "The partition sector cannot be read.\r\n", "PARTITION 1"},
+      {"BOOT C 000000\r\n", [](KrovisPc& k) { k.pc.disk.FailReads(0x80, 17, 5); },
+       "The partition sector cannot be read.\r\n", "BOOT C"},
+      // Sector 0 does not exist on a BIOS disk.
+      {"PARTITION 0 000000\r\n", [](KrovisPc&) {}, "The partition sector cannot be read.\r\n",
+       "PARTITION 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KrovisPc k;
+    krovis_test::AttachFirstHardDisk(k.pc);
+    k.c->AddFile("\\A.COM", "");
+    k.pc.driveA->AddFile("\\FINGERP.KRF", c.record);
+    c.harm(k);
+    EXPECT_EQ(k.Run("/X=ABCDEFGH /BADLIST=BAD.LST /PRINTOUT"), 2);
+    const std::string changed = std::string(c.name) + " has been changed !!!\r\n";
+    EXPECT_NE(k.Out().find(std::string(c.message) + changed +
+                           "Executable code has been changed on this disk.\r\n"),
+              std::string::npos)
+        << k.Out();
+    EXPECT_EQ(k.Out().find("is ok."), std::string::npos);
+    EXPECT_EQ(k.pc.printer.text, changed + "Executable code has been changed on this disk.\r\n");
+    EXPECT_EQ(k.FileA("BAD.LST"), std::string(c.name) + "\r\n");
+  }
+}
+
+TEST(KrovisVerify, AnUnreadableSystemAreaPieceIsNeverOk) {
+  KrovisPc k;
+  // C: as a volume: 2 FATs of 9 sectors, 1 reserved, 224 root entries, so
+  // the system file's 6 sectors start at 33.
+  k.c->hasVolume = k.c->hasParameters = true;
+  k.c->volumeSectors.assign(80 * 512, 0x33);
+  k.c->parameters.deviceType = 5;
+  k.c->parameters.bytesPerSector = 512;
+  k.c->parameters.reservedSectors = 1;
+  k.c->parameters.fatCount = 2;
+  k.c->parameters.sectorsPerFat = 9;
+  k.c->parameters.rootEntries = 224;
+  k.c->AddFile("\\IO.SYS", std::string(3000, 'i'));
+  Generate(k, "SYSTEM C\r\n");
+  EXPECT_EQ(k.Run("/X=ABCDEFGH"), 0) << k.Out();
+  EXPECT_NE(k.Out().find("SYSTEM C is ok.\r\n"), std::string::npos) << k.Out();
+  // The volume now ends inside the area: its last piece reads in neither
+  // form, and what was read cannot vouch for it.
+  k.c->volumeSectors.resize(37 * 512);
+  EXPECT_EQ(k.Run("/X=ABCDEFGH"), 2);
+  EXPECT_NE(k.Out().find("SYSTEM C has been changed !!!\r\n"), std::string::npos) << k.Out();
 }
 
 TEST(KrovisVerify, DamagedFingerprintFile) {
