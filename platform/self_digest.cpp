@@ -1,15 +1,17 @@
 #include "platform/self_digest.h"
 
-// The start-up check hashes the whole executable; keep it quick in debug
-// builds too.
+// The start-up check hashes the executable's code and data; keep it quick in
+// debug builds too.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O2")
 #endif
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -161,47 +163,141 @@ std::array<uint8_t, kDigestMarkerSize> DigestMarker() {
   return marker;
 }
 
-std::vector<size_t> FindDigestFields(const std::vector<uint8_t>& bytes) {
+namespace {
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char kHostByteOrder = ELFDATA2LSB;
+#else
+constexpr unsigned char kHostByteOrder = ELFDATA2MSB;
+#endif
+
+bool Inside(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t size) {
+  return offset <= bytes.size() && size <= bytes.size() - offset;
+}
+
+template <typename Ehdr, typename Phdr>
+bool ElfLoadedRanges(const std::vector<uint8_t>& bytes, std::vector<FileRange>& ranges) {
+  if (bytes.size() < sizeof(Ehdr)) return false;
+  Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (header.e_phentsize != sizeof(Phdr) || header.e_phnum == 0) return false;
+  uint64_t tableSize = uint64_t{header.e_phnum} * sizeof(Phdr);
+  if (!Inside(bytes, header.e_phoff, tableSize)) return false;
+  ranges.push_back({0, sizeof(Ehdr)});
+  ranges.push_back({static_cast<size_t>(header.e_phoff), static_cast<size_t>(tableSize)});
+  bool loads = false;
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    Phdr segment;
+    std::memcpy(&segment, bytes.data() + header.e_phoff + i * sizeof(Phdr), sizeof segment);
+    if (segment.p_type != PT_LOAD) continue;
+    if (!Inside(bytes, segment.p_offset, segment.p_filesz)) return false;
+    loads = true;
+    if (segment.p_filesz > 0) {
+      ranges.push_back(
+          {static_cast<size_t>(segment.p_offset), static_cast<size_t>(segment.p_filesz)});
+    }
+  }
+  return loads;
+}
+
+// Where the ELF header tells the place and size of the section header table,
+// which stripping rewrites.
+template <typename Ehdr>
+std::vector<FileRange> SectionTableFields() {
+  return {{offsetof(Ehdr, e_shoff), sizeof(Ehdr::e_shoff)},
+          {offsetof(Ehdr, e_shentsize),
+           sizeof(Ehdr::e_shentsize) + sizeof(Ehdr::e_shnum) + sizeof(Ehdr::e_shstrndx)}};
+}
+
+// Hashes one range, with the bytes under the masks (sorted by offset) taken
+// as zero.
+void HashMasked(Sha256& h, const std::vector<uint8_t>& bytes, const FileRange& range,
+                const std::vector<FileRange>& masks) {
+  static const uint8_t kZeros[64] = {};
+  size_t pos = range.offset;
+  const size_t end = range.offset + range.size;
+  for (const FileRange& mask : masks) {
+    size_t start = std::max(mask.offset, pos);
+    size_t stop = std::min(mask.offset + mask.size, end);
+    if (start >= stop) continue;
+    h.Update(bytes.data() + pos, start - pos);
+    for (size_t left = stop - start; left > 0;) {
+      size_t n = std::min(left, sizeof kZeros);
+      h.Update(kZeros, n);
+      left -= n;
+    }
+    pos = stop;
+  }
+  h.Update(bytes.data() + pos, end - pos);
+}
+
+}  // namespace
+
+bool LoadedRanges(const std::vector<uint8_t>& bytes, std::vector<FileRange>& ranges) {
+  ranges.clear();
+  if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0 ||
+      bytes[EI_DATA] != kHostByteOrder) {
+    return false;
+  }
+  bool ok = false;
+  if (bytes[EI_CLASS] == ELFCLASS64) ok = ElfLoadedRanges<Elf64_Ehdr, Elf64_Phdr>(bytes, ranges);
+  if (bytes[EI_CLASS] == ELFCLASS32) ok = ElfLoadedRanges<Elf32_Ehdr, Elf32_Phdr>(bytes, ranges);
+  if (!ok) ranges.clear();
+  return ok;
+}
+
+std::vector<size_t> FindDigestFields(const std::vector<uint8_t>& bytes,
+                                     const std::vector<FileRange>& ranges) {
   std::vector<size_t> fields;
   auto marker = DigestMarker();
-  if (bytes.size() < kDigestMarkerSize + kDigestFieldSize) return fields;
-  const uint8_t* base = bytes.data();
-  size_t last = bytes.size() - kDigestMarkerSize - kDigestFieldSize;
-  size_t pos = 0;
-  while (pos <= last) {
-    const void* hit =
-        ::memmem(base + pos, last + kDigestMarkerSize - pos, marker.data(), kDigestMarkerSize);
-    if (hit == nullptr) break;
-    size_t at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
-    fields.push_back(at + kDigestMarkerSize);
-    pos = at + kDigestMarkerSize + kDigestFieldSize;
+  constexpr size_t kRegionSize = kDigestMarkerSize + kDigestFieldSize;
+  for (const FileRange& range : ranges) {
+    if (range.size < kRegionSize) continue;
+    const uint8_t* base = bytes.data() + range.offset;
+    size_t last = range.size - kRegionSize;  // last offset a whole region fits at
+    size_t pos = 0;
+    while (pos <= last) {
+      const void* hit =
+          ::memmem(base + pos, last + kDigestMarkerSize - pos, marker.data(), kDigestMarkerSize);
+      if (hit == nullptr) break;
+      size_t at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
+      fields.push_back(range.offset + at + kDigestMarkerSize);
+      pos = at + kRegionSize;
+    }
   }
+  // The headers lie inside the first segment: a field found twice is one.
+  std::sort(fields.begin(), fields.end());
+  fields.erase(std::unique(fields.begin(), fields.end()), fields.end());
   return fields;
 }
 
-Sha256Digest DigestWithFieldsZeroed(const std::vector<uint8_t>& bytes,
-                                    const std::vector<size_t>& fields) {
-  static const uint8_t kZeros[kDigestFieldSize] = {};
+Sha256Digest LoadedDigest(const std::vector<uint8_t>& bytes, const std::vector<FileRange>& ranges,
+                          const std::vector<size_t>& fields) {
+  std::vector<FileRange> masks = bytes.size() > EI_CLASS && bytes[EI_CLASS] == ELFCLASS32
+                                     ? SectionTableFields<Elf32_Ehdr>()
+                                     : SectionTableFields<Elf64_Ehdr>();
+  for (size_t field : fields) masks.push_back({field, kDigestFieldSize});
+  std::sort(masks.begin(), masks.end(),
+            [](const FileRange& a, const FileRange& b) { return a.offset < b.offset; });
   Sha256 h;
-  size_t pos = 0;
-  for (size_t field : fields) {
-    h.Update(bytes.data() + pos, field - pos);
-    h.Update(kZeros, kDigestFieldSize);
-    pos = field + kDigestFieldSize;
-  }
-  h.Update(bytes.data() + pos, bytes.size() - pos);
+  for (const FileRange& range : ranges) HashMasked(h, bytes, range, masks);
   return h.Final();
 }
 
 bool PatchFileDigest(const std::string& path, std::string& error) {
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, bytes, error)) return false;
-  std::vector<size_t> fields = FindDigestFields(bytes);
+  std::vector<FileRange> ranges;
+  if (!LoadedRanges(bytes, ranges)) {
+    error = path + " is no ELF executable of this machine";
+    return false;
+  }
+  std::vector<size_t> fields = FindDigestFields(bytes, ranges);
   if (fields.empty()) {
     error = path + " holds no digest region";
     return false;
   }
-  Sha256Digest digest = DigestWithFieldsZeroed(bytes, fields);
+  Sha256Digest digest = LoadedDigest(bytes, ranges, fields);
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "cannot open " + path + " for writing: " + std::strerror(errno);
@@ -226,9 +322,11 @@ bool FileIntact(const std::string& path) {
   std::vector<uint8_t> bytes;
   std::string error;
   if (!ReadWholeFile(path, bytes, error)) return false;
-  std::vector<size_t> fields = FindDigestFields(bytes);
+  std::vector<FileRange> ranges;
+  if (!LoadedRanges(bytes, ranges)) return false;
+  std::vector<size_t> fields = FindDigestFields(bytes, ranges);
   if (fields.empty()) return false;
-  Sha256Digest digest = DigestWithFieldsZeroed(bytes, fields);
+  Sha256Digest digest = LoadedDigest(bytes, ranges, fields);
   for (size_t field : fields) {
     if (std::memcmp(bytes.data() + field, digest.data(), digest.size()) != 0) return false;
   }

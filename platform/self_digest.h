@@ -1,11 +1,18 @@
-// The digest each executable carries of its own file.
+// The digest each executable carries of its own program.
 //
 // The executable holds one marked region: a 16-byte marker followed by a
-// 32-byte field. After linking, the patcher computes the SHA-256 of the
-// whole file with that field zeroed and writes the result into the field.
-// At start the program repeats the computation on its own file and compares.
-// A file whose field is still zero (a build that skipped the patch step), or
-// in which any byte changed, does not match.
+// 32-byte field. After linking, the patcher computes the SHA-256 of what the
+// program is made of, with that field zeroed, and writes the result into the
+// field. At start the program repeats the computation on its own file and
+// compares. A file whose field is still zero (a build that skipped the patch
+// step), or in which any byte of its code or data changed, does not match.
+//
+// What is made of the program is what the system loads of the ELF file: the
+// ELF header (without the place and size of the section header table), the
+// program header table, and the file contents of every loadable segment, in
+// the order of the program headers. Symbols, debugging information, comments
+// and the section headers are left out, so strip, objcopy --only-keep-debug
+// and the packaging tools that run them keep a program that passes.
 #pragma once
 
 #include <array>
@@ -41,20 +48,35 @@ constexpr size_t kDigestFieldSize = 32;
 // The marker bytes of the region compiled into this program.
 std::array<uint8_t, kDigestMarkerSize> DigestMarker();
 
-// Offsets of the digest fields (the bytes after each marker) in a file's
-// bytes. Normally exactly one.
-std::vector<size_t> FindDigestFields(const std::vector<uint8_t>& bytes);
+// A part of a file: offset and size.
+struct FileRange {
+  size_t offset = 0;
+  size_t size = 0;
+};
 
-// SHA-256 of the bytes with every digest field taken as zero.
-Sha256Digest DigestWithFieldsZeroed(const std::vector<uint8_t>& bytes,
-                                    const std::vector<size_t>& fields);
+// The ranges of an ELF file of this machine's class and byte order that the
+// digest covers: the ELF header, the program header table, the contents of
+// each loadable segment. False when the bytes are no such file or a header
+// points outside them.
+bool LoadedRanges(const std::vector<uint8_t>& bytes, std::vector<FileRange>& ranges);
+
+// Offsets of the digest fields (the bytes after each marker) inside the
+// ranges. Normally exactly one.
+std::vector<size_t> FindDigestFields(const std::vector<uint8_t>& bytes,
+                                     const std::vector<FileRange>& ranges);
+
+// SHA-256 of the ranges, in order, with every digest field and the ELF
+// header's section-table fields taken as zero.
+Sha256Digest LoadedDigest(const std::vector<uint8_t>& bytes, const std::vector<FileRange>& ranges,
+                          const std::vector<size_t>& fields);
 
 // Writes the digest into the file's fields. False with a reason when the
-// file cannot be read or written or holds no marked region.
+// file cannot be read or written, is no ELF file of this machine, or holds
+// no marked region in its loadable segments.
 bool PatchFileDigest(const std::string& path, std::string& error);
 
 // True when the file holds a marked region whose fields all carry the
-// digest of the file.
+// digest of its loaded parts.
 bool FileIntact(const std::string& path);
 
 // FileIntact of the running program's own file (/proc/self/exe).

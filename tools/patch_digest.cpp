@@ -1,6 +1,7 @@
 // Writes each executable's own digest into it after linking: the SHA-256 of
-// the whole file with the digest field zeroed goes into that field, which
-// the program checks against its file at start.
+// its loaded parts (headers and loadable segments) with the digest field
+// zeroed goes into that field, which the program checks against its file at
+// start.
 #include <cstdio>
 #include <string>
 

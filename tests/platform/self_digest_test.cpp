@@ -1,8 +1,11 @@
 #include "platform/self_digest.h"
 
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,28 +51,75 @@ TEST(Sha256Test, MillionAsInUnevenPieces) {
   EXPECT_EQ(Hex(h.Final()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+// A small ELF executable laid out as a linker and strip leave one: the ELF
+// header and the program headers at the start of the first loadable segment,
+// which also holds the marked region; a second loadable segment; then bytes
+// no segment loads (symbols, debugging information) and the section headers.
+struct ElfFile {
+  static constexpr size_t kFirstLoadEnd = 0x1000;
+  static constexpr size_t kSecondLoad = 0x1000;
+  static constexpr size_t kSecondLoadEnd = 0x1800;
+  static constexpr size_t kSectionTable = 0x2000;
+  static constexpr size_t kEnd = 0x2400;
+  static constexpr size_t kRegionAt = 0x400;  // the marker; the field follows
+  static constexpr size_t kField = kRegionAt + kDigestMarkerSize;
+
+  static std::vector<uint8_t> Make() {
+    std::vector<uint8_t> bytes(kEnd);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_DYN;
+    header.e_machine = EM_X86_64;
+    header.e_version = EV_CURRENT;
+    header.e_entry = 0x200;
+    header.e_phoff = sizeof header;
+    header.e_shoff = kSectionTable;
+    header.e_ehsize = sizeof header;
+    header.e_phentsize = sizeof(Elf64_Phdr);
+    header.e_phnum = 3;
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    header.e_shnum = 4;
+    header.e_shstrndx = 3;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    Elf64_Phdr segments[3] = {};
+    segments[0].p_type = PT_LOAD;
+    segments[0].p_filesz = segments[0].p_memsz = kFirstLoadEnd;
+    segments[1].p_type = PT_NOTE;  // inside the first segment
+    segments[1].p_offset = 0x300;
+    segments[1].p_filesz = 0x20;
+    segments[2].p_type = PT_LOAD;
+    segments[2].p_offset = kSecondLoad;
+    segments[2].p_vaddr = 0x3000;
+    segments[2].p_filesz = kSecondLoadEnd - kSecondLoad;
+    segments[2].p_memsz = 0x1000;  // and zeros the file does not hold (.bss)
+    std::memcpy(bytes.data() + sizeof header, segments, sizeof segments);
+    auto marker = DigestMarker();
+    std::copy(marker.begin(), marker.end(), bytes.begin() + kRegionAt);
+    std::fill_n(bytes.begin() + kField, kDigestFieldSize, 0);
+    return bytes;
+  }
+};
+
 class SelfDigestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/self_digest_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir_ = name;
+    path_ = dir_ + "/program";
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  // A file shaped like an executable: bytes, the marked region, bytes.
-  std::string MakeProgram(bool withRegion) {
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < 5000; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + 3));
-    if (withRegion) {
-      auto marker = DigestMarker();
-      bytes.insert(bytes.end(), marker.begin(), marker.end());
-      bytes.insert(bytes.end(), kDigestFieldSize, 0);
-    }
-    for (int i = 0; i < 3000; ++i) bytes.push_back(static_cast<uint8_t>(i * 13));
-    std::string path = dir_ + "/program";
-    WriteBytes(path, bytes);
-    return path;
+  // The crafted program, patched.
+  std::vector<uint8_t> Patched() {
+    WriteBytes(path_, ElfFile::Make());
+    std::string error;
+    EXPECT_TRUE(PatchFileDigest(path_, error)) << error;
+    return ReadBytes(path_);
   }
   static void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -80,44 +130,122 @@ class SelfDigestTest : public ::testing::Test {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
   }
   std::string dir_;
+  std::string path_;
 };
 
-TEST_F(SelfDigestTest, PatchedFileIsIntactAndAnyChangeIsSeen) {
-  std::string path = MakeProgram(true);
-  EXPECT_FALSE(FileIntact(path)) << "an unpatched file must not pass";
-
-  std::string error;
-  ASSERT_TRUE(PatchFileDigest(path, error)) << error;
-  EXPECT_TRUE(FileIntact(path));
-
-  // The field holds the SHA-256 of the file with the field zeroed.
-  std::vector<uint8_t> bytes = ReadBytes(path);
-  std::vector<size_t> fields = FindDigestFields(bytes);
-  ASSERT_EQ(fields.size(), 1u);
-  EXPECT_EQ(fields[0], 5000 + kDigestMarkerSize);
-  std::vector<uint8_t> zeroed = bytes;
-  std::fill_n(zeroed.begin() + static_cast<long>(fields[0]), kDigestFieldSize, 0);
-  Sha256Digest expected = Sha256Of(zeroed.data(), zeroed.size());
-  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + 5016));
-
-  for (size_t at : {size_t{0}, size_t{4999}, fields[0] + 5, bytes.size() - 1}) {
-    std::vector<uint8_t> tampered = bytes;
-    tampered[at] ^= 0x01;
-    WriteBytes(path, tampered);
-    EXPECT_FALSE(FileIntact(path)) << "byte " << at << " changed";
-  }
-  std::vector<uint8_t> longer = bytes;
-  longer.push_back(0);
-  WriteBytes(path, longer);
-  EXPECT_FALSE(FileIntact(path)) << "a byte appended";
+TEST_F(SelfDigestTest, PatchedProgramIsIntactAndNotBefore) {
+  WriteBytes(path_, ElfFile::Make());
+  EXPECT_FALSE(FileIntact(path_)) << "an unpatched file must not pass";
+  std::vector<uint8_t> bytes = Patched();
+  EXPECT_TRUE(FileIntact(path_));
+  std::vector<FileRange> ranges;
+  ASSERT_TRUE(LoadedRanges(bytes, ranges));
+  EXPECT_EQ(FindDigestFields(bytes, ranges), std::vector<size_t>{ElfFile::kField});
+  // Only the field changed.
+  std::vector<uint8_t> unpatched = ElfFile::Make();
+  std::fill_n(bytes.begin() + ElfFile::kField, kDigestFieldSize, 0);
+  EXPECT_EQ(bytes, unpatched);
 }
 
-TEST_F(SelfDigestTest, FileWithoutRegionCannotBePatchedAndIsNotIntact) {
-  std::string path = MakeProgram(false);
+TEST_F(SelfDigestTest, AnyChangeToWhatIsLoadedIsSeen) {
+  const std::vector<uint8_t> patched = Patched();
+  struct Case {
+    const char* what;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"the ELF header's entry point", offsetof(Elf64_Ehdr, e_entry)},
+      {"a program header's segment size", sizeof(Elf64_Ehdr) + offsetof(Elf64_Phdr, p_filesz)},
+      {"the note inside the first segment", 0x310},
+      {"the first segment before the region", ElfFile::kRegionAt - 1},
+      {"the digest field", ElfFile::kField + 5},
+      {"the marker", ElfFile::kRegionAt + 3},
+      {"the first segment's last byte", ElfFile::kFirstLoadEnd - 1},
+      {"the second segment's first byte", ElfFile::kSecondLoad},
+      {"the second segment's last byte", ElfFile::kSecondLoadEnd - 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> tampered = patched;
+    tampered[c.at] ^= 0x01;
+    WriteBytes(path_, tampered);
+    EXPECT_FALSE(FileIntact(path_)) << c.what << " changed";
+  }
+}
+
+TEST_F(SelfDigestTest, WhatStrippingChangesIsNotLookedAt) {
+  const std::vector<uint8_t> patched = Patched();
+  struct Case {
+    const char* what;
+    size_t at;
+  };
+  const Case cases[] = {
+      {"the section table's place", offsetof(Elf64_Ehdr, e_shoff)},
+      {"the section header size", offsetof(Elf64_Ehdr, e_shentsize)},
+      {"the section count", offsetof(Elf64_Ehdr, e_shnum) + 1},
+      {"the section name table index", offsetof(Elf64_Ehdr, e_shstrndx)},
+      {"bytes between the segments and the section table", ElfFile::kSecondLoadEnd + 10},
+      {"the section table", ElfFile::kSectionTable + 20},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> changed = patched;
+    changed[c.at] ^= 0x5A;
+    WriteBytes(path_, changed);
+    EXPECT_TRUE(FileIntact(path_)) << c.what << " changed";
+  }
+  std::vector<uint8_t> cut(patched.begin(), patched.begin() + ElfFile::kSecondLoadEnd);
+  WriteBytes(path_, cut);
+  EXPECT_TRUE(FileIntact(path_)) << "everything after the segments removed";
+  std::vector<uint8_t> longer = patched;
+  longer.insert(longer.end(), 100, 0xEE);
+  WriteBytes(path_, longer);
+  EXPECT_TRUE(FileIntact(path_)) << "a section appended";
+  std::vector<uint8_t> tooShort(patched.begin(), patched.begin() + ElfFile::kSecondLoadEnd - 1);
+  WriteBytes(path_, tooShort);
+  EXPECT_FALSE(FileIntact(path_)) << "a segment's last byte missing";
+}
+
+TEST_F(SelfDigestTest, FilesThatAreNoProgramOrHoldNoRegion) {
+  std::vector<uint8_t> noRegion = ElfFile::Make();
+  noRegion[ElfFile::kRegionAt] ^= 0xFF;
+  std::vector<uint8_t> regionOutsideSegments = ElfFile::Make();
+  auto marker = DigestMarker();
+  std::copy(marker.begin(), marker.end(), regionOutsideSegments.begin() + ElfFile::kSectionTable);
+  regionOutsideSegments[ElfFile::kRegionAt] ^= 0xFF;
+  std::vector<uint8_t> notElf = ElfFile::Make();
+  notElf[1] = 'X';
+  std::vector<uint8_t> otherByteOrder = ElfFile::Make();
+  otherByteOrder[EI_DATA] = ELFDATA2MSB;
+  std::vector<uint8_t> segmentPastEnd = ElfFile::Make();
+  segmentPastEnd.resize(ElfFile::kSecondLoadEnd - 1);
+  std::vector<uint8_t> headersPastEnd = ElfFile::Make();
+  headersPastEnd[offsetof(Elf64_Ehdr, e_phnum)] = 0xFF;
+  std::vector<uint8_t> noHeaders = ElfFile::Make();
+  noHeaders[offsetof(Elf64_Ehdr, e_phnum)] = 0;
+  std::vector<uint8_t> headerOnly = ElfFile::Make();
+  headerOnly.resize(40);
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no marker", &noRegion, "no digest region"},
+      {"a marker outside the segments", &regionOutsideSegments, "no digest region"},
+      {"no ELF magic", &notElf, "no ELF executable"},
+      {"the other byte order", &otherByteOrder, "no ELF executable"},
+      {"a segment past the end", &segmentPastEnd, "no ELF executable"},
+      {"program headers past the end", &headersPastEnd, "no ELF executable"},
+      {"no program headers", &noHeaders, "no ELF executable"},
+      {"a cut ELF header", &headerOnly, "no ELF executable"},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(path_, *c.bytes);
+    std::string error;
+    EXPECT_FALSE(PatchFileDigest(path_, error)) << c.what;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    EXPECT_FALSE(FileIntact(path_)) << c.what;
+  }
   std::string error;
-  EXPECT_FALSE(PatchFileDigest(path, error));
-  EXPECT_NE(error.find("no digest region"), std::string::npos) << error;
-  EXPECT_FALSE(FileIntact(path));
   EXPECT_FALSE(FileIntact(dir_ + "/missing"));
   EXPECT_FALSE(PatchFileDigest(dir_ + "/missing", error));
 }
