@@ -1,15 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks need.
+# Installs the Debian packages that building the programs and the main job
+# (tools/demo.sh: disk images by sfdisk, mkfs.fat and mtools) need. What only
+# the tests need, tools/test.sh installs itself (tools/setup-tests.sh).
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev nasm dosfstools mtools fdisk
-          libx86emu-dev libssl-dev openssl qemu-system-x86 xxd)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
-fi
+source "$(dirname "$0")/apt-install.sh"
+apt_install cmake g++ make nasm dosfstools mtools fdisk xxd
