@@ -63,9 +63,9 @@ void AdvanceKeyword(FingerprintContext& ctx, size_t count) {
   ctx.state.keywordIndex = static_cast<int>((index + count) % length) + 1;
 }
 
-// Rotating over all n bytes (step 1), lane by lane.
-void FoldRotatingRun(FingerprintContext& ctx, size_t n) {
-  const uint8_t* data = ctx.buffer.data();
+// Rotating over the n bytes at data (the bytes folded, in order), lane by
+// lane.
+void FoldRotatingLanes(FingerprintContext& ctx, const uint8_t* data, size_t n) {
   const uint8_t* key = KeywordAt(ctx);
   uint64_t a[12] = {};
   size_t t = 0;
@@ -91,20 +91,14 @@ void FoldRotatingRun(FingerprintContext& ctx, size_t n) {
   AdvanceKeyword(ctx, n);
 }
 
-// Rotating with a step above 1: byte by byte.
+// Rotating with a step above 1: the sampled bytes are gathered first, then
+// folded lane by lane as a run of their own.
 void FoldRotatingSampled(FingerprintContext& ctx, size_t n, unsigned s) {
   const uint8_t* data = ctx.buffer.data();
-  const uint8_t* key = KeywordAt(ctx);
-  uint32_t v = ctx.state.value;
+  uint8_t sampled[kReadBufferSize / 2];
   size_t t = 0;
-  for (size_t i = 0; i < n; i += s, ++t) {
-    uint32_t c = (v >> 23) & 1u;
-    v = ((v << 1) & kLow24) | c;
-    v ^= data[i];
-    v ^= key[t];
-  }
-  ctx.state.value = v;
-  AdvanceKeyword(ctx, t);
+  for (size_t i = 0; i < n; i += s) sampled[t++] = data[i];
+  FoldRotatingLanes(ctx, sampled, t);
 }
 
 void FoldWholeSum(FingerprintContext& ctx, size_t n, unsigned s) {
@@ -210,7 +204,7 @@ void FingerprintBuffer(FingerprintContext& ctx, size_t n, unsigned s) {
     case FingerprintMethod::Rotating:
     case FingerprintMethod::Sizes:
       if (s == 1) {
-        FoldRotatingRun(ctx, n);
+        FoldRotatingLanes(ctx, ctx.buffer.data(), n);
       } else {
         FoldRotatingSampled(ctx, n, s);
       }

@@ -352,6 +352,34 @@ TEST_F(FingerprintTest, FastFoldsEqualTheByteByByteDefinition) {
   }
 }
 
+// Every sampling step over buffer lengths whose sampled count falls on and
+// beside the fold's 24- and 96-byte lanes, in one call and split over calls.
+TEST_F(FingerprintTest, SampledRotatingFoldEqualsTheDefinitionAtLaneBoundaries) {
+  std::mt19937 random(7);
+  for (unsigned s = 2; s <= 9; ++s) {
+    for (size_t count : {size_t{1}, size_t{23}, size_t{24}, size_t{25}, size_t{95}, size_t{96},
+                         size_t{97}, size_t{1000}}) {
+      for (size_t n : {count * s - (s - 1), count * s, count * s + 1, kReadBufferSize}) {
+        if (n > kReadBufferSize) continue;
+        Use(FingerprintMethod::Rotating, "SAMPLEDKEYWORD1");
+        ctx.state = FingerprintState();
+        FingerprintContext other(machine, console);
+        other.method = FingerprintMethod::Rotating;
+        other.keyword = ctx.keyword;
+        for (int call = 0; call < 3; ++call) {
+          std::vector<uint8_t> data = RandomBytes(random, n);
+          std::copy(data.begin(), data.end(), ctx.buffer.begin());
+          std::copy(data.begin(), data.end(), other.buffer.begin());
+          FingerprintBuffer(ctx, n, s);
+          FingerprintBufferBytewise(other, n, s);
+          ASSERT_EQ(ctx.state.value, other.state.value) << "s=" << s << " n=" << n;
+          ASSERT_EQ(ctx.state.keywordIndex, other.state.keywordIndex);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(FingerprintTest, ShortBuffersAndAChangedKeywordFoldAsDefined) {
   std::mt19937 random(11);
   for (FingerprintMethod method : {FingerprintMethod::Rotating, FingerprintMethod::WholeSum}) {
