@@ -151,12 +151,38 @@ bool BiosDisk::TransferPsn(uint8_t function, int32_t psn, uint8_t* buffer) {
                      static_cast<uint8_t>(s), 1, buffer);
 }
 
-bool BiosDisk::TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector,
-                           uint8_t count, uint8_t* target) {
+namespace {
+
+// The cylinder and sector as the BIOS call carries them: the low 8 bits of
+// the cylinder, and the sector plus the cylinder's bits 8 and up times 64
+// kept to 8 bits (so bits 8-9 land in bits 6-7 of the sector byte).
+void BiosAddress(uint16_t cylinder, uint8_t sector, uint16_t& cylinderField, uint8_t& sectorField) {
   const uint8_t cylinderLow = static_cast<uint8_t>(cylinder & 0xFF);
   const uint8_t sectorByte = static_cast<uint8_t>(sector + ((cylinder >> 8) << 6));
-  const uint16_t cylinderField = static_cast<uint16_t>(cylinderLow | ((sectorByte & 0xC0) << 2));
-  const uint8_t sectorField = sectorByte & 0x3F;
+  cylinderField = static_cast<uint16_t>(cylinderLow | ((sectorByte & 0xC0) << 2));
+  sectorField = sectorByte & 0x3F;
+}
+
+}  // namespace
+
+const uint8_t* BiosDisk::ViewSectors(uint16_t cylinder, uint8_t head, uint8_t sector,
+                                     uint8_t count) {
+  uint16_t cylinderField = 0;
+  uint8_t sectorField = 0;
+  BiosAddress(cylinder, sector, cylinderField, sectorField);
+  const uint8_t* view = service_.View(biosDevice, cylinderField, head, sectorField, count);
+  if (view != nullptr) {
+    lastStatus = 0;
+    lastError.clear();
+  }
+  return view;
+}
+
+bool BiosDisk::TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector,
+                           uint8_t count, uint8_t* target) {
+  uint16_t cylinderField = 0;
+  uint8_t sectorField = 0;
+  BiosAddress(cylinder, sector, cylinderField, sectorField);
   uint8_t status = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     status = function == kWriteFunction

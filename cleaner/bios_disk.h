@@ -82,11 +82,20 @@ class BiosDisk {
   bool TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                    uint8_t* buffer);
   bool Reset();
+  // The count sectors from cylinder, head and sector, addressed as
+  // TransferChs addresses them, as the BIOS service already holds them:
+  // what reads of them would give at the first attempt, valid until the
+  // next transfer. Null when the service holds no such copy (a caller then
+  // transfers the sectors). A view stands for reads that succeeded, so
+  // lastStatus and lastError are left as after them; buffer is not
+  // touched.
+  const uint8_t* ViewSectors(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count);
 
-  // The boot signature word at offset 510 of buffer.
-  uint16_t Signature() const {
-    return static_cast<uint16_t>(buffer[kSignatureOffset] | (buffer[kSignatureOffset + 1] << 8));
+  // The boot signature word at offset 510 of a sector.
+  static uint16_t SignatureOf(const uint8_t* sector) {
+    return static_cast<uint16_t>(sector[kSignatureOffset] | (sector[kSignatureOffset + 1] << 8));
   }
+  uint16_t Signature() const { return SignatureOf(buffer.data()); }
   bool Signed() const { return Signature() == kBootSignature; }
 
   std::string deviceText;

@@ -40,6 +40,31 @@ bool ReadSigned(BiosDisk& disk, int32_t cylinder, int32_t head, int32_t sector) 
          disk.Signed();
 }
 
+// One track of the full scan. The signature of each sector is tested where
+// the BIOS service already holds the track, and only a signed sector is read
+// into the disk's buffer (to be recorded), as the read of every sector would
+// have put it there; a service that holds no copy has every sector read.
+// viewedLast tells whether the track's last sector was only looked at, so
+// that the buffer does not yet hold it.
+template <typename Append>
+bool ScanWholeTrack(BiosDisk& disk, int32_t c, int32_t h, Append& append, bool& viewedLast) {
+  const auto cylinder = static_cast<uint16_t>(c);
+  const auto head = static_cast<uint8_t>(h);
+  const auto count = static_cast<uint8_t>(disk.sectorsPerTrack);
+  const uint8_t* track = disk.ViewSectors(cylinder, head, 1, count);
+  for (int32_t s = 1; s <= disk.sectorsPerTrack; ++s) {
+    viewedLast = false;
+    if (track != nullptr) {
+      const uint8_t* at = track + static_cast<size_t>(s - 1) * kSectorSize;
+      viewedLast = BiosDisk::SignatureOf(at) != kBootSignature;
+      if (viewedLast) continue;
+    }
+    if (ReadSigned(disk, c, h, s) && !append(c, h, s)) return false;
+    if (track != nullptr) track = disk.ViewSectors(cylinder, head, 1, count);
+  }
+  return true;
+}
+
 SectorRecord* LastRecord(const BiosDisk& disk) {
   SectorRecord* last = disk.sectorList;
   while (last != nullptr && last->next != nullptr) last = last->next;
@@ -291,13 +316,12 @@ ScanResult ScanDisk(BiosDisk& disk, bool fullScan, Output& out) {
     return true;
   };
 
+  bool viewedLast = false;  // the full scan's last sector so far was only looked at
   for (int32_t c = 0; c <= disk.maxCylinder; ++c) {
     ShowProgress(disk, c, out);
     if (fullScan) {
       for (int32_t h = 0; h <= disk.maxHead; ++h) {
-        for (int32_t s = 1; s <= disk.sectorsPerTrack; ++s) {
-          if (ReadSigned(disk, c, h, s) && !append(c, h, s)) return ScanResult::TooManyRecords;
-        }
+        if (!ScanWholeTrack(disk, c, h, append, viewedLast)) return ScanResult::TooManyRecords;
       }
       continue;
     }
@@ -308,6 +332,13 @@ ScanResult ScanDisk(BiosDisk& disk, bool fullScan, Output& out) {
         if (ReadSigned(disk, c, h, s) && !append(c, h, s)) return ScanResult::TooManyRecords;
       }
     }
+  }
+  // The buffer ends holding the last sector the scan read, as if every
+  // sector had been read into it.
+  if (viewedLast) {
+    disk.TransferChs(BiosDisk::kReadFunction, static_cast<uint16_t>(disk.maxCylinder),
+                     static_cast<uint8_t>(disk.maxHead), static_cast<uint8_t>(disk.sectorsPerTrack),
+                     1, disk.buffer.data());
   }
   if (disk.sectorList == nullptr) return ScanResult::NotSigned;
   if (!fullScan && !EndOfPartitionStage(disk)) return ScanResult::TooManyRecords;

@@ -26,6 +26,16 @@ class BiosDiskService {
   // the call returns.
   virtual uint8_t Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
                         uint8_t count, const uint8_t* buffer) = 0;
+  // The count sectors from cylinder, head and sector (addressed as Read
+  // does) as the service already holds them, without a transfer: exactly
+  // what a read of them would give at once, valid until the next call on
+  // the service. Null when the service keeps no such copy, or when a read
+  // of them would not succeed at the first attempt; a caller then reads
+  // the sectors. Lets a scan look at every sector without copying each.
+  virtual const uint8_t* View(uint8_t /*drive*/, uint16_t /*cylinder*/, uint8_t /*head*/,
+                              uint8_t /*sector*/, uint8_t /*count*/) {
+    return nullptr;
+  }
   // AH=08h: highest cylinder, highest head and sectors per track.
   virtual bool GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
                              int32_t& sectorsPerTrack) = 0;

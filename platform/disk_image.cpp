@@ -11,7 +11,7 @@ namespace pc {
 namespace {
 
 // Largest run read ahead at once while the access is sequential.
-constexpr uint64_t kMaxReadAheadBytes = 1 << 20;
+constexpr uint64_t kMaxReadAheadBytes = 128 * 1024;
 constexpr uint64_t kPageBytes = 4096;
 
 class MemoryBacking : public ImageBacking {

@@ -189,6 +189,12 @@ bool BiosDrive::Locate(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t 
   return end <= geometrySectors && end * kSectorBytes <= image_->Size();
 }
 
+const uint8_t* BiosDrive::View(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count) {
+  uint64_t first = 0;
+  if (count == 0 || !Locate(cylinder, head, sector, count, first)) return nullptr;
+  return image_->View(first * kSectorBytes, uint64_t{count} * kSectorBytes);
+}
+
 uint8_t BiosDrive::Read(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                         uint8_t* buffer) {
   if (count == 0) return kBiosBadCommand;
@@ -215,6 +221,12 @@ BiosDrive* HostBiosDisk::Drive(uint8_t drive) {
 }
 
 bool HostBiosDisk::Reset(uint8_t drive) { return Drive(drive) != nullptr; }
+
+const uint8_t* HostBiosDisk::View(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                                  uint8_t count) {
+  BiosDrive* view = Drive(drive);
+  return view == nullptr ? nullptr : view->View(cylinder, head, sector, count);
+}
 
 uint8_t HostBiosDisk::Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
                            uint8_t count, uint8_t* buffer) {

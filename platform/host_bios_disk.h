@@ -41,6 +41,9 @@ class BiosDrive {
   const std::shared_ptr<DiskImage>& Image() const { return image_; }
 
   uint8_t Read(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count, uint8_t* buffer);
+  // The sectors as the image's cache holds them; null when Read of them
+  // would not give kBiosOk.
+  const uint8_t* View(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count);
   uint8_t Write(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                 const uint8_t* buffer);
 
@@ -70,6 +73,8 @@ class HostBiosDisk : public BiosDiskService {
                uint8_t* buffer) override;
   uint8_t Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                 const uint8_t* buffer) override;
+  const uint8_t* View(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                      uint8_t count) override;
   bool GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
                      int32_t& sectorsPerTrack) override;
 

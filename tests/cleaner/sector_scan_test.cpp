@@ -7,6 +7,7 @@
 #include <set>
 
 #include "disk_fixture.h"
+#include "platform/host_bios_disk.h"
 
 namespace cleaner {
 namespace {
@@ -129,6 +130,65 @@ TEST(ScanDisk, FullScanRecordsEverySignedSectorWithoutTheEndStage) {
   int reads = 0;
   for (const auto& call : rig.mm.disk.calls) reads += call.op == 'R';
   EXPECT_EQ(reads, 1 + 6 * 4 * 17);
+}
+
+// What a scan leaves: its result, the records (where and what), and the
+// disk's buffer, status and error text after it.
+std::string ScanOutcome(BiosDisk& disk, Output& output) {
+  std::string out = std::to_string(static_cast<int>(ScanDisk(disk, true, output)));
+  for (const SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
+    out += " " + std::to_string(r->psn) + ":" + std::string(r->data.begin(), r->data.end());
+  }
+  out += " buffer:" + std::string(disk.buffer.begin(), disk.buffer.end());
+  out += " status:" + std::to_string(disk.lastStatus) + " error:" + disk.lastError;
+  return out;
+}
+
+// On a host image the full scan tests each track's signatures where the
+// image's cache holds them and reads only signed sectors; it records the
+// same sectors and leaves the same buffer, status and error text as the
+// scan that reads every sector. With the last sector signed or not, and
+// with an image that ends inside its last track (those reads fail).
+TEST(ScanDisk, FullScanInPlaceOnAnImageEndsAsReadingEverySector) {
+  struct Case {
+    const char* what;
+    bool lastSigned;
+    int missing;  // sectors the image lacks at its end
+  };
+  for (const Case& c : {Case{"last sector signed", true, 0}, Case{"last unsigned", false, 0},
+                        Case{"image cut short", false, 5}}) {
+    SCOPED_TRACE(c.what);
+    PcRig rig(6, 4, 17);
+    rig.SoundDisk();
+    for (int32_t psn : {rig.Psn(2, 0, 9), rig.Psn(3, 2, 1), rig.Psn(3, 2, 17)})
+      rig.Put(psn, CodeSector());
+    const int32_t last = rig.Psn(5, 3, 17);
+    if (c.lastSigned) rig.Put(last, CodeSector());
+    // Unsigned sectors that differ, so that a buffer left on the wrong one shows.
+    for (int32_t psn = 1; psn <= last; ++psn) {
+      Sector sector = rig.Get(psn);
+      if (BiosDisk::SignatureOf(sector.data()) != kBootSignature) {
+        Put32(sector, 0, static_cast<uint32_t>(psn));
+        rig.Put(psn, sector);
+      }
+    }
+    std::vector<uint8_t> bytes = rig.Bytes();
+    bytes.resize(bytes.size() - static_cast<size_t>(c.missing) * 512);
+    for (int k = 0; k < c.missing; ++k)
+      rig.mm.disk.FailReads(0x80, static_cast<uint32_t>(last - k), 3, pc::kBiosSectorNotFound);
+
+    auto everySector = rig.Open();
+    ASSERT_NE(everySector, nullptr);
+    const std::string expected = ScanOutcome(*everySector, rig.output);
+
+    pc::HostBiosDisk host;
+    pc::DiskGeometry geometry{6, 4, 17};
+    host.Attach(0x80,
+                std::make_unique<pc::BiosDrive>(pc::MemoryDiskImage(bytes), false, &geometry));
+    auto inPlace = OpenBiosDisk(host, "128");
+    ASSERT_NE(inPlace, nullptr);
+    EXPECT_EQ(ScanOutcome(*inPlace, rig.output), expected);
+  }
 }
 
 TEST(ScanDisk, ProgressStaysInPlaceAndEndsAt100) {
