@@ -18,6 +18,10 @@ class StandardOutput {
   // dropped when it is a file or a pipe, as redirected DOS output never
   // held them.
   virtual void Control(std::string_view sequence) = 0;
+  // The width in columns of the terminal that standard output is; 0 when it
+  // is a file or a pipe (or a terminal that cannot move its cursor), where a
+  // text that a terminal overwrites needs a line of its own instead.
+  virtual int TerminalColumns() = 0;
 };
 
 // Printer status bits (INT 17h AH=02h).

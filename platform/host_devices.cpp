@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -27,10 +29,27 @@ void HostStandardOutput::Write(std::string_view text) {
 
 void HostStandardOutput::Flush() { std::fflush(stdout); }
 
-HostStandardOutput::HostStandardOutput() : terminal_(::isatty(STDOUT_FILENO) == 1) {}
+namespace {
+
+// A terminal that takes cursor movement (a "dumb" one shows it as junk).
+bool CursorTerminal(int fd) {
+  const char* term = std::getenv("TERM");
+  return ::isatty(fd) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+}
+
+}  // namespace
+
+HostStandardOutput::HostStandardOutput() : terminal_(CursorTerminal(STDOUT_FILENO)) {}
 
 void HostStandardOutput::Control(std::string_view sequence) {
   if (terminal_) std::fwrite(sequence.data(), 1, sequence.size(), stdout);
+}
+
+int HostStandardOutput::TerminalColumns() {
+  if (!terminal_) return 0;
+  struct winsize size {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
 }
 
 HostPrinter::HostPrinter() = default;

@@ -26,6 +26,7 @@ class HostStandardOutput : public StandardOutput {
   void Write(std::string_view text) override;
   void Flush() override;
   void Control(std::string_view sequence) override;
+  int TerminalColumns() override;
   // Text for which the sink answers true is taken by it (the screen, when
   // standard output is the terminal the screen is drawn on) instead of
   // going to standard output.

@@ -162,9 +162,18 @@ class MemoryStandardOutput : public StandardOutput {
  public:
   std::string text;
   std::string controls;  // what a terminal would have been sent besides the text
-  void Write(std::string_view t) override { text.append(t); }
+  std::string terminal;  // the text and the control sequences, in order
+  int columns = 0;       // a terminal of that width; 0: a file or a pipe
+  void Write(std::string_view t) override {
+    text.append(t);
+    terminal.append(t);
+  }
   void Flush() override {}
-  void Control(std::string_view sequence) override { controls.append(sequence); }
+  void Control(std::string_view sequence) override {
+    controls.append(sequence);
+    terminal.append(sequence);
+  }
+  int TerminalColumns() override { return columns; }
 };
 
 class MemoryPrinter : public Printer {

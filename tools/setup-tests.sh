@@ -2,8 +2,9 @@
 # Installs the Debian packages that only the tests and the benchmarks need:
 # GoogleTest, the benchmark library, the x86 emulator library and qemu for the
 # boot code, OpenSSL for the DES comparison, mandoc for the manual pages,
-# dpkg-dev for the Debian package. tools/test.sh runs it first.
+# dpkg-dev for the Debian package, tmux for a terminal that the end-to-end
+# tests read back. tools/test.sh runs it first.
 set -euo pipefail
 source "$(dirname "$0")/apt-install.sh"
 apt_install libgtest-dev libbenchmark-dev libx86emu-dev libssl-dev openssl qemu-system-x86 \
-  mandoc dpkg-dev
+  mandoc dpkg-dev tmux

@@ -77,7 +77,8 @@ void ConsiderFile(RunState& state, common::TextFile& list, const std::string& pa
   if (path.size() > kMaxListedPath) {
     // A cut path would name another file or none: such a file is left out,
     // and said so.
-    common::ConsoleLineAll(state.console, "Path too long, not listed: " + path.substr(0, 80));
+    common::ConsoleLineAll(state.console,
+                           "Path too long, not listed: " + DisplayText(path.substr(0, 80)));
     return;
   }
   ++state.executableCount;
@@ -90,8 +91,9 @@ void WalkDirectory(RunState& state, common::TextFile& list, const std::string& d
     // first); the report and the printer get one line each.
     CursorBackOver(state, state.walkShown, true);
     ClearLineEnd(state);
-    common::ConsoleLineAll(state.console, directory);
-    state.walkShown = directory.size();
+    const std::string shown = DisplayText(directory);
+    common::ConsoleLineAll(state.console, shown);
+    state.walkShown = shown.size();
   }
   const std::string pattern = directory + "\\*.*";
   pc::SearchRecord search;

@@ -118,7 +118,6 @@ void GenerateFingerprints(RunState& state) {
   state.openOutputs.push_back(&out);
   state.unfinishedFile = options.fingerprintFileName;
 
-  size_t shown = 0;  // width of the progress text on the screen
   for (;;) {
     std::string line;
     bool eof = false;
@@ -129,10 +128,7 @@ void GenerateFingerprints(RunState& state) {
 
     // The entry shown before goes first, so that a failure message of this
     // one starts on a clean line.
-    if (!options.quiet) {
-      ClearLineEnd(state, shown);
-      shown = 0;
-    }
+    if (!options.quiet) ClearLineEnd(state);
     FingerprintEntry(state, line);
     std::string text = ctx.fingerprintText;
     if (options.method == FingerprintMethod::Rotating) text = text.substr(2, 6);
@@ -141,7 +137,6 @@ void GenerateFingerprints(RunState& state) {
     if (!options.quiet) {
       common::ConsoleWrite(console, progress);
       CursorBackOver(state, progress.size(), false);
-      shown = progress.size();
     }
     if (console.printerOn) {
       result = PrinterResult(state);
@@ -156,7 +151,7 @@ void GenerateFingerprints(RunState& state) {
       FatalIo(state, result, "writing the fingerprint file " + options.fingerprintFileName);
     }
   }
-  if (!options.quiet) ClearLineEnd(state, shown);
+  if (!options.quiet) ClearLineEnd(state);
 
   state.openOutputs.clear();
   int result = common::CloseText(machine, out);

@@ -170,8 +170,19 @@ void FatalIo(RunState& state, int result, const std::string& what) {
 
 void CursorBackOver(RunState& state, size_t length, bool lineEnded) {
   if (!ScreenDriven(state)) {
-    // On standard output only a terminal shows cursor movement.
-    if (!lineEnded) state.machine.standardOutput.Control("\r");
+    pc::StandardOutput& out = state.machine.standardOutput;
+    const int columns = out.TerminalColumns();
+    if (columns <= 0) {
+      if (!lineEnded) common::ScreenWrite(state.console, "\r\n");
+      return;
+    }
+    // A terminal wraps a full row only when the next character comes, so a
+    // text fills ceil(length / columns) rows, at least one.
+    const size_t width = static_cast<size_t>(columns);
+    const size_t rows = std::max<size_t>(1, (length + width - 1) / width);
+    const size_t up = lineEnded ? rows : rows - 1;
+    out.Control(up > 0 ? "\r\x1b[" + std::to_string(up) + "A" : std::string("\r"));
+    out.Flush();
     return;
   }
   pc::TextScreen& screen = state.machine.screen;
@@ -183,9 +194,10 @@ void CursorBackOver(RunState& state, size_t length, bool lineEnded) {
   screen.Flush();
 }
 
-void ClearLineEnd(RunState& state, size_t width) {
+void ClearLineEnd(RunState& state) {
   if (!ScreenDriven(state)) {
-    if (width > 0) state.machine.standardOutput.Control("\x1b[J");
+    state.machine.standardOutput.Control("\x1b[J");
+    state.machine.standardOutput.Flush();
     return;
   }
   pc::TextScreen& screen = state.machine.screen;

@@ -84,18 +84,18 @@ void ParseOptions(RunState& state);
 
 // Screen cursor operations of the operations' progress displays, where
 // one text overwrites the one before. In the window and full-screen modes
-// they act on the screen; the standard output, which may be redirected,
-// gets only a carriage return for a text without a line end, since it
-// cannot go back a line.
+// they act on the screen; a terminal on standard output gets the same as
+// cursor movement. A file or a pipe on standard output cannot go back: there
+// each text stays, on a line of its own.
 //
 // Moves the cursor to column 1 of the row where a text of `length`
 // characters began that was written from column 1 (and ended with a line
-// end when lineEnded), also when it wrapped at the window's edge.
+// end when lineEnded), also when it wrapped at the window's or terminal's
+// edge. On a file or a pipe it ends the line of a text without a line end.
 void CursorBackOver(RunState& state, size_t length, bool lineEnded);
-// Clears from the cursor to the end of the window: what is left there is
-// the text being overwritten. On the standard output it blanks `width`
-// characters and returns to column 1.
-void ClearLineEnd(RunState& state, size_t width = 0);
+// Clears from the cursor to the end of the window (or of the terminal):
+// what is left there is the text being overwritten.
+void ClearLineEnd(RunState& state);
 // Ends the current screen line.
 void ScreenLineEnd(RunState& state);
 

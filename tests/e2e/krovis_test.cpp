@@ -224,6 +224,81 @@ TEST_F(KrovisOnHostTree, AFileAddedBesideALongNamedOneNeverTakesItsRecord) {
             "Executable code has been changed on this disk.\r\n");
 }
 
+TEST_F(KrovisOnHostTree, APipeGetsALinePerEntryAndATerminalSeesThemOverwritten) {
+  WriteText(tree_ / "GAMES" / "ADVENTUR" / "DUNGEONS" / "QUEST.EXE", "a quest");
+  const std::string args = "/D=C /X=secretkey /NOPART /NOBOOT";
+  const std::string banner = "Krovis 1.00 - fingerprints of executable code\r\n\r\n";
+  const std::string kw = "SECRETKEY";
+
+  Result list = Krovis(args);
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.out, banner +
+                          "Searching for executable files:\r\n\r\n"
+                          "C:\r\nC:\\DOS\r\nC:\\GAMES\r\nC:\\GAMES\\ADVENTUR\r\n"
+                          "C:\\GAMES\\ADVENTUR\\DUNGEONS\r\n"
+                          "3 files were not executable.\r\n6 executable files were found.\r\n"
+                          "File list has been created.\r\n");
+  Result generate = Krovis(args);
+  EXPECT_EQ(generate.code, 0);
+  auto progress = [&](const std::string& entry, const std::string& data) {
+    return entry + " (" + Rotating(data, kw) + ") \r\n";
+  };
+  EXPECT_EQ(generate.out, banner + "Generating fingerprints:\r\n\r\n" +
+                              progress("C:\\COMMAND.COM", "command interpreter bytes") +
+                              progress("C:\\DOS\\EDIT.EXE", "the editor") +
+                              progress("C:\\DOS\\FORMAT.COM", std::string(10000, 'f')) +
+                              progress("C:\\DOS\\HIMEM.SYS", "himem") +
+                              progress("C:\\GAMES\\SPACE.OVL", "overlay") +
+                              progress("C:\\GAMES\\ADVENTUR\\DUNGEONS\\QUEST.EXE", "a quest") +
+                              "Fingerprints have been calculated.\r\n");
+  WriteText(tree_ / "DOS" / "FORMAT.COM", "changed");
+  Result verify = Krovis(args);
+  EXPECT_EQ(verify.code, 2);
+  EXPECT_EQ(verify.out, banner +
+                            "Verifying fingerprints:\r\n\r\n"
+                            "C:\\COMMAND.COM is ok.\r\n"
+                            "C:\\DOS\\EDIT.EXE is ok.\r\n"
+                            "C:\\DOS\\FORMAT.COM has been changed !!!\r\n"
+                            "C:\\DOS\\HIMEM.SYS is ok.\r\n"
+                            "C:\\GAMES\\SPACE.OVL is ok.\r\n"
+                            "C:\\GAMES\\ADVENTUR\\DUNGEONS\\QUEST.EXE is ok.\r\n"
+                            "Executable code has been changed on this disk.\r\n");
+
+  // The same three runs on a terminal 40 columns wide, where the longest
+  // path wraps.
+  WriteText(tree_ / "DOS" / "FORMAT.COM", std::string(10000, 'f'));
+  fs::remove(work_ / "files.krl");
+  fs::remove(work_ / "fingerp.krf");
+  const std::string run = TEST_BINARY_DIR "/krovis --drive C='" + tree_.string() + "' " + args;
+  WriteText(dir_ / "runs.sh", "cd '" + work_.string() + "'\n" + run + "\n" + run +
+                                  "\necho changed > '" + (tree_ / "DOS" / "FORMAT.COM").string() +
+                                  "'\n" + run + "\necho \"exit $?\"\n");
+  EXPECT_EQ(e2e::OnTerminal(dir_ / "runs.sh", 40, 40),
+            "Krovis 1.00 - fingerprints of executable\n"
+            " code\n"
+            "\n"
+            "Searching for executable files:\n"
+            "C:\\GAMES\\ADVENTUR\\DUNGEONS\n"
+            "3 files were not executable.\n"
+            "6 executable files were found.\n"
+            "File list has been created.\n"
+            "Krovis 1.00 - fingerprints of executable\n"
+            " code\n"
+            "\n"
+            "Generating fingerprints:\n"
+            "\n"
+            "Fingerprints have been calculated.\n"
+            "Krovis 1.00 - fingerprints of executable\n"
+            " code\n"
+            "\n"
+            "Verifying fingerprints:\n"
+            "\n"
+            "C:\\DOS\\FORMAT.COM has been changed !!!\n"
+            "Executable code has been changed on this\n"
+            " disk.\n"
+            "exit 2\n");
+}
+
 TEST_F(KrovisOnHostTree, FatalIoFailureGivesTheErrorNumber) {
   // The list goes to a drive that does not exist: DOS error 15.
   Result r = Krovis("/D=C /LIST=Q:\\FILES.KRL /WATSON");

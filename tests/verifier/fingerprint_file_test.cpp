@@ -198,20 +198,18 @@ TEST(KrovisGenerate, ProgressScreenReportAndPrinter) {
       << screen;
 }
 
-TEST(KrovisGenerate, RedirectedStandardOutputHoldsTheTextsOnly) {
+TEST(KrovisGenerate, RedirectedStandardOutputGetsALinePerEntry) {
   KrovisPc k;
   k.c->AddFile("\\A.COM", std::string("\0\0", 2));
   k.c->AddFile("\\B.COM", "");
   k.pc.driveA->AddFile("\\FILES.KRL", "C:\\A.COM\r\nC:\\B.COM\r\n");
   EXPECT_EQ(k.Run("/X=ABCDEFGH"), 0);
-  // The entries follow one another as on a redirected DOS output; moving
-  // back over them is for a terminal only.
+  // A file or a pipe cannot go back over an entry: each gets its own line.
   EXPECT_NE(k.Out().find("Generating fingerprints:\r\n\r\n"
-                         "C:\\A.COM (0000C0) C:\\B.COM (000000) "
+                         "C:\\A.COM (0000C0) \r\nC:\\B.COM (000000) \r\n"
                          "Fingerprints have been calculated.\r\n"),
             std::string::npos)
       << k.Out();
-  EXPECT_NE(k.pc.standardOutput.controls.find('\r'), std::string::npos);
 }
 
 TEST(KrovisGenerate, QuietWritesTheSameRecords) {

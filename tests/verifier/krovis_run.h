@@ -43,6 +43,7 @@ struct KrovisPc {
   int Run(const std::string& tail, const std::string& keys = std::string()) {
     pc.dos.commandTail = tail;
     pc.standardOutput.text.clear();
+    pc.standardOutput.terminal.clear();
     pc.keyboard.Type(keys);
     return verifier::RunKrovis(pc.machine());
   }
