@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/e2e_support.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -112,6 +114,34 @@ class ZendrelAnalysis : public ::testing::Test {
 };
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
+
+TEST_F(ZendrelAnalysis, ThePercentageOverwritesItselfOnATerminalAndGetsLinesInALog) {
+  SoundDisk();
+  const std::string screen =
+      "\nZENDREL 2.0 Partition sector repair - (C) The Zendrel developers\n"
+      "\n";
+  const std::string questions =
+      "\n"
+      "Partition table DATA on sector zero is VALID, it need not be replaced.\n"
+      "Only the partition executable CODE will be cleaned.\n"
+      "\n"
+      "A backup of the existing partition and boot sector will be made.\n"
+      "The partition sector will then be cleaned.\n"
+      "Do you wish to proceed ? (y/n) [No]\n"
+      "\n";
+  // A file gets the line as first written and as it ends, not every count.
+  Result r = Run("/NM", "n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            screen + "Analysing disk ...   0%\nAnalysing disk ... 100% Finished.\n" + questions);
+  // A terminal shows the one line the counts overwrite.
+  std::ofstream(dir_ / "in", std::ios::binary) << "n";
+  std::ofstream(dir_ / "run.sh") << "cd '" << dir_.string()
+                                 << "'\n" TEST_BINARY_DIR "/zendrel --disk '" << image_.string()
+                                 << "' --geometry 12/255/63 /NM < in > out\necho \"exit $?\"\n";
+  EXPECT_EQ(e2e::OnTerminal(dir_ / "run.sh", 80, 25),
+            screen + "Analysing disk ... 100% Finished.\n" + questions + "\nexit 0\n");
+}
 
 TEST_F(ZendrelAnalysis, SoundDiskIsValidAndDeclinedLeavesItAlone) {
   SoundDisk();
