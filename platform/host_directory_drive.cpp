@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -481,6 +482,23 @@ struct HostDirectoryDrive::Impl {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
 
+  // At most this many directories keep their name tables; a walk of a big
+  // tree so holds the tables of its current path and a few more, whatever
+  // the number of directories and files.
+  static constexpr size_t kMaxNameTables = 32;
+
+  // Forgets every table but those of key's ancestors (root first), which
+  // the paths below key go through again.
+  void KeepOnlyAncestors(const std::string& key) {
+    for (auto it = tables.begin(); it != tables.end();) {
+      const std::string& other = it->first;
+      const bool ancestor =
+          other == "\\" || (other.size() < key.size() && key.compare(0, other.size(), other) == 0 &&
+                            key[other.size()] == '\\');
+      it = ancestor ? std::next(it) : tables.erase(it);
+    }
+  }
+
   // The name table of the directory open at dirFd, whose DOS path is key.
   int Names(int dirFd, const std::string& key, const NameTable*& table) {
     struct stat st {};
@@ -510,7 +528,7 @@ struct HostDirectoryDrive::Impl {
     names.reserve(items.size());
     for (auto& item : items) names.push_back(std::move(item.first));
     std::vector<std::string> dosNames = DosNamesFor(names);
-    if (tables.size() > 512) tables.clear();
+    if (tables.size() >= kMaxNameTables) KeepOnlyAncestors(key);
     NameTable& fresh = tables[key];
     fresh = NameTable{};
     fresh.dev = st.st_dev;

@@ -636,6 +636,32 @@ TEST(HostDirectoryDriveTest, AFileOpenForReadingEndsAtItsSizeWhenOpened) {
   }
 }
 
+// A walk of more directories than the drive keeps name tables for: every
+// directory lists and every file reads as before, the deep ones too, in
+// any order.
+TEST(HostDirectoryDriveTest, MoreDirectoriesThanKeptTablesStillResolve) {
+  TempTree tree;
+  for (int d = 0; d < 80; ++d) {
+    const std::string dir = "d" + std::to_string(d);
+    tree.Dir(dir);
+    tree.Dir(dir + "/inner");
+    tree.File(dir + "/f.exe", "top " + std::to_string(d));
+    tree.File(dir + "/inner/g.exe", "inner " + std::to_string(d));
+  }
+  HostDirectoryDrive drive(tree.root());
+  for (int round = 0; round < 2; ++round) {
+    for (int d = 0; d < 80; ++d) {
+      const int at = round == 0 ? d : (d * 37) % 80;
+      const std::string dir = "\\D" + std::to_string(at);
+      std::vector<DirEntry> entries;
+      ASSERT_EQ(drive.List(dir, entries), pc::kIoOk);
+      EXPECT_EQ(Names(entries), (std::vector<std::string>{".", "..", "F.EXE", "INNER"}));
+      EXPECT_EQ(ReadAll(drive, dir + "\\INNER\\G.EXE"), "inner " + std::to_string(at));
+      EXPECT_EQ(ReadAll(drive, dir + "\\F.EXE"), "top " + std::to_string(at));
+    }
+  }
+}
+
 // The drive keeps the directories of the last path open for the files that
 // follow; a directory renamed, replaced or removed in between, or a file
 // replaced by something else, is seen at the next use.
