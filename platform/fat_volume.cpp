@@ -286,37 +286,77 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<En
   return kIoOk;
 }
 
-int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot,
-                       std::vector<uint32_t>* ancestors) {
+namespace {
+
+bool IsDotEntry(const FatVolume::Entry& e) { return e.dir.name == "." || e.dir.name == ".."; }
+
+bool IsSubdirectory(const FatVolume::Entry& e) {
+  return (e.dir.attr & kAttrDirectory) && !IsDotEntry(e);
+}
+
+}  // namespace
+
+void FatVolume::ReachDirectories() {
+  if (reached_) return;
+  struct Level {
+    uint32_t cluster;
+    std::vector<Entry> entries;
+    size_t next = 0;
+  };
+  std::vector<Level> path(1);
+  path[0].cluster = 0;
+  // A root that cannot be read now is tried again at the next request.
+  if (ReadDirectory(0, true, path[0].entries) != kIoOk) return;
+  reached_ = true;
+  while (!path.empty()) {
+    Level& level = path.back();
+    if (level.next == level.entries.size()) {
+      path.pop_back();
+      continue;
+    }
+    const size_t index = level.next++;
+    const Entry& e = level.entries[index];
+    // The root is reached by no entry; a directory is reached once.
+    if (!IsSubdirectory(e) || e.cluster == 0 || reachedBy_.count(e.cluster)) continue;
+    const uint32_t cluster = e.cluster;
+    reachedBy_.emplace(cluster, Reach{level.cluster, index});
+    Level inner{cluster, {}, 0};
+    if (ReadDirectory(cluster, false, inner.entries) == kIoOk) path.push_back(std::move(inner));
+  }
+}
+
+bool FatVolume::Shown(uint32_t directory, size_t index, const Entry& entry) {
+  if (IsDotEntry(entry)) return directory != 0;
+  if (!(entry.dir.attr & kAttrDirectory)) return true;
+  if (entry.cluster == 0) return false;
+  ReachDirectories();
+  const auto it = reachedBy_.find(entry.cluster);
+  return it != reachedBy_.end() && it->second.parent == directory && it->second.index == index;
+}
+
+int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot) {
   std::vector<std::string> parts = SplitPath(path);
   isRoot = parts.empty();
   if (isRoot) return kIoOk;
   uint32_t cluster = 0;
-  bool root = true;
   std::vector<Entry> entries;
-  std::vector<uint32_t> seen;
   for (size_t i = 0; i < parts.size(); ++i) {
-    int rc = ReadDirectory(cluster, root, entries);
+    int rc = ReadDirectory(cluster, cluster == 0, entries);
     if (rc != kIoOk) return rc;
     const Entry* found = nullptr;
-    for (const Entry& e : entries)
-      if (!(e.dir.attr & kAttrVolume) && SameName(e.dir.name, parts[i])) {
+    for (size_t n = 0; n < entries.size() && found == nullptr; ++n) {
+      const Entry& e = entries[n];
+      if (!(e.dir.attr & kAttrVolume) && SameName(e.dir.name, parts[i]) && Shown(cluster, n, e))
         found = &e;
-        break;
-      }
+    }
     bool lastPart = i + 1 == parts.size();
     if (!found) return lastPart ? kErrFileNotFound : kErrPathNotFound;
     if (lastPart) {
       entry = *found;
-      if (ancestors) *ancestors = seen;
       return kIoOk;
     }
-    if (!(found->dir.attr & kAttrDirectory)) return kErrPathNotFound;
-    if (parts[i] == "." || parts[i] == "..") return kErrPathNotFound;
-    seen.push_back(cluster);
+    if (!IsSubdirectory(*found)) return kErrPathNotFound;
     cluster = found->cluster;
-    root = cluster == 0;
-    if (std::find(seen.begin(), seen.end(), cluster) != seen.end()) return kErrPathNotFound;
   }
   return kErrPathNotFound;
 }
@@ -325,26 +365,16 @@ int FatVolume::List(const std::string& directory, std::vector<DirEntry>& out) {
   out.clear();
   Entry dir;
   bool isRoot = false;
-  std::vector<uint32_t> ancestors;
-  int rc = Resolve(directory, dir, isRoot, &ancestors);
+  int rc = Resolve(directory, dir, isRoot);
   if (rc != kIoOk) return rc == kErrFileNotFound ? kErrPathNotFound : rc;
   if (!isRoot && !(dir.dir.attr & kAttrDirectory)) return kErrPathNotFound;
   if (!isRoot && dir.cluster == 0) return kErrPathNotFound;
   std::vector<Entry> entries;
-  rc = ReadDirectory(isRoot ? 0 : dir.cluster, isRoot, entries);
+  const uint32_t self = isRoot ? 0 : dir.cluster;
+  rc = ReadDirectory(self, isRoot, entries);
   if (rc != kIoOk) return rc;
-  if (!isRoot) ancestors.push_back(0);  // the root is an ancestor of every subdirectory
-  uint32_t self = isRoot ? 0 : dir.cluster;
-  for (const Entry& e : entries) {
-    bool dot = e.dir.name == "." || e.dir.name == "..";
-    if (isRoot && dot) continue;
-    // A subdirectory that points back at this directory or one above it
-    // would make a walk of the tree endless: it is not shown.
-    if (!dot && (e.dir.attr & kAttrDirectory) &&
-        (e.cluster == self || e.cluster == 0 ||
-         std::find(ancestors.begin(), ancestors.end(), e.cluster) != ancestors.end()))
-      continue;
-    out.push_back(e.dir);
+  for (size_t n = 0; n < entries.size(); ++n) {
+    if (Shown(self, n, entries[n])) out.push_back(entries[n].dir);
   }
   return kIoOk;
 }
@@ -352,7 +382,7 @@ int FatVolume::List(const std::string& directory, std::vector<DirEntry>& out) {
 int FatVolume::Stat(const std::string& path, DirEntry& entry) {
   Entry e;
   bool isRoot = false;
-  int rc = Resolve(path, e, isRoot, nullptr);
+  int rc = Resolve(path, e, isRoot);
   if (rc != kIoOk) return rc;
   if (isRoot) return kErrPathNotFound;
   entry = e.dir;
@@ -362,7 +392,7 @@ int FatVolume::Stat(const std::string& path, DirEntry& entry) {
 int FatVolume::Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) {
   Entry e;
   bool isRoot = false;
-  int rc = Resolve(path, e, isRoot, nullptr);
+  int rc = Resolve(path, e, isRoot);
   if (rc != kIoOk) return rc;
   if (isRoot || (e.dir.attr & (kAttrDirectory | kAttrVolume))) return kErrAccessDenied;
   if (mode != OpenMode::Read) return kCritWriteProtected;

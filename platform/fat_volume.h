@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/disk_image.h"
@@ -57,9 +58,19 @@ class FatVolume : public DosDrive {
                     size_t bytes);
   int ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries);
   int ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<Entry>& entries);
-  // Resolves a path to its entry; the root gives isRoot.
-  int Resolve(const std::string& path, Entry& entry, bool& isRoot,
-              std::vector<uint32_t>* ancestors);
+  // Resolves a path to its entry through shown entries only; the root gives
+  // isRoot.
+  int Resolve(const std::string& path, Entry& entry, bool& isRoot);
+  // Whether entry `index` of the directory at `directory` (0 = the root) is
+  // listed and can be named in a path. A subdirectory is shown only at the
+  // entry that reaches it first (see ReachDirectories); every other entry
+  // for it, such as one leading back to a directory above or a second link
+  // to a directory shown elsewhere, would repeat a tree already walked.
+  bool Shown(uint32_t directory, size_t index, const Entry& entry);
+  // Walks the directory tree once, depth first in on-disk order as a DOS
+  // walk of the drive meets it, recording for each directory cluster the
+  // entry that reaches it first. Each directory is read once.
+  void ReachDirectories();
   uint64_t SectorOffset(uint64_t sector) const { return offset_ + sector * bytesPerSector_; }
 
   std::shared_ptr<DiskImage> image_;
@@ -78,6 +89,13 @@ class FatVolume : public DosDrive {
   uint32_t clusterCount_ = 0;
   std::vector<uint8_t> fat_;                               // the first FAT
   std::map<uint32_t, std::vector<Entry>> directoryCache_;  // by first cluster, 0 = root
+  // Where each subdirectory is shown: its parent (0 = root) and entry index.
+  struct Reach {
+    uint32_t parent = 0;
+    size_t index = 0;
+  };
+  std::unordered_map<uint32_t, Reach> reachedBy_;  // by first cluster
+  bool reached_ = false;
 };
 
 }  // namespace pc

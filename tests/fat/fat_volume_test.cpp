@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -398,6 +399,80 @@ TEST_F(DamagedVolume, DirectoryLoopsNeverHang) {
   ASSERT_TRUE(v);
   ASSERT_EQ(v->List("\\D1", entries), 0);
   for (auto& e : entries) EXPECT_NE(e.name, "D2");
+}
+
+TEST_F(DamagedVolume, DirectoryReachedTwiceIsShownOnlyWhereAWalkMeetsItFirst) {
+  // The root holds A.BIN, D1 (with D2 inside) and then B (with E inside).
+  // A walk of the tree in on-disk order, depth first, meets D1, D1\D2, B,
+  // B\E. First B's entry is pointed at D2: D2 is met first inside D1, so the
+  // shallower B is not shown. Then instead B\E is pointed at D1: D1 is met
+  // first at the root, so E is not shown. Either way the answers are the
+  // same whatever is asked first.
+  Shell("mmd -i " + image_.string() + " ::/B ::/B/E");
+  pristine_ = ReadHostFile(image_);
+  auto entryIn = [&](uint16_t cluster, const std::string& raw) {
+    const size_t start = cluster == 0 ? rootStart() : dataStart() + (cluster - 2) * 512;
+    const size_t end = cluster == 0 ? dataStart() : start + 512;
+    for (size_t at = start; at < end; at += 32)
+      if (std::string(reinterpret_cast<char*>(&bytes_[at]), 11) == raw) return at;
+    ADD_FAILURE() << raw;
+    return start;
+  };
+  auto clusterAt = [&](size_t at) {
+    return static_cast<uint16_t>(bytes_[at + 26] | (bytes_[at + 27] << 8));
+  };
+  auto pointAt = [&](size_t at, uint16_t cluster) {
+    bytes_[at + 26] = static_cast<uint8_t>(cluster);
+    bytes_[at + 27] = static_cast<uint8_t>(cluster >> 8);
+  };
+  struct Case {
+    const char* name;
+    std::string hidden;     // the entry that is not shown
+    std::string parent;     // the directory that holds it
+    std::string shownTwin;  // the same directory where it is shown
+    std::string inside;     // a file inside it, by its shown path
+  };
+  const Case cases[] = {{"shallow second", "\\B", "\\", "\\D1\\D2", "\\D1\\D2\\OK.TXT"},
+                        {"deep second", "\\B\\E", "\\B", "\\D1", "\\D1\\D2\\OK.TXT"}};
+  for (const Case& c : cases) {
+    Restore();
+    const uint16_t d1 = FirstCluster("D1         "), b = FirstCluster("B          ");
+    if (c.hidden == "\\B") {
+      pointAt(entryIn(0, "B          "), clusterAt(entryIn(d1, "D2         ")));
+    } else {
+      pointAt(entryIn(b, "E          "), d1);
+    }
+    const std::string hiddenName = c.hidden.substr(c.hidden.rfind('\\') + 1);
+    // Each order of asking starts on a fresh volume.
+    for (int first = 0; first < 4; ++first) {
+      auto v = Reopen();
+      ASSERT_TRUE(v);
+      std::vector<std::function<void()>> asks = {
+          [&] {
+            DirEntry e;
+            EXPECT_EQ(v->Stat(c.hidden, e), pc::kErrFileNotFound) << c.name;
+          },
+          [&] {
+            std::vector<DirEntry> entries;
+            EXPECT_EQ(v->List(c.hidden, entries), pc::kErrPathNotFound) << c.name;
+            int rc = 0;
+            ReadAll(*v, c.hidden + "\\OK.TXT", rc);
+            EXPECT_EQ(rc, pc::kErrPathNotFound) << c.name;
+          },
+          [&] {
+            EXPECT_EQ(ListByName(*v, c.parent).count(hiddenName), 0u) << c.name;
+            std::vector<DirEntry> entries;
+            EXPECT_EQ(v->List(c.shownTwin, entries), 0) << c.name;
+          },
+          [&] {
+            int rc = 0;
+            EXPECT_EQ(ReadAll(*v, c.inside, rc), ReadHostFile("/etc/hostname")) << c.name;
+            EXPECT_EQ(rc, 0) << c.name;
+          }};
+      std::rotate(asks.begin(), asks.begin() + first, asks.end());
+      for (auto& ask : asks) ask();
+    }
+  }
 }
 
 TEST_F(DamagedVolume, BrokenLinkBehindADirectorysLastClusterKeepsItsEntries) {
