@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 
+#include "tests/e2e/crafted_disks.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fs = std::filesystem;
@@ -151,5 +152,38 @@ TEST(KrovisBootSectorByBios, PartitionEndingInsideACylinderIsFoundAtItsStart) {
   std::string dos = ReadText(dir / "work" / "DOS.KRF");
   EXPECT_EQ(dos.size(), 15u) << dos;
   EXPECT_EQ(ReadText(dir / "work" / "BIOS.KRF"), dos);
+  fs::remove_all(dir);
+}
+
+TEST(KrovisCrossLinkedDiskette, EachDirectoryIsListedOnceAndVerifies) {
+  // Seven nested directories, each reached from the one above through ten
+  // entries: ten million paths for a walk that follows them all. Each
+  // directory is listed once, at its first entry, and the tree verifies.
+  char tmpl[] = "/tmp/krovisxlink-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  fs::path image = dir / "floppy.img";
+  ASSERT_TRUE(crafted::MakeCrossLinkedDiskette(image, 7, 10));
+  fs::create_directories(dir / "work");
+  const std::string run = "cd " + (dir / "work").string() +
+                          " && timeout 60 " TEST_BINARY_DIR "/krovis --drive B=" + image.string() +
+                          " /D=B /X=SECRETKEYWORD /NOPART";
+  Result list = Capture(run);
+  ASSERT_EQ(list.code, 0) << list.out;
+  std::string expected = "BOOT B\r\n";  // there is no hard disk
+  std::string path = "B:";
+  for (int level = 0; level <= 7; ++level) {
+    if (level > 0) path += "\\D" + std::to_string(level);
+    expected += path + "\\RUN.EXE\r\n";
+  }
+  EXPECT_EQ(ReadText(dir / "work" / "files.krl"), expected);
+
+  Result generate = Capture(run);
+  ASSERT_EQ(generate.code, 0) << generate.out;
+  Result verify = Capture(run);
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  EXPECT_NE(verify.out.find("B:\\D1\\D2\\D3\\D4\\D5\\D6\\D7\\RUN.EXE is ok."), std::string::npos)
+      << verify.out;
+  EXPECT_NE(verify.out.find("All executables are unchanged - no problems found."),
+            std::string::npos);
   fs::remove_all(dir);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/crafted_disks.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fs = std::filesystem;
@@ -373,62 +374,22 @@ TEST_F(ZendrelAnalysis, SignedSectorsInEverySectorOfASmallDisk) {
 }
 
 TEST_F(ZendrelAnalysis, LongChainOfPartitionSectorsClaimingOneBootSector) {
-  // 2000 partition sectors, sector 0 first, each with a FAT12 entry for the
-  // volume at C0 H1 S1 and an extended entry for the next; on a disk of 30
-  // cylinders of 2 heads, whose partial scan reads every sector. The volume
-  // ends in the last cylinder, so its end region holds no link. Then the
-  // same chain with its last link leading back to its middle and sector 0's
-  // FAT entry a sector too far: no record is valid, nothing owns the boot
+  // 2000 partition sectors chained by their extended entries, each claiming
+  // the one boot sector; then the same chain looping back into its middle,
+  // with sector 0's claim gone: no record is valid, nothing owns the boot
   // sector, every claim is tried for the best one and none qualifies.
-  constexpr int kH = 2, kS = 63, kC = 30, kLength = 2000, kVolume = 3600;
-  const std::string geometry = "30/2/63";
-  auto pack = [](int64_t psn, uint8_t* at) {
-    const int64_t c = psn / (kH * kS), h = psn / kS % kH, s = psn % kS + 1;
-    at[0] = static_cast<uint8_t>(h);
-    at[1] = static_cast<uint8_t>(s | ((c >> 8) << 6));
-    at[2] = static_cast<uint8_t>(c);
-  };
-  auto entry = [&](Sector& sector, int i, uint8_t indicator, int64_t start, uint8_t type,
-                   uint32_t first, uint32_t count) {
-    uint8_t* e = sector.data() + 446 + 16 * i;
-    e[0] = indicator;
-    pack(start, e + 1);
-    e[4] = type;
-    pack(start, e + 5);
-    for (int b = 0; b < 4; ++b) {
-      e[8 + b] = static_cast<uint8_t>(first >> (8 * b));
-      e[12 + b] = static_cast<uint8_t>(count >> (8 * b));
-    }
-  };
-  std::vector<int64_t> chain = {0};
-  for (int k = 1; k < kLength; ++k) chain.push_back(2 * kS + k - 1);
-
   for (const bool loop : {false, true}) {
-    Sh("rm -f " + image_.string() + " && truncate -s " + std::to_string(kC * kH * kS * 512) + " " +
-       image_.string());
-    MakeFat(12, kS, kVolume, kS, "2/63");
-    const Sector boot = Get(kS);  // mkfs.fat chooses the volume's own sector count
-    const int total = boot[0x13] | boot[0x14] << 8;
-    const int64_t back = chain[kLength / 2];
-    for (size_t k = 0; k < chain.size(); ++k) {
-      Sector p{};
-      entry(p, 0, k == 0 ? 0x80 : 0x00, loop && k == 0 ? kS + 1 : kS, 0x01, kS, kVolume);
-      if (k + 1 < chain.size()) {
-        entry(p, 1, 0x00, chain[k + 1], 0x05, static_cast<uint32_t>(chain[k + 1] - chain[k]), 1);
-      } else if (loop) {
-        entry(p, 1, 0x00, back, 0x05, 1, 1);
-      }
-      p[510] = 0x55;
-      p[511] = 0xAA;
-      Put(chain[k], p);
-    }
-    Result r = Run("/NM /D", "n", geometry);
+    crafted::ChainDisk disk;
+    ASSERT_TRUE(crafted::MakeChainDisk(image_, 2000, loop, disk));
+    const std::vector<int64_t>& chain = disk.chain;
+    Result r = Run("/NM /D", "n", disk.Geometry());
 
     std::string expected =
         "\r\n Zendrel Debug Report \r\n\n ==> Source :\r\n\r\n      Device : 128\r\n"
         " Sector Size : 512\r\n     Max PSN : " +
-        std::to_string(kC * kH * kS - 1) +
-        "\r\n       Drive : 128\r\n       C:H:S : 30:2:63\r\n\r\n ==> Findings :\n\r\r\n";
+        std::to_string(disk.cylinders * 2 * 63 - 1) +
+        "\r\n       Drive : 128\r\n       C:H:S : " + std::to_string(disk.cylinders) +
+        ":2:63\r\n\r\n ==> Findings :\n\r\r\n";
     const std::string valid = loop ? " " : " Valid ";
     auto record = [&](size_t k) {
       expected += "\r\n" + valid + "Partition found at " + std::to_string(chain[k]) + ", type " +
@@ -439,16 +400,16 @@ TEST_F(ZendrelAnalysis, LongChainOfPartitionSectorsClaimingOneBootSector) {
       }
       expected += " - Claimed by " + std::to_string(chain[k - 1]) + ".1 S:L-[" +
                   std::to_string(chain[k] - chain[k - 1]) + ":1]\r\n";
-      if (loop && chain[k] == back) {
+      if (chain[k] == disk.back) {
         expected += " - Claimed by " + std::to_string(chain.back()) + ".1 S:L-[1:1]\r\n";
       }
       expected += " - Owned by " + std::to_string(chain[k - 1]) + ".\r\n";
     };
     record(0);
-    expected += "\r\n Boot found at 63, type 1, Max-LSN = " + std::to_string(total) + "\r\n";
+    const std::string volume = std::to_string(disk.volumeSectors);
+    expected += "\r\n Boot found at 63, type 1, Max-LSN = " + volume + "\r\n";
     for (size_t k = loop ? 1 : 0; k < chain.size(); ++k) {
-      expected += " - Claimed by " + std::to_string(chain[k]) +
-                  ".0 S:L-[63:" + std::to_string(kVolume) + "]\r\n";
+      expected += " - Claimed by " + std::to_string(chain[k]) + ".0 S:L-[63:" + volume + "]\r\n";
     }
     if (!loop) expected += " - Owned by 0.\r\n";
     for (size_t k = 1; k < chain.size(); ++k) record(k);
