@@ -33,7 +33,7 @@ bool RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, uint8_t& ex
 
 // Writes the file's CMOS block back to the CMOS after a confirmation. Always
 // ends the run: returns its exit code (2 when the block cannot be read, 0
-// when declined, else the result of ForceRestart).
+// when declined, else the result of ForceRestart, 1).
 int RestoreCmos(Zendrel& run, int32_t passwordCode);
 
 }  // namespace cleaner

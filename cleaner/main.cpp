@@ -188,8 +188,10 @@ int ForceRestart(Zendrel& run) {
   Line(run, "Insert CLEAN Boot Disk and restart the computer ...");
   EmptyLine(run);
   run.output.Flush();
-  run.machine.restart.WaitForReset();
-  return 0;
+  // The restart takes no further input and ends the run, with the code of a
+  // write whose restart exits.
+  run.machine.restart.Reset();
+  return 1;
 }
 
 int RunZendrel(pc::Machine& machine) {

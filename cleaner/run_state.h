@@ -40,9 +40,10 @@ inline void EmptyLine(Zendrel& run) { run.output.EmptyLine(); }
 bool ConfirmYesNo(Zendrel& run);
 
 // After a successful write of the disk or the CMOS: returns the exit code
-// the run then ends with. In a window or under /D it returns 1; otherwise it
-// prints the restart request and waits for the machine's reset, which on the
-// host never returns (when it does, as in the tests, the result is 0).
+// the run then ends with, 1. In a window it says nothing, under /D it says
+// that it would force a re-boot; otherwise it asks for a restart from a
+// clean disk and has the machine reset (files and disks flushed, no further
+// input), after which the run ends.
 int ForceRestart(Zendrel& run);
 
 }  // namespace cleaner

@@ -7,8 +7,8 @@
 
 namespace cleaner {
 
-// The whole run on a machine; returns the exit code (a forced restart that
-// returns, as it does in the tests, also ends here).
+// The whole run on a machine; returns the exit code (a forced restart ends
+// the run too, with 1).
 int RunZendrel(pc::Machine& machine);
 inline int RunZendrel(pc::Machine&& machine) { return RunZendrel(machine); }
 // The program's own usage text, shown by the host's --help after the host

@@ -1,5 +1,5 @@
 // Small devices: DOS standard output, the printer LPT1, the speaker, a child
-// program and the forced-restart wait.
+// program and the forced restart.
 #pragma once
 
 #include <cstdint>
@@ -64,10 +64,11 @@ class ChildProgram {
 class Restart {
  public:
   virtual ~Restart() = default;
-  // Flushes everything, then waits for the machine's reset without reading
-  // input or ending. On the host it never returns; in the tests it records
-  // the wait and returns.
-  virtual void WaitForReset() = 0;
+  // The machine's reset after the program asked for a restart from a clean
+  // disk: every file and disk is flushed and no further input is taken. The
+  // program then ends its run at once (on the host there is no reset button
+  // to wait for: the process ends with the run's exit code).
+  virtual void Reset() = 0;
 };
 
 }  // namespace pc

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/ioctl.h>
@@ -184,20 +183,11 @@ int HostChildProgram::Run(const std::string& path, const std::string& parameters
 
 HostRestart::HostRestart(std::function<void()> flushAll) : flushAll_(std::move(flushAll)) {}
 
-void HostRestart::WaitForReset() {
-  // Ctrl-C is the reset button: it ends the process however the program had
-  // set the break handling, from here on, the flushing included.
-  ::signal(SIGINT, SIG_DFL);
-  sigset_t interrupt;
-  sigemptyset(&interrupt);
-  sigaddset(&interrupt, SIGINT);
-  ::sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
+void HostRestart::Reset() {
   if (flushAll_) flushAll_();
-  ::signal(SIGINT, SIG_DFL);  // the flush may have put the terminal's own handling back
   std::fflush(stdout);
   std::fflush(stderr);
   ::sync();
-  for (;;) ::pause();
 }
 
 }  // namespace pc

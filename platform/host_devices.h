@@ -7,8 +7,8 @@
 // its duration; when standard error is no terminal it does nothing. A child
 // program is a host executable run with its parameter text split at blanks;
 // its exit status is the result (128 + the signal when a signal ended it,
-// 255 when it could not be started). The forced restart flushes everything,
-// then waits for Ctrl-C, the host's reset button, without reading input.
+// 255 when it could not be started). The forced restart flushes everything
+// and returns, so that the run ends: the host has no reset button to wait for.
 #pragma once
 
 #include <functional>
@@ -88,9 +88,10 @@ std::string FindHostFile(const std::string& path);
 
 class HostRestart : public Restart {
  public:
-  // flushAll puts every open file, disk and the screen on stable storage.
+  // flushAll puts every open file, disk and the screen on stable storage
+  // and gives the terminal back as it was found.
   explicit HostRestart(std::function<void()> flushAll);
-  void WaitForReset() override;
+  void Reset() override;
 
  private:
   std::function<void()> flushAll_;

@@ -420,7 +420,12 @@ class PlainRenderer : public ScreenRenderer {
     Done();
   }
 
-  void Flush() override { Done(); }
+  // After the exit text was written (a settle), a flush must not publish
+  // its line ends once more.
+  void Flush() override {
+    Begin();
+    Done();
+  }
 
  private:
   // The drawing goes on at another row: downwards each row passed is a line

@@ -211,8 +211,8 @@ class MemoryChildProgram : public ChildProgram {
 
 class MemoryRestart : public Restart {
  public:
-  int waits = 0;
-  void WaitForReset() override { ++waits; }
+  int resets = 0;
+  void Reset() override { ++resets; }
 };
 
 // The whole in-memory PC. Drive A: is an empty MemoryDrive (see driveA).

@@ -558,13 +558,13 @@ TEST(RestoreCmos, WritesTheBlockAfterConfirmation) {
   r.rig.mm.keyboard.Type("y");
   int exit = RestoreCmos(r.rig.run, PasswordSeed);
   EXPECT_EQ(r.rig.mm.cmos.bytes, saved);
-  EXPECT_EQ(r.rig.mm.restart.waits, 1) << "the forced restart follows";
+  EXPECT_EQ(r.rig.mm.restart.resets, 1) << "the forced restart follows";
   EXPECT_EQ(r.rig.Out().rfind("Warning : About to rewrite entire CMOS data.\r\n"
                               "          Are you absolutely certain ? (y/n) [Yes]\r\n\r\n",
                               0),
             0u)
       << r.rig.Out();
-  EXPECT_EQ(exit, 0) << "the result of the restart wait";
+  EXPECT_EQ(exit, 1) << "the restart ends the run with 1";
   EXPECT_EQ(r.rig.Writes(), 0) << "the disk is not touched";
 }
 

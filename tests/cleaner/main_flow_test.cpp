@@ -163,18 +163,23 @@ TEST(MainFlow, SoundDiskDeclinedChangesNothing) {
   EXPECT_TRUE(f.Has("Do you wish to proceed ? (y/n) [No]"));
   EXPECT_EQ(f.DiskCalls('W'), 0);
   EXPECT_EQ(f.rig.Get(0), before);
-  EXPECT_EQ(f.rig.mm.restart.waits, 0);
+  EXPECT_EQ(f.rig.mm.restart.resets, 0);
 }
 
 TEST(MainFlow, CleanWritesSectorZeroThenForcesARestart) {
   Flow f;
   f.SoundDisk();
   const Sector before = f.rig.Get(0);
-  EXPECT_EQ(f.Run("/NM", "yBACK.DAT\r"), 0);
+  // Keys typed after the answers are never read: the restart ends the run.
+  EXPECT_EQ(f.Run("/NM", "yBACK.DAT\rnn"), 1);
   EXPECT_TRUE(f.Has("Do you wish to proceed ? (y/n) [Yes]"));
   EXPECT_TRUE(f.Has("Partition sector successfully cleaned."));
-  EXPECT_TRUE(f.Has("Insert CLEAN Boot Disk and restart the computer ..."));
-  EXPECT_EQ(f.rig.mm.restart.waits, 1);
+  const std::string restart = "Insert CLEAN Boot Disk and restart the computer ...";
+  const std::string& log = f.rig.screenLog.log;
+  ASSERT_GE(log.size(), restart.size());
+  EXPECT_EQ(log.substr(log.size() - restart.size()), restart) << "nothing follows the restart";
+  EXPECT_EQ(f.rig.mm.restart.resets, 1);
+  EXPECT_EQ(f.rig.mm.keyboard.keys.size(), 2u);
   EXPECT_TRUE(f.rig.mm.driveA->Exists("\\BACK.DAT"));
   const Sector after = f.rig.Get(0);
   EXPECT_TRUE(std::equal(CleanBootCode.begin(), CleanBootCode.end(), after.begin()));
@@ -188,22 +193,22 @@ TEST(MainFlow, FixSkipsTheQuestionAndDebugOrAWindowEndWithOne) {
   EXPECT_FALSE(f.Has("Do you wish to proceed"));
   EXPECT_TRUE(f.Has("DEBUG MODE - The program would normally force a re-boot here ..."));
   EXPECT_NE(f.rig.mm.standardOutput.text.find(" Zendrel Debug Report "), std::string::npos);
-  EXPECT_EQ(f.rig.mm.restart.waits, 0);
+  EXPECT_EQ(f.rig.mm.restart.resets, 0);
 
   Flow w;
   w.SoundDisk();
   EXPECT_EQ(w.Run("/NM /F /W", "BACK.DAT\r"), 1);
   EXPECT_TRUE(w.Has("Partition sector successfully cleaned."));
   EXPECT_FALSE(w.Has("Insert CLEAN Boot Disk"));
-  EXPECT_EQ(w.rig.mm.restart.waits, 0);
+  EXPECT_EQ(w.rig.mm.restart.resets, 0);
 }
 
 TEST(MainFlow, WindowKeepingACornerCountsAsFullScreen) {
   Flow f;
   f.SoundDisk();
-  EXPECT_EQ(f.Run("/NM /F /WW0101702002", "BACK.DAT\r"), 0);
+  EXPECT_EQ(f.Run("/NM /F /WW0101702002", "BACK.DAT\r"), 1);
   EXPECT_TRUE(f.Has("Insert CLEAN Boot Disk and restart the computer ..."));
-  EXPECT_EQ(f.rig.mm.restart.waits, 1);
+  EXPECT_EQ(f.rig.mm.restart.resets, 1);
 }
 
 TEST(MainFlow, FailedWriteOfSectorZeroEndsWithThree) {

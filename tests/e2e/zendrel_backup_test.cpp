@@ -1,12 +1,17 @@
 // Zendrel's backup, restore, CMOS restore and clean, run as the built program
 // on disk images made by sfdisk and mkfs.fat. Drive A: is the test's working
 // directory; prompts are answered through standard input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +256,146 @@ TEST_F(ZendrelImage, CleanDeclinedOrWithoutFileNameChangesNothing) {
   EXPECT_EQ(noName.code, 0) << noName.screen;
   EXPECT_TRUE(Has(noName, "Backup incomplete, no changes made.")) << noName.screen;
   EXPECT_TRUE(Image() == original);
+}
+
+// The whole screen of a run from "Partition table DATA" (or the first line
+// given) to its end.
+std::string From(const Outcome& r, const std::string& first) {
+  const size_t at = r.screen.find(first);
+  return at == std::string::npos ? r.screen : r.screen.substr(at);
+}
+
+TEST_F(ZendrelImage, ForcedRestartEndsTheRunWithOneFromAPipe) {
+  // Without /D a successful write ends in the restart request; the run then
+  // ends by itself. A regression that waits again is cut off by the time
+  // limit (exit code 124) instead of hanging the tests.
+  ASSERT_EQ(Zendrel("/B=SAVED.DAT /A").code, 1);
+  const Bytes image = Image();
+  auto piped = [&](const std::string& answers, const std::string& switches) {
+    const std::string command = "cd " + dir_.string() + " && printf '" + answers +
+                                "' | timeout 20 " TEST_BINARY_DIR "/zendrel --disk " +
+                                image_.string() + " --cmos cmos.bin /NM " + switches +
+                                " > stdout.txt 2> screen.txt";
+    Outcome r;
+    const auto start = std::chrono::steady_clock::now();
+    const int status = std::system(command.c_str());
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    EXPECT_LT(seconds, 10) << switches;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Bytes screen = ReadAll(dir_ / "screen.txt");
+    r.screen.assign(screen.begin(), screen.end());
+    return r;
+  };
+  const std::string restart = "Insert CLEAN Boot Disk and restart the computer ...\n\n";
+
+  Outcome clean = piped("y\\nBACK.DAT\\n", "");
+  EXPECT_EQ(clean.code, 1) << clean.screen;
+  EXPECT_EQ(From(clean, "Partition table DATA"),
+            "Partition table DATA on sector zero is VALID, it need not be replaced.\n"
+            "Only the partition executable CODE will be cleaned.\n"
+            "\n"
+            "A backup of the existing partition and boot sector will be made.\n"
+            "The partition sector will then be cleaned.\n"
+            "Do you wish to proceed ? (y/n) [Yes]\n"
+            "\n"
+            "Backing up partition/boot information to \"A:\" ...\n"
+            "Enter File Name ==> BACK.DAT\n"
+            "Partition and boot sectors backed up to A:\\BACK.DAT.\n"
+            "Partition sector successfully cleaned.\n" +
+                restart);
+  EXPECT_NE(Image(), image) << "sector 0 was rewritten";
+
+  Outcome restore = piped("y\\n", "/R=SAVED.DAT /A");
+  EXPECT_EQ(restore.code, 1) << restore.screen;
+  EXPECT_EQ(From(restore, "Warning"),
+            "Warning : About to overwrite current partition and boot sectors.\n"
+            "          Are you absolutely certain ? (y/n) [Yes]\n"
+            "\n"
+            "Partition and boot sectors successfully restored.\n" +
+                restart);
+  EXPECT_TRUE(Image() == image) << "the saved sectors are back";
+
+  Bytes cmos = ReadAll(dir_ / "cmos.bin");
+  const Bytes saved = cmos;
+  cmos[0x20] ^= 0xFF;
+  WriteAll(dir_ / "cmos.bin", cmos);
+  Outcome cmosRestore = piped("y\\n", "/R=SAVED.DAT /C");
+  EXPECT_EQ(cmosRestore.code, 1) << cmosRestore.screen;
+  EXPECT_EQ(From(cmosRestore, "Warning"),
+            "Warning : About to rewrite entire CMOS data.\n"
+            "          Are you absolutely certain ? (y/n) [Yes]\n"
+            "\n" +
+                restart);
+  EXPECT_EQ(ReadAll(dir_ / "cmos.bin"), saved);
+}
+
+// Runs the program in dir with standard input and the screen on a new terminal;
+// answers each prompt once its text has been drawn. Returns the exit code
+// (-1 when it had to be killed after the time limit) and the terminal's
+// settings before and after the run.
+int OnTerminal(const fs::path& dir, const std::vector<std::string>& arguments,
+               const std::vector<std::pair<std::string, std::string>>& answers, termios& before,
+               termios& after) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return -2;
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  if (slave < 0 || tcgetattr(slave, &before) != 0) return -2;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    dup2(slave, 0);
+    dup2(slave, 2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  size_t next = 0;
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ended && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) seen.append(buf, static_cast<size_t>(n));
+    }
+    if (next < answers.size() && seen.find(answers[next].first) != std::string::npos) {
+      seen.clear();
+      const std::string& keys = answers[next++].second;
+      if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+    }
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  tcgetattr(slave, &after);
+  close(slave);
+  close(master);
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ZendrelImage, ForcedRestartGivesTheTerminalBack) {
+  ASSERT_EQ(Zendrel("/B=SAVED.DAT").code, 1);
+  termios before{}, after{};
+  const int code = OnTerminal(
+      dir_, {TEST_BINARY_DIR "/zendrel", "--disk", image_.string(), "/NM", "/R=SAVED.DAT"},
+      {{"(y/n)", "y"}}, before, after);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "echo and line editing back";
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
 }
 
 // The sector hash of the known-virus check, written out again here so that

@@ -2,18 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/host_dos_system.h"
@@ -141,26 +138,11 @@ TEST_F(HostDevicesTest, DosSystemFacts) {
   EXPECT_FALSE(dos.ProgramIntact()) << "the test program is not patched";
 }
 
-TEST_F(HostDevicesTest, RestartFlushesThenWaitsUntilCtrlC) {
+TEST_F(HostDevicesTest, RestartFlushesAndReturnsSoTheRunEnds) {
   std::string flushed = dir_ + "/flushed";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::signal(SIGINT, SIG_IGN);  // as a program that had turned the break check off
-    HostRestart restart([flushed] { std::ofstream(flushed) << "yes"; });
-    restart.WaitForReset();
-    _exit(0);  // never reached
-  }
-  for (int i = 0; i < 500 && !std::filesystem::exists(flushed); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the wait must not end by itself";
+  HostRestart restart([flushed] { std::ofstream(flushed) << "yes"; });
+  restart.Reset();
   EXPECT_EQ(Text(flushed), "yes");
-  kill(pid, SIGINT);
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
 }
 
 }  // namespace

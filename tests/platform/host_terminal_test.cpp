@@ -434,6 +434,16 @@ TEST(PlainScreenTest, EmptyLinesBeforeTheFirstAndAfterTheLastTextStayInTheLog) {
             static_cast<ssize_t>(message.size()));
   settled.screen.Write("Two\r\n");
   EXPECT_EQ(settled.Finish(), "One\n\nmessage\nTwo\n");
+
+  // Settled, flushed and settled again at the end of the run (the forced
+  // restart's flush, then the program's own): the last empty line once.
+  DrawnScreen ended(false);
+  ended.screen.Write("Last\r\n\r\n");
+  ended.screen.Flush();
+  pc::SettleScreen();
+  ended.screen.Flush();
+  pc::SettleScreen();
+  EXPECT_EQ(ended.Finish(), "Last\n\n");
 }
 
 TEST(PlainScreenTest, WritingOverTheMiddleOfALineLogsItsFinalState) {
