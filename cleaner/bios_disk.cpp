@@ -79,10 +79,6 @@ bool GetDriveParameters(pc::BiosDiskService& service, uint8_t device, int32_t& m
   return service.GetParameters(device, maxCylinder, maxHead, sectorsPerTrack);
 }
 
-namespace {
-
-// The decimal value of a text of digits (leading zeros allowed), or -1 when
-// the text is empty, holds anything else, or exceeds 9999.
 int DeviceValue(const std::string& text) {
   if (text.empty()) return -1;
   int value = 0;
@@ -93,8 +89,6 @@ int DeviceValue(const std::string& text) {
   }
   return value;
 }
-
-}  // namespace
 
 BiosDisk::BiosDisk(pc::BiosDiskService& service) : service_(service) {}
 

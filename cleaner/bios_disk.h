@@ -129,6 +129,10 @@ class BiosDisk {
   pc::BiosDiskService& service_;
 };
 
+// The decimal value of a device text of digits (leading zeros allowed), or
+// -1 when the text is empty, holds anything else, or exceeds 9999.
+int DeviceValue(const std::string& text);
+
 // The device text must be a decimal number from 128 to 255 as a whole;
 // otherwise, or when the device cannot be opened, none.
 std::unique_ptr<BiosDisk> OpenBiosDisk(pc::BiosDiskService& service, const std::string& device);

@@ -22,6 +22,12 @@ char Upper(uint8_t key) {
   return key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
 }
 
+// After the abort lines: the host may say what it sees on the disk.
+void Refused(Zendrel& run, const BiosDisk& disk, pc::DiskRefusal reason) {
+  run.output.Flush();
+  run.machine.notice.DiskRefused(disk.biosDevice, reason);
+}
+
 // The analysis and clean of sector 0; returns the exit code.
 int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
   Write(run, "Analysing disk ...");
@@ -47,6 +53,7 @@ int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     Line(run, "Abort : No valid partition or boot sectors found, no changes made.");
     if (CountGeometryFaults(disk) > 0) Line(run, "        Please check disk configuration.");
     EmptyLine(run);
+    Refused(run, disk, pc::DiskRefusal::NoValidSectors);
     return 2;
   }
   const AnalysisResult result = Analyse(disk);
@@ -54,6 +61,7 @@ int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     Write(run, "\n");
     EmptyLine(run);
     Line(run, "Abort : Cannot determine Initial Boot sector.");
+    Refused(run, disk, pc::DiskRefusal::NoInitialBoot);
     return 2;
   }
   Write(run, " Finished.");
@@ -74,6 +82,7 @@ int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     Line(run, "No valid partition DATA found on sector zero.");
     Line(run, "Alternative partition DATA not found, no changes made.");
     EmptyLine(run);
+    Refused(run, disk, pc::DiskRefusal::NoAlternativeData);
     return 2;
   }
 
@@ -133,6 +142,10 @@ int Run(Zendrel& run) {
     Write(run, "Abort : Cannot find disk");
     Line(run, " \"" + options.device + "\".");
     EmptyLine(run);
+    run.output.Flush();
+    const int value = DeviceValue(options.device);
+    machine.notice.DiskRefused(value >= 128 && value <= 255 ? value : -1,
+                               pc::DiskRefusal::NotFound);
     return 2;
   }
   BiosDisk& disk = *run.disk;

@@ -1,5 +1,5 @@
 // Small devices: DOS standard output, the printer LPT1, the speaker, a child
-// program and the forced restart.
+// program, the forced restart and the host's notices about refused disks.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +69,25 @@ class Restart {
   // program then ends its run at once (on the host there is no reset button
   // to wait for: the process ends with the run's exit code).
   virtual void Reset() = 0;
+};
+
+// Why the program gave up on a BIOS disk.
+enum class DiskRefusal : uint8_t {
+  NotFound,           // no such disk
+  NoValidSectors,     // no valid partition or boot sector on it
+  NoInitialBoot,      // no boot sector that starts the first partition
+  NoAlternativeData,  // sector 0's table is not valid and no copy of one is
+};
+
+// Told after the program's own abort lines, so that the host can add, in its
+// own terms, what it sees on that disk that disks of the DOS era never have
+// and what to do about it. A PC has nothing to add.
+class HostNotice {
+ public:
+  virtual ~HostNotice() = default;
+  // drive: the BIOS drive number asked for, or -1 when the device given was
+  // no number.
+  virtual void DiskRefused(int drive, DiskRefusal reason) = 0;
 };
 
 }  // namespace pc

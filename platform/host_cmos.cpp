@@ -18,10 +18,11 @@ HostCmos::~HostCmos() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::unique_ptr<HostCmos> HostCmos::Open(const std::string& path, std::string& error) {
+std::unique_ptr<HostCmos> HostCmos::Open(const std::string& path, std::string& error,
+                                         bool readOnly) {
   auto cmos = std::make_unique<HostCmos>();
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+  int fd = readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (readOnly || (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     cmos->readOnly_ = true;
   }

@@ -23,9 +23,10 @@ class HostCmos : public CmosService {
   HostCmos(const HostCmos&) = delete;
   HostCmos& operator=(const HostCmos&) = delete;
 
-  // Opens the image (read-write when possible). Null with a reason when it
-  // cannot be read or is not exactly 128 bytes.
-  static std::unique_ptr<HostCmos> Open(const std::string& path, std::string& error);
+  // Opens the image (read-write when possible and not readOnly). Null with a
+  // reason when it cannot be read or is not exactly 128 bytes.
+  static std::unique_ptr<HostCmos> Open(const std::string& path, std::string& error,
+                                        bool readOnly = false);
 
   bool Present() const { return present_; }
   bool ReadOnly() const { return readOnly_; }

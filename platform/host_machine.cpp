@@ -21,6 +21,7 @@
 #include "platform/host_protected_files.h"
 #include "platform/host_terminal.h"
 #include "platform/image_drives.h"
+#include "platform/refusal_hints.h"
 
 namespace pc {
 
@@ -97,6 +98,13 @@ struct HostMachine::Impl {
   HostSpeaker speaker;
   HostChildProgram child;
   std::unique_ptr<HostRestart> restart;
+  // The host's explanations of a refused disk, on standard error after the
+  // program's own lines.
+  struct Notice : HostNotice {
+    explicit Notice(Impl& impl) : m(impl) {}
+    void DiskRefused(int drive, DiskRefusal reason) override { m.DiskRefused(drive, reason); }
+    Impl& m;
+  } notice{*this};
   std::optional<Machine> machine;
   bool ready = false;
   bool shutDown = false;
@@ -117,6 +125,13 @@ struct HostMachine::Impl {
     std::fflush(stderr);
   }
 
+  // A line of the host layer below everything the program drew.
+  void FinalMessage(const std::string& line) {
+    SettleScreen();
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), line.c_str());
+    std::fflush(stderr);
+  }
+
   bool Fail(const std::string& message, int& exitCode) {
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
     exitCode = kHostOptionError;
@@ -134,6 +149,7 @@ struct HostMachine::Impl {
   std::vector<std::shared_ptr<DiskImage>> diskImages;  // 80h, 81h, ...
 
   std::shared_ptr<DiskImage> OpenImage(const std::string& path, bool readOnly, std::string& error);
+  void DiskRefused(int drive, DiskRefusal reason);
   bool OpenDisks(int& exitCode);
   void ProtectOwnFiles();
   bool MapDrives(int& exitCode);
@@ -155,20 +171,27 @@ std::shared_ptr<DiskImage> HostMachine::Impl::OpenImage(const std::string& path,
 
 bool HostMachine::Impl::OpenDisks(int& exitCode) {
   std::string error;
+  auto attach = [&](const DiskOption& d, bool floppy, uint8_t drive) {
+    std::shared_ptr<DiskImage> image = OpenImage(d.path, options.readOnly, error);
+    if (!image) return Fail((floppy ? "--floppy: " : "--disk: ") + error, exitCode);
+    // Said up front, not first when sector 0 cannot be written after the
+    // questions and the backup. Under --read-only the user knows.
+    if (image->ReadOnly() && !options.readOnly) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%02Xh", drive);
+      HostMessage(programName + ": " + d.path + " is read-only: writes to BIOS disk " + number +
+                  " will fail");
+    }
+    if (!floppy) diskImages.push_back(image);
+    disk.Attach(drive,
+                std::make_unique<BiosDrive>(image, floppy, d.hasGeometry ? &d.geometry : nullptr));
+    return true;
+  };
   for (size_t i = 0; i < options.disks.size(); ++i) {
-    const DiskOption& d = options.disks[i];
-    std::shared_ptr<DiskImage> image = OpenImage(d.path, false, error);
-    if (!image) return Fail("--disk: " + error, exitCode);
-    diskImages.push_back(image);
-    disk.Attach(static_cast<uint8_t>(0x80 + i),
-                std::make_unique<BiosDrive>(image, false, d.hasGeometry ? &d.geometry : nullptr));
+    if (!attach(options.disks[i], false, static_cast<uint8_t>(0x80 + i))) return false;
   }
   for (size_t i = 0; i < options.floppies.size(); ++i) {
-    const DiskOption& d = options.floppies[i];
-    std::shared_ptr<DiskImage> image = OpenImage(d.path, false, error);
-    if (!image) return Fail("--floppy: " + error, exitCode);
-    disk.Attach(static_cast<uint8_t>(i),
-                std::make_unique<BiosDrive>(image, true, d.hasGeometry ? &d.geometry : nullptr));
+    if (!attach(options.floppies[i], true, static_cast<uint8_t>(i))) return false;
   }
   return true;
 }
@@ -232,6 +255,33 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
   return true;
 }
 
+void HostMachine::Impl::DiskRefused(int drive, DiskRefusal reason) {
+  const std::vector<DiskOption>& disks = options.disks;
+  if (reason == DiskRefusal::NotFound) {
+    if (disks.empty()) {
+      FinalMessage("no hard disk given: name its image file or device with --disk FILE");
+    } else if (drive >= 0x80 && static_cast<size_t>(drive - 0x80) >= disks.size()) {
+      char number[8];
+      std::snprintf(number, sizeof number, "%02Xh", drive);
+      FinalMessage(std::string("BIOS disk ") + number + " is not given: the first --disk is " +
+                   "80h, the second 81h, and so on");
+    }
+    return;
+  }
+  BiosDrive* image = drive >= 0x80 ? disk.Drive(static_cast<uint8_t>(drive)) : nullptr;
+  if (image == nullptr || static_cast<size_t>(drive - 0x80) >= disks.size()) return;
+  const DiskGeometry& g = image->Geometry();
+  auto read = [image, &g](uint64_t sector, uint8_t* data) {
+    const uint64_t track = sector / static_cast<uint64_t>(g.sectorsPerTrack);
+    const uint64_t cylinder = track / static_cast<uint64_t>(g.heads);
+    if (cylinder >= static_cast<uint64_t>(g.cylinders)) return false;
+    return image->Read(static_cast<uint16_t>(cylinder), static_cast<uint8_t>(track % g.heads),
+                       static_cast<uint8_t>(sector % g.sectorsPerTrack + 1), 1, data) == kBiosOk;
+  };
+  for (const std::string& hint : DiskRefusalHints(disks[drive - 0x80].path, g, read))
+    FinalMessage(hint);
+}
+
 void HostMachine::Impl::FlushAll() {
   standardOutput.Flush();
   screen.Flush();
@@ -277,7 +327,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
 
   if (!m.OpenDisks(exitCode)) return false;
   if (!m.options.cmosPath.empty()) {
-    m.cmos = HostCmos::Open(m.options.cmosPath, error);
+    m.cmos = HostCmos::Open(m.options.cmosPath, error, m.options.readOnly);
     if (!m.cmos) return m.Fail("--cmos: " + error, exitCode);
   } else {
     m.cmos = std::make_unique<HostCmos>();
@@ -320,7 +370,8 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   Impl* impl = impl_.get();
   m.restart = std::make_unique<HostRestart>([impl] { impl->FlushAll(); });
   m.machine.emplace(Machine{m.disk, *m.cmos, *m.memory, *m.dos, m.files, *m.keyboard, m.screen,
-                            m.standardOutput, *m.printer, m.speaker, m.child, *m.restart});
+                            m.standardOutput, *m.printer, m.speaker, m.child, *m.restart,
+                            m.notice});
   m.ready = true;
   return true;
 }

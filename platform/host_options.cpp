@@ -17,7 +17,7 @@ bool ParseSmallNumber(const std::string& text, int& value) {
   return true;
 }
 
-enum class Kind { Disk, Geometry, Floppy, Cmos, Memory, Drive, Printer, Help, Version };
+enum class Kind { Disk, Geometry, Floppy, Cmos, Memory, Drive, Printer, ReadOnly, Help, Version };
 
 struct OptionName {
   const char* name;
@@ -26,11 +26,11 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {"--disk", Kind::Disk, true},        {"--geometry", Kind::Geometry, true},
-    {"--floppy", Kind::Floppy, true},    {"--cmos", Kind::Cmos, true},
-    {"--memory", Kind::Memory, true},    {"--drive", Kind::Drive, true},
-    {"--printer", Kind::Printer, true},  {"--help", Kind::Help, false},
-    {"--version", Kind::Version, false},
+    {"--disk", Kind::Disk, true},       {"--geometry", Kind::Geometry, true},
+    {"--floppy", Kind::Floppy, true},   {"--cmos", Kind::Cmos, true},
+    {"--memory", Kind::Memory, true},   {"--drive", Kind::Drive, true},
+    {"--printer", Kind::Printer, true}, {"--read-only", Kind::ReadOnly, false},
+    {"--help", Kind::Help, false},      {"--version", Kind::Version, false},
 };
 
 bool SetOnce(std::string& slot, const std::string& name, const std::string& value,
@@ -67,6 +67,12 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
   DiskOption* lastDevice = nullptr;  // the --disk or --floppy a --geometry belongs to
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
+    // The short forms Linux users try first; once the program's parameters
+    // have begun they are its own.
+    if ((arg == "-h" || arg == "-V") && options.programArguments.empty()) {
+      (arg == "-h" ? options.help : options.version) = true;
+      continue;
+    }
     if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
       options.programArguments.push_back(arg);
       continue;
@@ -164,6 +170,9 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
       case Kind::Printer:
         if (!SetOnce(options.printerPath, name, value, error)) return false;
         break;
+      case Kind::ReadOnly:
+        options.readOnly = true;
+        break;
       case Kind::Help:
         options.help = true;
         break;
@@ -194,8 +203,10 @@ std::string HostOptionsHelp(const std::string& programName) {
          "  --memory FILE     image of the first megabyte of memory, 1048576 bytes\n"
          "                    (without it 640 KB, all zero)\n"
          "  --printer FILE    printer LPT1, appended to FILE (without it never ready)\n"
-         "  --help            this text\n"
-         "  --version         the version\n"
+         "  --read-only       open every disk and image read-only (a safe look): every\n"
+         "                    write fails as on a write-protected disk\n"
+         "  --help, -h        this text\n"
+         "  --version, -V     the version\n"
          "  --                end of the host options\n"
          "A value follows as the next parameter or after '=' (--disk=x.img).\n";
 }

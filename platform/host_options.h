@@ -2,7 +2,8 @@
 // line before the program sees it. Each value follows either as the next
 // parameter or after '=' ("--disk x.img" or "--disk=x.img"). A parameter
 // that is exactly "--" ends the host options; everything after it goes to
-// the program unchanged.
+// the program unchanged. A lone "-h" or "-V" before the program's first
+// parameter is --help or --version; after one it is the program's.
 #pragma once
 
 #include <string>
@@ -37,6 +38,7 @@ struct HostOptions {
   std::string cmosPath;     // empty: no CMOS chip
   std::string memoryPath;   // empty: 640 KB of zeros
   std::string printerPath;  // empty: the printer is never ready
+  bool readOnly = false;    // every disk and image opened read-only
   bool help = false;
   bool version = false;
   std::vector<std::string> programArguments;  // what the program sees

@@ -25,6 +25,7 @@ struct Machine {
   Speaker& speaker;
   ChildProgram& child;
   Restart& restart;
+  HostNotice& notice;
 };
 
 }  // namespace pc

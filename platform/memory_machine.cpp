@@ -526,8 +526,8 @@ std::string MemoryMachine::ScreenText() const {
 }
 
 Machine MemoryMachine::machine() {
-  return Machine{disk,   cmos,           memory,  dos,     files, keyboard,
-                 screen, standardOutput, printer, speaker, child, restart};
+  return Machine{disk,           cmos,    memory,  dos,   files,   keyboard, screen,
+                 standardOutput, printer, speaker, child, restart, notice};
 }
 
 }  // namespace pc

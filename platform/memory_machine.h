@@ -215,6 +215,16 @@ class MemoryRestart : public Restart {
   void Reset() override { ++resets; }
 };
 
+class MemoryHostNotice : public HostNotice {
+ public:
+  struct Refusal {
+    int drive;
+    DiskRefusal reason;
+  };
+  std::vector<Refusal> refusals;
+  void DiskRefused(int drive, DiskRefusal reason) override { refusals.push_back({drive, reason}); }
+};
+
 // The whole in-memory PC. Drive A: is an empty MemoryDrive (see driveA).
 class MemoryMachine {
  public:
@@ -231,6 +241,7 @@ class MemoryMachine {
   MemorySpeaker speaker;
   MemoryChildProgram child;
   MemoryRestart restart;
+  MemoryHostNotice notice;
   MemoryDrive* driveA;  // owned by files
   // Maps a new empty MemoryDrive at the letter and returns it.
   MemoryDrive* AddDrive(char letter);

@@ -37,6 +37,15 @@ struct Flow {
   }
   bool Has(const std::string& text) const { return Screen().find(text) != std::string::npos; }
   std::string Screen() const { return rig.screenLog.log + rig.mm.standardOutput.text; }
+  // The refusal the host was told about, exactly one; "none" without any.
+  std::string Refusal() const {
+    const auto& r = rig.mm.notice.refusals;
+    if (r.empty()) return "none";
+    if (r.size() > 1) return "several";
+    static const char* const kNames[] = {"not found", "no valid sectors", "no initial boot",
+                                         "no alternative data"};
+    return std::to_string(r[0].drive) + " " + kNames[static_cast<int>(r[0].reason)];
+  }
   int DiskCalls(char op) const {
     int n = 0;
     for (const auto& call : rig.mm.disk.calls) n += call.op == op;
@@ -110,9 +119,14 @@ TEST(MainFlow, DiskNotFound) {
   Flow f;
   EXPECT_EQ(f.Run("/NM 129"), 2);
   EXPECT_TRUE(f.Has("Abort : Cannot find disk \"129\"."));
+  EXPECT_EQ(f.Refusal(), "129 not found");
   Flow g;
   EXPECT_EQ(g.Run("/NM abc"), 2);
   EXPECT_TRUE(g.Has("Abort : Cannot find disk \"abc\"."));
+  EXPECT_EQ(g.Refusal(), "-1 not found");
+  Flow h;
+  EXPECT_EQ(h.Run("/NM 0127"), 2);
+  EXPECT_EQ(h.Refusal(), "-1 not found") << "no hard disk number";
 }
 
 TEST(MainFlow, RestoreBeforeBackup) {
@@ -180,6 +194,7 @@ TEST(MainFlow, CleanWritesSectorZeroThenForcesARestart) {
   EXPECT_EQ(log.substr(log.size() - restart.size()), restart) << "nothing follows the restart";
   EXPECT_EQ(f.rig.mm.restart.resets, 1);
   EXPECT_EQ(f.rig.mm.keyboard.keys.size(), 2u);
+  EXPECT_EQ(f.Refusal(), "none");
   EXPECT_TRUE(f.rig.mm.driveA->Exists("\\BACK.DAT"));
   const Sector after = f.rig.Get(0);
   EXPECT_TRUE(std::equal(CleanBootCode.begin(), CleanBootCode.end(), after.begin()));
@@ -238,6 +253,7 @@ TEST(MainFlow, UnclaimedBootSectorGivesNoAlternative) {
   EXPECT_TRUE(
       f.Has("No valid partition DATA found on sector zero.\n"
             "Alternative partition DATA not found, no changes made."));
+  EXPECT_EQ(f.Refusal(), "128 no alternative data");
   EXPECT_NE(f.rig.mm.standardOutput.text.find(" Initial Boot not found ... "), std::string::npos);
   EXPECT_EQ(f.DiskCalls('W'), 0);
 }
@@ -252,6 +268,7 @@ TEST(MainFlow, NoValidSectorsAbortAfterTheReport) {
   EXPECT_TRUE(
       f.Has("Abort : No valid partition or boot sectors found, no changes made.\n"
             "        Please check disk configuration."));
+  EXPECT_EQ(f.Refusal(), "128 no valid sectors");
   EXPECT_NE(f.rig.mm.standardOutput.text.find(" Report Ends."), std::string::npos);
 }
 
@@ -262,6 +279,7 @@ TEST(MainFlow, NoInitialBootSector) {
   f.rig.Put(0, mbr);
   EXPECT_EQ(f.Run("/NM /O"), 2);
   EXPECT_TRUE(f.Has("Abort : Cannot determine Initial Boot sector."));
+  EXPECT_EQ(f.Refusal(), "128 no initial boot");
   EXPECT_FALSE(f.Has("Please check"));
 }
 

@@ -332,7 +332,7 @@ TEST_F(ZendrelImage, ForcedRestartEndsTheRunWithOneFromAPipe) {
 }
 
 // Runs the program in dir with standard input and the screen on a new terminal;
-// answers each prompt once its text has been drawn. Returns the exit code
+// answers each prompt once its text has been drawn (a one-key answer). Returns the exit code
 // (-1 when it had to be killed after the time limit) and the terminal's
 // settings before and after the run.
 int OnTerminal(const fs::path& dir, const std::vector<std::string>& arguments,
@@ -356,7 +356,8 @@ int OnTerminal(const fs::path& dir, const std::vector<std::string>& arguments,
     execv(argv[0], argv.data());
     _exit(127);
   }
-  std::string seen;
+  std::string seen, typed;
+  std::chrono::steady_clock::time_point retype;
   size_t next = 0;
   int status = 0;
   bool ended = false;
@@ -368,10 +369,17 @@ int OnTerminal(const fs::path& dir, const std::vector<std::string>& arguments,
       const ssize_t n = read(master, buf, sizeof buf);
       if (n > 0) seen.append(buf, static_cast<size_t>(n));
     }
+    // A key typed before the prompt discards what is waiting is lost, so
+    // the answer is typed again now and then until the next prompt shows.
+    const auto now = std::chrono::steady_clock::now();
     if (next < answers.size() && seen.find(answers[next].first) != std::string::npos) {
       seen.clear();
-      const std::string& keys = answers[next++].second;
-      if (write(master, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) break;
+      typed = answers[next++].second;
+      retype = now;
+    }
+    if (!typed.empty() && now >= retype) {
+      if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+      retype = now + std::chrono::milliseconds(500);
     }
     ended = waitpid(pid, &status, WNOHANG) == pid;
   }

@@ -53,6 +53,40 @@ TEST(HostOptionsTest, FlagsAndEndOfOptions) {
   ASSERT_TRUE(ParseHostOptions({}, o, error));
   EXPECT_TRUE(o.programArguments.empty());
   EXPECT_TRUE(o.disks.empty());
+  EXPECT_FALSE(o.readOnly);
+  ASSERT_TRUE(ParseHostOptions({"--disk", "a.img", "--read-only"}, o, error));
+  EXPECT_TRUE(o.readOnly);
+  EXPECT_FALSE(ParseHostOptions({"--read-only=yes"}, o, error));
+}
+
+TEST(HostOptionsTest, ShortHelpAndVersionBeforeTheProgramsParameters) {
+  struct Case {
+    Args args;
+    bool help, version;
+    Args program;
+  };
+  const Case cases[] = {
+      {{"-h"}, true, false, {}},
+      {{"-V"}, false, true, {}},
+      {{"--disk", "a.img", "-h"}, true, false, {}},
+      {{"-V", "/D"}, false, true, {"/D"}},
+      // After a program parameter, or after "--", they are the program's.
+      {{"/B", "-h"}, false, false, {"/B", "-h"}},
+      {{"128", "-V"}, false, false, {"128", "-V"}},
+      {{"--", "-h"}, false, false, {"-h"}},
+      // Only the whole parameter, in that letter case.
+      {{"-H"}, false, false, {"-H"}},
+      {{"-v"}, false, false, {"-v"}},
+      {{"-hV"}, false, false, {"-hV"}},
+  };
+  for (const Case& c : cases) {
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseHostOptions(c.args, o, error)) << error;
+    EXPECT_EQ(o.help, c.help) << c.args[0];
+    EXPECT_EQ(o.version, c.version) << c.args[0];
+    EXPECT_EQ(o.programArguments, c.program) << c.args[0];
+  }
 }
 
 TEST(HostOptionsTest, ErrorsNameTheProblem) {
@@ -109,7 +143,7 @@ TEST(HostOptionsTest, GeometryRanges) {
 TEST(HostOptionsTest, HelpListsEveryOption) {
   std::string help = HostOptionsHelp("zendrel");
   for (const char* name : {"--disk", "--geometry", "--floppy", "--drive", "--cmos", "--memory",
-                           "--printer", "--help", "--version"}) {
+                           "--printer", "--read-only", "--help", "-h", "--version", "-V"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(help.rfind("Usage: zendrel", 0), 0u);
