@@ -3,7 +3,7 @@
 
 _zendrel_krovis_host_options() {
   local cur=${COMP_WORDS[COMP_CWORD]} k=$((COMP_CWORD - 1)) after=0 option
-  local options='--disk --geometry --floppy --drive --cmos --memory --printer --help --version --'
+  local options='--disk --geometry --floppy --drive --cmos --memory --printer --read-only --help --version --'
   # Bash splits a word at '=': "--disk=x" arrives as "--disk" "=" "x", and
   # "--drive C=dir" as "--drive" "C" "=" "dir". k is the word before the '='.
   if [[ $cur == "=" ]]; then
