@@ -50,9 +50,13 @@ class DiskImage {
   DiskImage(const DiskImage&) = delete;
   DiskImage& operator=(const DiskImage&) = delete;
 
+  // Ends the image: its backing is closed (a server child ends), and every
+  // later transfer fails. For the end of the run.
+  void Close();
+
   const std::string& Name() const { return name_; }
   uint64_t Size() const { return size_; }
-  bool ReadOnly() const { return backing_->ReadOnly(); }
+  bool ReadOnly() const { return !backing_ || backing_->ReadOnly(); }
   // The disk's geometry as the image format records it (a VHD footer);
   // cylinders 0 when the format records none.
   const DiskGeometry& FormatGeometry() const { return formatGeometry_; }
@@ -61,6 +65,11 @@ class DiskImage {
   // files it reads through (a backing chain). Empty for a served disk.
   const std::vector<std::string>& HostFiles() const { return hostFiles_; }
   void SetHostFiles(std::vector<std::string> files) { hostFiles_ = std::move(files); }
+
+  // Why an image that could have been written opened read-only (in use by
+  // another program, say); empty otherwise.
+  const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+  void SetReadOnlyReason(std::string reason) { readOnlyReason_ = std::move(reason); }
 
   // The cache's unit: one track of the disk's geometry (63 sectors until a
   // BIOS view sets it).
@@ -91,6 +100,7 @@ class DiskImage {
   uint64_t size_ = 0;
   DiskGeometry formatGeometry_;
   std::vector<std::string> hostFiles_;
+  std::string readOnlyReason_;
   uint64_t trackBytes_ = 63 * 512;
   // The cache holds the image's bytes [cacheStart_, cacheEnd_). Its buffer
   // is page aligned and cacheStart_ is a page boundary, so the kernel copies
@@ -106,10 +116,12 @@ class DiskImage {
   int sequentialMisses_ = 0;  // misses in a row that continued the cache
 };
 
-// Opens a disk image given to --disk, --floppy or --drive: a regular file
-// or a block device. readOnly opens it for reading only; an image that
-// cannot be written opens read-only too. Null with a reason naming it when
-// it cannot be opened.
+// Opens a disk image given to --disk, --floppy or --drive: a raw image
+// file or block device, read directly; an image file in an emulator's
+// format (see image_format.h), served by QEMU's block layer; or an NBD
+// address (see nbd_image.h). readOnly opens it for reading only; an image
+// that cannot be written opens read-only too. Null with a reason naming it
+// (and its format) when it cannot be opened.
 std::shared_ptr<DiskImage> OpenDiskImage(const std::string& path, bool readOnly,
                                          std::string& error);
 

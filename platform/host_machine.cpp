@@ -21,6 +21,7 @@
 #include "platform/host_protected_files.h"
 #include "platform/host_terminal.h"
 #include "platform/image_drives.h"
+#include "platform/nbd_image.h"
 #include "platform/refusal_hints.h"
 
 namespace pc {
@@ -162,10 +163,10 @@ std::shared_ptr<DiskImage> HostMachine::Impl::OpenImage(const std::string& path,
   const bool known = ::stat(path.c_str(), &st) == 0;
   if (known) {
     for (const OpenedImage& o : images)
-      if (o.device == st.st_dev && o.inode == st.st_ino) return o.image;
+      if (o.inode != 0 && o.device == st.st_dev && o.inode == st.st_ino) return o.image;
   }
   std::shared_ptr<DiskImage> image = OpenDiskImage(path, readOnly, error);
-  if (image && known) images.push_back({st.st_dev, st.st_ino, image});
+  if (image) images.push_back({known ? st.st_dev : 0, known ? st.st_ino : 0, image});
   return image;
 }
 
@@ -246,10 +247,25 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
   if (!driveA) files.Map('A', std::make_unique<HostDirectoryDrive>(".", protectedFiles));
   // The DOS partitions of the --disk images take the letters left from C:
   // on, as DOS would give them.
-  MapDiskPartitions(files, diskImages);
-  files.SetUnmappedNotice([this](char letter) {
-    std::string text = programName + ": drive " + letter + ": is not mapped; map it with --drive " +
-                       letter + "=DIR";
+  const std::vector<size_t> withoutDos = MapDiskPartitions(files, diskImages);
+  // A disk without a DOS partition leaves the letter its partition would
+  // have had unmapped: that letter's notice says why.
+  char vainLetter = 0;
+  std::string vainDisk;
+  if (!withoutDos.empty()) {
+    for (char l = 'C'; l <= 'Z' && vainLetter == 0; ++l)
+      if (files.Drive(l) == nullptr) vainLetter = l;
+    char number[8];
+    std::snprintf(number, sizeof number, "%02Xh", 0x80 + static_cast<unsigned>(withoutDos[0]));
+    vainDisk = number;
+  }
+  files.SetUnmappedNotice([this, vainLetter, vainDisk](char letter) {
+    std::string text = letter == vainLetter
+                           ? programName + ": disk " + vainDisk +
+                                 " holds no DOS partition (FAT32 or another system?); " + letter +
+                                 ": is not mapped"
+                           : programName + ": drive " + letter +
+                                 ": is not mapped; map it with --drive " + letter + "=DIR";
     HostMessage(text);
   });
   return true;
@@ -286,6 +302,9 @@ void HostMachine::Impl::FlushAll() {
   standardOutput.Flush();
   screen.Flush();
   files.CloseAll();
+  // Disk writes are on stable storage already; closing ends the image
+  // servers (qemu-nbd) and waits for them.
+  for (OpenedImage& o : images) o.image->Close();
   if (printer) printer->Close();
   RestoreTerminal();
   std::fflush(stderr);
@@ -325,6 +344,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
     return false;
   }
 
+  SetFatalSignalCleanup(EndImageServersOnSignal);
   if (!m.OpenDisks(exitCode)) return false;
   if (!m.options.cmosPath.empty()) {
     m.cmos = HostCmos::Open(m.options.cmosPath, error, m.options.readOnly);

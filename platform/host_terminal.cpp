@@ -42,6 +42,7 @@ struct TerminalState {
 };
 
 TerminalState g;
+void (*volatile g_fatalSignalCleanup)() = nullptr;
 
 void WriteAll(int fd, const char* data, size_t length) {
   while (length > 0) {
@@ -66,6 +67,7 @@ void InstallHandler(int signal, void (*handler)(int)) {
 void OnFatalSignal(int signal) {
   int savedErrno = errno;
   RestoreTerminal();
+  if (g_fatalSignalCleanup != nullptr) g_fatalSignalCleanup();
   InstallHandler(signal, SIG_DFL);
   raise(signal);  // delivered with the default action once this handler returns
   errno = savedErrno;
@@ -511,6 +513,8 @@ class PlainRenderer : public ScreenRenderer {
 };
 
 }  // namespace
+
+void SetFatalSignalCleanup(void (*cleanup)()) { g_fatalSignalCleanup = cleanup; }
 
 void RestoreTerminal() {
   if (g.rawActive) {

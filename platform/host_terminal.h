@@ -76,6 +76,11 @@ std::unique_ptr<ScreenRenderer> MakeScreenRenderer(int fd, bool terminal);
 // below the last row drawn). Safe to call more than once.
 void RestoreTerminal();
 
+// Run by the handler of a fatal signal before the process ends (so it must
+// be async-signal-safe): what else the process must end cleanly, such as
+// the image servers. One at a time; null for none.
+void SetFatalSignalCleanup(void (*cleanup)());
+
 // Ends the drawing for output that does not go through the screen (a host
 // message, a child program): a plain log's open line is ended, a terminal's
 // cursor goes below the last row drawn with the colours reset. The next

@@ -21,7 +21,9 @@ std::unique_ptr<DosDrive> MakeImageDrive(std::shared_ptr<DiskImage> image, std::
 // first the first primary DOS partition of each disk, then the logical
 // drives of each disk's extended partition in chain order. Letters already
 // mapped are skipped. A volume is opened when a run first touches it, so a
-// program that never looks at these drives never reads them.
-void MapDiskPartitions(DosFiles& files, const std::vector<std::shared_ptr<DiskImage>>& disks);
+// program that never looks at these drives never reads them. Returns the
+// positions in disks of the disks that hold no DOS partition at all.
+std::vector<size_t> MapDiskPartitions(DosFiles& files,
+                                      const std::vector<std::shared_ptr<DiskImage>>& disks);
 
 }  // namespace pc

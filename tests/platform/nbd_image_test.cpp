@@ -1,0 +1,232 @@
+// Images in emulator formats through qemu-nbd, and disks an NBD server
+// serves, as the image layer opens them.
+#include "platform/nbd_image.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/disk_image.h"
+#include "platform/host_bios_disk.h"
+
+namespace pc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void Sh(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+// The processes this thread has started and not yet waited for.
+std::set<long> Children() {
+  std::set<long> pids;
+  std::ifstream in("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/children");
+  long pid = 0;
+  while (in >> pid) pids.insert(pid);
+  return pids;
+}
+
+class NbdImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/nbd_image_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    dir_ = name;
+    raw_ = dir_ + "/disk.img";
+    // 2 MB whose sectors tell their number.
+    Bytes bytes(2 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<uint8_t>(i % 512 == 0 ? i / 512 : i * 13 + i / 512);
+    std::ofstream(raw_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    bytes_ = bytes;
+  }
+  void TearDown() override {
+    for (const std::string& pidFile : servers_) {
+      std::ifstream in(pidFile);
+      long pid = 0;
+      if (in >> pid && pid > 0) {
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i) ::usleep(20000);
+      }
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Convert(const std::string& format, const std::string& name) {
+    const std::string path = dir_ + "/" + name;
+    Sh("qemu-img convert -f raw -O " + format + " " + raw_ + " " + path);
+    return path;
+  }
+  // A qemu-nbd server of its own on a Unix socket, as another program runs it.
+  std::string Serve(const std::string& arguments) {
+    const std::string socket = dir_ + "/s" + std::to_string(servers_.size());
+    const std::string pidFile = socket + ".pid";
+    servers_.push_back(pidFile);
+    Sh("qemu-nbd --fork --pid-file=" + pidFile + " -k " + socket + " " + arguments);
+    return socket;
+  }
+  std::string dir_, raw_;
+  Bytes bytes_;
+  std::vector<std::string> servers_;
+};
+
+TEST_F(NbdImageTest, Qcow2ReadsAndDurableWritesThenTheServerEnds) {
+  const std::string path = Convert("qcow2", "disk.qcow2");
+  const std::set<long> before = Children();
+  std::string error;
+  auto image = OpenDiskImage(path, false, error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_FALSE(image->ReadOnly());
+  EXPECT_EQ(image->Size(), bytes_.size());
+  EXPECT_EQ(image->HostFiles(), std::vector<std::string>{path});
+  Bytes all(bytes_.size());
+  ASSERT_EQ(image->Read(0, all.data(), all.size()), ImageResult::kOk);
+  EXPECT_EQ(all, bytes_);
+
+  const Bytes patch(3 * 512, 0xC3);
+  ASSERT_EQ(image->Write(1000 * 512, patch.data(), patch.size()), ImageResult::kOk);
+  std::copy(patch.begin(), patch.end(), bytes_.begin() + 1000 * 512);
+  // On the file when the call returns: another reader sees it now.
+  Sh("qemu-img convert -U -f qcow2 -O raw " + path + " " + dir_ + "/now.img");
+  EXPECT_EQ(Contents(dir_ + "/now.img"), bytes_);
+  ASSERT_EQ(image->Read(999 * 512, all.data(), 5 * 512), ImageResult::kOk);
+  EXPECT_TRUE(std::equal(all.begin(), all.begin() + 5 * 512, bytes_.begin() + 999 * 512));
+
+  image->Close();
+  EXPECT_EQ(Children(), before) << "the qemu-nbd child was not waited for";
+  EXPECT_EQ(image->Read(0, all.data(), 512), ImageResult::kReadError);
+  Sh("qemu-img check -q " + path);
+}
+
+TEST_F(NbdImageTest, ReadOnlyWhenAskedOrWhenAnotherProgramHasIt) {
+  const std::string path = Convert("qcow2", "disk.qcow2");
+  const Bytes before = Contents(path);
+  std::string error;
+  {
+    auto image = OpenDiskImage(path, true, error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_TRUE(image->ReadOnly());
+    const Bytes patch(512, 1);
+    EXPECT_EQ(image->Write(0, patch.data(), patch.size()), ImageResult::kWriteProtected);
+  }
+  EXPECT_EQ(Contents(path), before);
+
+  // Another qemu-nbd holds it for writing: readable, write-protected.
+  Serve("-f qcow2 " + path);
+  auto image = OpenDiskImage(path, false, error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_TRUE(image->ReadOnly());
+  EXPECT_NE(image->ReadOnlyReason().find("lock"), std::string::npos) << image->ReadOnlyReason();
+  Bytes first(512);
+  ASSERT_EQ(image->Read(0, first.data(), 512), ImageResult::kOk);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), bytes_.begin()));
+  HostBiosDisk bios;
+  bios.Attach(0x80, std::make_unique<BiosDrive>(image, false, nullptr));
+  EXPECT_EQ(bios.Write(0x80, 0, 0, 1, 1, first.data()), kBiosWriteProtected);
+}
+
+TEST_F(NbdImageTest, ImagesThatCannotBeOpenedAreRefusedWithTheirReason) {
+  const std::set<long> before = Children();
+  const std::string damaged = Convert("qcow2", "damaged.qcow2");
+  {
+    std::fstream io(damaged, std::ios::binary | std::ios::in | std::ios::out);
+    io.seekp(20);
+    io.write("\xff\xff\xff\xff", 4);  // the cluster size
+  }
+  Sh("qemu-img create -q -f qcow2 --object secret,id=k,data=key -o "
+     "encrypt.format=luks,encrypt.key-secret=k,encrypt.iter-time=10 " +
+     dir_ + "/secret.qcow2 1M");
+  std::string error;
+  EXPECT_FALSE(OpenDiskImage(damaged, false, error));
+  const std::string prefix = "cannot open " + damaged + " as a qcow2 image: ";
+  EXPECT_EQ(error.rfind(prefix, 0), 0u) << error;
+  EXPECT_GT(error.size(), prefix.size() + 5) << error;
+  EXPECT_FALSE(OpenDiskImage(dir_ + "/secret.qcow2", false, error));
+  EXPECT_EQ(error, "cannot open " + dir_ +
+                       "/secret.qcow2 as a qcow2 image: its data is encrypted, and no key can "
+                       "be given here");
+  EXPECT_EQ(Children(), before) << "a failed start left a child behind";
+
+  const std::string vdi = Convert("vdi", "disk.vdi");
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (dir_ + "/nothing").c_str(), 1);
+  auto none = OpenDiskImage(vdi, false, error);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(error, "cannot open " + vdi +
+                       " as a VDI image: qemu-nbd is not installed (it comes with QEMU's tools, "
+                       "Debian's qemu-utils)");
+}
+
+TEST_F(NbdImageTest, DiskServedOnAUnixSocket) {
+  const std::string socket = Serve("-t -f raw " + raw_);
+  std::string error;
+  auto image = OpenDiskImage("nbd+unix:///?socket=" + socket, false, error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_FALSE(image->ReadOnly());
+  EXPECT_TRUE(image->HostFiles().empty());
+  Bytes all(bytes_.size());
+  ASSERT_EQ(image->Read(0, all.data(), all.size()), ImageResult::kOk);
+  EXPECT_EQ(all, bytes_);
+  const Bytes patch(512, 0x5A);
+  ASSERT_EQ(image->Write(7 * 512, patch.data(), patch.size()), ImageResult::kOk);
+  std::copy(patch.begin(), patch.end(), bytes_.begin() + 7 * 512);
+  EXPECT_EQ(Contents(raw_), bytes_);
+
+  const std::string readOnly = Serve("-t -r -f raw " + raw_);
+  auto served = OpenDiskImage("nbd+unix:///?socket=" + readOnly, false, error);
+  ASSERT_TRUE(served) << error;
+  EXPECT_TRUE(served->ReadOnly());
+  EXPECT_EQ(served->Write(0, patch.data(), patch.size()), ImageResult::kWriteProtected);
+
+  EXPECT_FALSE(OpenDiskImage("nbd+unix:///?socket=" + dir_ + "/nobody", false, error));
+  EXPECT_EQ(error.rfind("cannot open nbd+unix:///?socket=" + dir_ + "/nobody: ", 0), 0u) << error;
+}
+
+TEST_F(NbdImageTest, GeometryOfAVhdAndTheFilesOfABackingChain) {
+  const std::string vhd = dir_ + "/disk.vhd";
+  Sh("qemu-img convert -f raw -O vpc -o subformat=dynamic " + raw_ + " " + vhd);
+  std::string error;
+  auto image = OpenDiskImage(vhd, false, error);
+  ASSERT_TRUE(image) << error;
+  const DiskGeometry recorded = image->FormatGeometry();
+  ASSERT_GT(recorded.cylinders, 0);
+  BiosDrive drive(image, false, nullptr);
+  EXPECT_EQ(drive.Geometry().cylinders, recorded.cylinders);
+  EXPECT_EQ(drive.Geometry().heads, recorded.heads);
+  EXPECT_EQ(drive.Geometry().sectorsPerTrack, recorded.sectorsPerTrack);
+  const DiskGeometry given{4, 16, 63};
+  EXPECT_EQ(BiosDrive(image, false, &given).Geometry().heads, 16);
+
+  // An overlay on a base: reads show the base, writes stay in the overlay.
+  const std::string base = Convert("qcow2", "base.qcow2");
+  Sh("cd " + dir_ + " && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 top.qcow2");
+  const Bytes baseBefore = Contents(base);
+  auto top = OpenDiskImage(dir_ + "/top.qcow2", false, error);
+  ASSERT_TRUE(top) << error;
+  EXPECT_EQ(top->HostFiles(), (std::vector<std::string>{dir_ + "/top.qcow2", base}));
+  Bytes all(bytes_.size());
+  ASSERT_EQ(top->Read(0, all.data(), all.size()), ImageResult::kOk);
+  EXPECT_EQ(all, bytes_);
+  const Bytes patch(512, 0x77);
+  ASSERT_EQ(top->Write(0, patch.data(), patch.size()), ImageResult::kOk);
+  top->Close();
+  EXPECT_EQ(Contents(base), baseBefore);
+}
+
+}  // namespace
+}  // namespace pc
