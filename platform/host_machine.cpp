@@ -153,6 +153,8 @@ struct HostMachine::Impl {
   void DiskRefused(int drive, DiskRefusal reason);
   bool OpenDisks(int& exitCode);
   void ProtectOwnFiles();
+  // The files an image reads through (a qcow2's backing chain).
+  void ProtectBackingFiles(const DiskImage& image);
   bool MapDrives(int& exitCode);
   void FlushAll();
 };
@@ -209,6 +211,7 @@ void HostMachine::Impl::ProtectOwnFiles() {
     if (::stat(d.target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
       own.Add(d.target, std::string("the --drive ") + d.letter + ": image");
   }
+  for (const OpenedImage& o : images) ProtectBackingFiles(*o.image);
   own.Add(options.cmosPath, "the --cmos image");
   own.Add(options.memoryPath, "the --memory image");
   own.Add(options.printerPath, "the --printer file");
@@ -220,6 +223,12 @@ void HostMachine::Impl::ProtectOwnFiles() {
   own.SetNotice([this](const std::string& hostPath, const std::string& what) {
     HostMessage(programName + ": " + hostPath + " is " + what + "; DOS programs may only read it");
   });
+}
+
+void HostMachine::Impl::ProtectBackingFiles(const DiskImage& image) {
+  const std::vector<std::string>& chain = image.HostFiles();
+  for (size_t i = 1; i < chain.size(); ++i)
+    protectedFiles->Add(chain[i], "a backing file of the image " + image.Name());
 }
 
 bool HostMachine::Impl::MapDrives(int& exitCode) {
@@ -235,6 +244,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
     } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
       std::string error;
       std::shared_ptr<DiskImage> image = OpenImage(d.target, true, error);
+      if (image) ProtectBackingFiles(*image);
       std::unique_ptr<DosDrive> drive = image ? MakeImageDrive(image, error) : nullptr;
       if (!drive) return Fail(where + ": " + error, exitCode);
       files.Map(d.letter, std::move(drive));

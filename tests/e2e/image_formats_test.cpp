@@ -328,3 +328,17 @@ TEST_F(ImageFormats, DiskServedByAnNbdServer) {
 }
 
 }  // namespace
+
+// The base a qcow2 overlay reads through is one of the run's own files: a
+// DOS program may not write over it.
+TEST_F(ImageFormats, BackingFileOfAQcow2IsOutOfReachOfDosWrites) {
+  fs::create_directories(dir_ / "w");
+  Shell("qemu-img convert -f raw -O qcow2 " + raw_.string() + " " +
+        (dir_ / "w" / "base.img").string());
+  Shell("cd " + (dir_ / "w").string() +
+        " && qemu-img create -q -f qcow2 -b base.img -F qcow2 top.qcow2");
+  const std::string base = ReadText(dir_ / "w" / "base.img");
+  const Outcome r = Zendrel(dir_ / "w" / "top.qcow2", "/B", "w", "BASE.IMG\ny");
+  EXPECT_NE(r.err.find("base.img is a backing file of the image"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadText(dir_ / "w" / "base.img"), base);
+}
