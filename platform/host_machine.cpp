@@ -287,7 +287,7 @@ void HostMachine::Impl::DiskRefused(int drive, DiskRefusal reason) {
     if (disks.empty()) {
       FinalMessage("no hard disk given: name its image file or device with --disk FILE");
     } else if (drive >= 0x80 && static_cast<size_t>(drive - 0x80) >= disks.size()) {
-      char number[8];
+      char number[16];
       std::snprintf(number, sizeof number, "%02Xh", drive);
       FinalMessage(std::string("BIOS disk ") + number + " is not given: the first --disk is " +
                    "80h, the second 81h, and so on");
