@@ -5,20 +5,9 @@ namespace cleaner {
 
 namespace {
 
-void PutLong(uint8_t* out, int32_t value) {
-  uint32_t v = static_cast<uint32_t>(value);
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+void PutLong(uint8_t* out, int32_t value) { pc::PutLe32(out, static_cast<uint32_t>(value)); }
 
-int32_t GetLong(const uint8_t* in) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(in[i]) << (8 * i);
-  return static_cast<int32_t>(v);
-}
-
-constexpr size_t kTableOffset = 446;
-constexpr size_t kEntrySize = 16;
-constexpr uint8_t kActive = 0x80;
+int32_t GetLong(const uint8_t* in) { return static_cast<int32_t>(pc::GetLe32(in)); }
 
 }  // namespace
 
@@ -61,11 +50,10 @@ BackupHeader DecodeBackupHeader(std::span<const uint8_t, kBackupHeaderSize> byte
 
 int32_t ActiveBootPsn(std::span<const uint8_t, 512> partitionSector, const PackedChs& geometry) {
   int32_t psn = -1;
-  for (size_t i = 0; i < 4; ++i) {
-    const uint8_t* entry = &partitionSector[kTableOffset + i * kEntrySize];
-    if (entry[0] != kActive) continue;
-    const PackedChs start = {entry[1], entry[2], entry[3]};  // bytes 1 to 3
-    psn = ChsToPsn(geometry, start);
+  for (int i = 0; i < pc::kPartitionEntries; ++i) {
+    const pc::PartitionEntry entry = pc::ReadPartitionEntry(partitionSector.data(), i);
+    if (entry.bootIndicator != pc::kActivePartition) continue;
+    psn = ChsToPsn(geometry, entry.startAddress);
   }
   return psn;
 }

@@ -19,9 +19,6 @@ constexpr char kCmosPrefix[] = "CMOS Data /";
 constexpr char kCertain[] = "          Are you absolutely certain ? (y/n)";
 constexpr char kBackspace = 8;
 constexpr int32_t kPartitionPsn = 0;
-// Boot-sector fields compared with the disk geometry.
-constexpr size_t kBootSectorsPerTrack = 24;
-constexpr size_t kBootHeads = 26;
 
 std::string PsnText(int32_t psn) { return std::to_string(psn) + "."; }
 
@@ -76,10 +73,6 @@ std::string ReadLine(Zendrel& run) {
   }
   EmptyLine(run);
   return line;
-}
-
-uint16_t Word(const SectorBuffer& sector, size_t offset) {
-  return static_cast<uint16_t>(sector[offset] | (sector[offset + 1] << 8));
 }
 
 // The backup file being written, with the header that names its blocks.
@@ -231,8 +224,8 @@ bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent)
     if (!done) file.Close();
     return done;
   }
-  if (Word(disk.buffer, kBootHeads) != ChsHead(disk.geometry) ||
-      Word(disk.buffer, kBootSectorsPerTrack) != ChsSector(disk.geometry)) {
+  const pc::BiosParameterBlock bpb = pc::ReadBiosParameterBlock(disk.buffer.data());
+  if (bpb.heads != ChsHead(disk.geometry) || bpb.sectorsPerTrack != ChsSector(disk.geometry)) {
     if (!silent) Line(run, "Warning : Geometry mismatch in boot sector.");
   }
   file.header.bootPos = file.Here();

@@ -16,13 +16,10 @@ PackedChs PackChs(int32_t cylinder, int32_t head, int32_t sector) {
 }
 
 void UnpackChs(const PackedChs& chs, int32_t& cylinder, int32_t& head, int32_t& sector) {
-  cylinder = (chs[1] & 0xC0) * 4 + chs[2];
-  head = chs[0];
-  sector = chs[1] & 0x3F;
+  cylinder = pc::ChsCylinder(chs);
+  head = ChsHead(chs);
+  sector = ChsSector(chs);
 }
-
-int32_t ChsSector(const PackedChs& chs) { return chs[1] & 0x3F; }
-int32_t ChsHead(const PackedChs& chs) { return chs[0]; }
 
 int32_t ChsToPsn(const PackedChs& geometry, const PackedChs& address) {
   int32_t c = 0, h = 0, s = 0;
@@ -147,14 +144,13 @@ bool BiosDisk::TransferPsn(uint8_t function, int32_t psn, uint8_t* buffer) {
 
 namespace {
 
-// The cylinder and sector as the BIOS call carries them: the low 8 bits of
-// the cylinder, and the sector plus the cylinder's bits 8 and up times 64
-// kept to 8 bits (so bits 8-9 land in bits 6-7 of the sector byte).
+// The cylinder and sector as the BIOS call carries them: in the packed form,
+// as PackChs packs them (the sector plus the cylinder's bits 8 and up times
+// 64, kept to 8 bits, so bits 8-9 land in bits 6-7 of the sector byte).
 void BiosAddress(uint16_t cylinder, uint8_t sector, uint16_t& cylinderField, uint8_t& sectorField) {
-  const uint8_t cylinderLow = static_cast<uint8_t>(cylinder & 0xFF);
-  const uint8_t sectorByte = static_cast<uint8_t>(sector + ((cylinder >> 8) << 6));
-  cylinderField = static_cast<uint16_t>(cylinderLow | ((sectorByte & 0xC0) << 2));
-  sectorField = sectorByte & 0x3F;
+  const PackedChs packed = PackChs(cylinder, 0, sector);
+  cylinderField = static_cast<uint16_t>(pc::ChsCylinder(packed));
+  sectorField = static_cast<uint8_t>(ChsSector(packed));
 }
 
 }  // namespace

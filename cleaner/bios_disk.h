@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/bios_disk_service.h"
+#include "platform/disk/disk_format.h"
 
 namespace cleaner {
 
@@ -21,21 +22,21 @@ struct SectorRecord;
 // the analysis's own).
 enum class Validity : uint8_t;
 
-inline constexpr int kSectorSize = 512;
-inline constexpr int kSignatureOffset = 510;
-inline constexpr int kPartitionTableOffset = 446;
-inline constexpr uint16_t kBootSignature = 0xAA55;
+inline constexpr int kSectorSize = static_cast<int>(pc::kSectorBytes);
 
 using SectorBuffer = std::array<uint8_t, kSectorSize>;
 
-// Byte 0: head; byte 1: sector in bits 0-5, cylinder bits 8-9 in bits 6-7;
-// byte 2: cylinder bits 0-7.
-using PackedChs = std::array<uint8_t, 3>;
+// The three-byte form of partition tables (platform/disk/disk_format.h).
+using pc::PackedChs;
+// The sector field (byte 1 AND 3Fh) and the head (byte 0).
+using pc::ChsHead;
+using pc::ChsSector;
 
+// Byte 1 is the low 8 bits of sector + (cylinder bits 8-15) * 64: the
+// values are added, not masked, so the higher bits of each are dropped only
+// at the end.
 PackedChs PackChs(int32_t cylinder, int32_t head, int32_t sector);
 void UnpackChs(const PackedChs& chs, int32_t& cylinder, int32_t& head, int32_t& sector);
-int32_t ChsSector(const PackedChs& chs);
-int32_t ChsHead(const PackedChs& chs);
 // (cylinder * H + head) * S + sector - 1 with H, S the geometry's head and
 // sector fields; the geometry's cylinder field is not used.
 int32_t ChsToPsn(const PackedChs& geometry, const PackedChs& address);
@@ -91,12 +92,9 @@ class BiosDisk {
   // touched.
   const uint8_t* ViewSectors(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count);
 
-  // The boot signature word at offset 510 of a sector.
-  static uint16_t SignatureOf(const uint8_t* sector) {
-    return static_cast<uint16_t>(sector[kSignatureOffset] | (sector[kSignatureOffset + 1] << 8));
-  }
-  uint16_t Signature() const { return SignatureOf(buffer.data()); }
-  bool Signed() const { return Signature() == kBootSignature; }
+  // The boot signature word at offset 510 of buffer.
+  uint16_t Signature() const { return pc::SignatureWord(buffer.data()); }
+  bool Signed() const { return pc::HasBootSignature(buffer.data()); }
 
   std::string deviceText;
   uint16_t sectorSize = kSectorSize;

@@ -22,9 +22,11 @@ void WriteRecordReport(const SectorRecord& r, Output& out) {
   }
   for (const Claim& c : r.claims) {
     const PartitionEntry e = c.claimer->Entry(c.entryIndex);
+    // The entry's numbers print signed, as the analysis reads them.
     out.Line(" - Claimed by " + std::to_string(c.claimer->psn) + "." +
-             std::to_string(c.entryIndex) + " S:L-[" + std::to_string(e.firstSector) + ":" +
-             std::to_string(e.sectorCount) + "]");
+             std::to_string(c.entryIndex) + " S:L-[" +
+             std::to_string(static_cast<int32_t>(e.firstSector)) + ":" +
+             std::to_string(static_cast<int32_t>(e.sectorCount)) + "]");
   }
   if (r.owner != nullptr) {
     out.Line(" - Owned by " + std::to_string(r.owner->psn) + ".");

@@ -8,12 +8,6 @@
 
 namespace cleaner {
 
-namespace {
-
-constexpr size_t kTableAndSignature = 66;  // four entries and the signature
-
-}  // namespace
-
 bool ConfirmClean(Zendrel& run) {
   if (run.options.fix) return true;
   Line(run, "A backup of the existing partition and boot sector will be made.");
@@ -25,8 +19,8 @@ bool ConfirmClean(Zendrel& run) {
 SectorBuffer CleanPartitionSector(const SectorBuffer& sourceData) {
   SectorBuffer sector{};
   std::copy(CleanBootCode.begin(), CleanBootCode.end(), sector.begin());
-  std::copy_n(sourceData.begin() + kPartitionTableOffset, kTableAndSignature,
-              sector.begin() + kPartitionTableOffset);
+  std::copy_n(sourceData.begin() + pc::kPartitionTableOffset, pc::kPartitionTableAndSignature,
+              sector.begin() + pc::kPartitionTableOffset);
   return sector;
 }
 

@@ -11,16 +11,6 @@ namespace cleaner {
 
 namespace {
 
-uint16_t Word(const SectorBuffer& data, int offset) {
-  return static_cast<uint16_t>(data[offset] | (data[offset + 1] << 8));
-}
-
-uint32_t DWord(const SectorBuffer& data, int offset) {
-  return static_cast<uint32_t>(data[offset]) | (static_cast<uint32_t>(data[offset + 1]) << 8) |
-         (static_cast<uint32_t>(data[offset + 2]) << 16) |
-         (static_cast<uint32_t>(data[offset + 3]) << 24);
-}
-
 // 32-bit signed arithmetic that wraps around, as the disk's numbers do.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
@@ -56,7 +46,7 @@ bool ScanWholeTrack(BiosDisk& disk, int32_t c, int32_t h, Append& append, bool& 
     viewedLast = false;
     if (track != nullptr) {
       const uint8_t* at = track + static_cast<size_t>(s - 1) * kSectorSize;
-      viewedLast = BiosDisk::SignatureOf(at) != kBootSignature;
+      viewedLast = !pc::HasBootSignature(at);
       if (viewedLast) continue;
     }
     if (ReadSigned(disk, c, h, s) && !append(c, h, s)) return false;
@@ -157,32 +147,10 @@ const char* SectorKindName(SectorKind kind) {
 }
 
 PartitionEntry SectorRecord::Entry(int index) const {
-  const int base = kPartitionTableOffset + index * kPartitionEntrySize;
-  PartitionEntry entry;
-  entry.bootIndicator = data[base];
-  entry.startAddress = {data[base + 1], data[base + 2], data[base + 3]};
-  entry.systemId = data[base + 4];
-  entry.endAddress = {data[base + 5], data[base + 6], data[base + 7]};
-  entry.firstSector = static_cast<int32_t>(DWord(data, base + 8));
-  entry.sectorCount = static_cast<int32_t>(DWord(data, base + 12));
-  return entry;
+  return pc::ReadPartitionEntry(data.data(), index);
 }
 
-BootParameters SectorRecord::Boot() const {
-  BootParameters boot;
-  boot.bytesPerSector = Word(data, 0x0B);
-  boot.sectorsPerCluster = data[0x0D];
-  boot.reservedSectors = Word(data, 0x0E);
-  boot.fatCount = data[0x10];
-  boot.rootEntries = Word(data, 0x11);
-  boot.totalSectors16 = Word(data, 0x13);
-  boot.sectorsPerFat = Word(data, 0x16);
-  boot.sectorsPerTrack = Word(data, 0x18);
-  boot.headCount = Word(data, 0x1A);
-  boot.hiddenSectors = DWord(data, 0x1C);
-  boot.totalSectors32 = static_cast<int32_t>(DWord(data, 0x20));
-  return boot;
-}
+BootParameters SectorRecord::Boot() const { return pc::ReadBiosParameterBlock(data.data()); }
 
 SectorRecord* NewSectorRecord(BiosDisk& disk, SectorRecord* after, int32_t cylinder, int32_t head,
                               int32_t sector) {
@@ -210,25 +178,25 @@ SectorRecord* NewSectorRecord(BiosDisk& disk, SectorRecord* after, int32_t cylin
 SectorKind ClassifyKind(SectorRecord& record) {
   const BiosDisk& disk = *record.disk;
   const BootParameters boot = record.Boot();
-  bool bootLike = (boot.totalSectors16 != 0 || boot.totalSectors32 > 0) &&
+  bool bootLike = (boot.totalSectors16 != 0 || static_cast<int32_t>(boot.totalSectors32) > 0) &&
                   boot.sectorsPerCluster != 0 && boot.bytesPerSector != 0 && boot.fatCount != 0 &&
                   boot.rootEntries != 0 && boot.sectorsPerFat != 0;
   if (bootLike) {
-    const bool geometryMatch = boot.headCount == ChsHead(disk.geometry) &&
-                               boot.sectorsPerTrack == ChsSector(disk.geometry);
+    const bool geometryMatch =
+        boot.heads == ChsHead(disk.geometry) && boot.sectorsPerTrack == ChsSector(disk.geometry);
     record.geometryFault = !geometryMatch;
     bootLike = geometryMatch;
   }
 
   bool tableLike = false;
-  for (int i = 0; i < kPartitionEntries * kPartitionEntrySize; ++i) {
-    if (record.data[kPartitionTableOffset + i] != 0) tableLike = true;
+  for (size_t i = 0; i < kPartitionEntries * pc::kPartitionEntrySize; ++i) {
+    if (record.data[pc::kPartitionTableOffset + i] != 0) tableLike = true;
   }
   PartitionEntry entries[kPartitionEntries];
   for (int i = 0; i < kPartitionEntries; ++i) entries[i] = record.Entry(i);
   if (tableLike) {
     for (const PartitionEntry& e : entries) {
-      if (e.bootIndicator != 0x00 && e.bootIndicator != kActiveIndicator) tableLike = false;
+      if (e.bootIndicator != 0x00 && e.bootIndicator != pc::kActivePartition) tableLike = false;
     }
   }
   if (tableLike) {
@@ -240,7 +208,9 @@ SectorKind ClassifyKind(SectorRecord& record) {
   }
   if (tableLike) {
     for (const PartitionEntry& e : entries) {
-      if (e.firstSector > disk.maxPsn || e.sectorCount > disk.maxPsn) tableLike = false;
+      if (static_cast<int32_t>(e.firstSector) > disk.maxPsn ||
+          static_cast<int32_t>(e.sectorCount) > disk.maxPsn)
+        tableLike = false;
     }
     record.geometryFault = !tableLike;
   }
@@ -266,7 +236,7 @@ uint8_t ClassifyType(SectorRecord& record) {
     case SectorKind::Partition: {
       record.maxLsn = 0;
       for (int i = 0; i < kPartitionEntries; ++i) {
-        if (record.Entry(i).bootIndicator == kActiveIndicator) return kTypeMaster;
+        if (record.Entry(i).bootIndicator == pc::kActivePartition) return kTypeMaster;
       }
       return kTypeExtended;
     }
@@ -275,7 +245,7 @@ uint8_t ClassifyType(SectorRecord& record) {
   }
   const BootParameters boot = record.Boot();
   const bool big = boot.totalSectors16 == 0;
-  record.maxLsn = big ? boot.totalSectors32 : boot.totalSectors16;
+  record.maxLsn = big ? static_cast<int32_t>(boot.totalSectors32) : boot.totalSectors16;
   const int32_t rootSectors =
       static_cast<uint16_t>(boot.rootEntries * 32) / static_cast<int32_t>(boot.bytesPerSector);
   const int32_t dataSectors = Wrap(static_cast<int64_t>(record.maxLsn) + 1 - boot.reservedSectors -

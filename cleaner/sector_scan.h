@@ -12,44 +12,24 @@ namespace cleaner {
 
 class Output;
 
-// One 16-byte partition-table entry, decoded from its little-endian bytes.
-struct PartitionEntry {
-  uint8_t bootIndicator = 0;
-  PackedChs startAddress = {0, 0, 0};
-  uint8_t systemId = 0;
-  PackedChs endAddress = {0, 0, 0};
-  int32_t firstSector = 0;
-  int32_t sectorCount = 0;
-};
-
-inline constexpr int kPartitionEntrySize = 16;
-inline constexpr int kPartitionEntries = 4;
-inline constexpr uint8_t kActiveIndicator = 0x80;
-
-// The boot sector fields the analysis reads.
-struct BootParameters {
-  uint16_t bytesPerSector = 0;
-  uint8_t sectorsPerCluster = 0;
-  uint16_t reservedSectors = 0;
-  uint8_t fatCount = 0;
-  uint16_t rootEntries = 0;
-  uint16_t totalSectors16 = 0;
-  uint16_t sectorsPerFat = 0;
-  uint16_t sectorsPerTrack = 0;
-  uint16_t headCount = 0;
-  uint32_t hiddenSectors = 0;
-  int32_t totalSectors32 = 0;
-};
+// One 16-byte partition-table entry and the boot sector's parameter block,
+// as platform/disk/disk_format.h decodes them. The analysis compares their
+// 32-bit numbers (firstSector, sectorCount, totalSectors32) as signed values:
+// 80000000h and more count as negative.
+using pc::kPartitionEntries;
+using pc::PartitionEntry;
+using BootParameters = pc::BiosParameterBlock;
 
 enum class SectorKind : uint8_t { Undefined = 0, Partition = 1, Boot = 2, Fluke = 3 };
 const char* SectorKindName(SectorKind kind);
 
 // Partition types the contents imply, in the numbering of systemId.
 inline constexpr uint8_t kTypeMaster = 0;  // Partition record with an active entry
-inline constexpr uint8_t kTypeFat12 = 1;
-inline constexpr uint8_t kTypeFat16Small = 4;
-inline constexpr uint8_t kTypeExtended = 5;  // Partition record without an active entry
-inline constexpr uint8_t kTypeFat16Big = 6;
+inline constexpr uint8_t kTypeFat12 = pc::kPartitionFat12;
+inline constexpr uint8_t kTypeFat16Small = pc::kPartitionFat16Small;
+// Partition record without an active entry.
+inline constexpr uint8_t kTypeExtended = pc::kPartitionExtended;
+inline constexpr uint8_t kTypeFat16Big = pc::kPartitionFat16;
 inline constexpr uint8_t kTypeUnknown = 255;
 
 struct SectorRecord;

@@ -27,16 +27,8 @@ constexpr uint32_t kBaseMemoryWord = 0x413;
 constexpr uint16_t kMemoryGranule = 16;
 // The pattern is looked for in the sector's first 502 bytes only.
 constexpr uint16_t kSectorSearchLength = 502;
-constexpr size_t kTableOffset = 446;
-constexpr size_t kEntrySize = 16;
-constexpr size_t kSystemIdOffset = 4;
-constexpr size_t kStartAddressOffset = 1;
 
 constexpr char kNotRemoved[] = "        Virus not removed.";
-
-bool IsFatType(uint8_t systemId) {
-  return systemId == 0x01 || systemId == 0x04 || systemId == 0x05 || systemId == 0x06;
-}
 
 const KnownVirus kKnownViruses[] = {
     {1, kStonedPattern, kSegment9000, kMemoryAreaLength, {{{21, 392}}}, 1, 0x621D, 6},
@@ -146,7 +138,7 @@ bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode) {
   Line(run, "Original partition sector read ...");
 
   // The old sector's code; the infected sector's table and signature stay.
-  std::copy(old.begin(), old.begin() + kTableOffset, infected.begin());
+  std::copy(old.begin(), old.begin() + pc::kPartitionTableOffset, infected.begin());
   if (!disk.WriteSector(0, infected.data())) {
     Line(run, "Abort : Error writing physical sector 0.");
     Line(run, kNotRemoved);
@@ -154,13 +146,12 @@ bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode) {
   }
   Line(run, "The hard disk is now clear of " + name + " virus.");
 
-  for (size_t i = 0; i < 4; ++i) {
-    const uint8_t* entry = &infected[kTableOffset + i * kEntrySize];
-    PackedChs start = {entry[kStartAddressOffset], entry[kStartAddressOffset + 1],
-                       entry[kStartAddressOffset + 2]};
+  for (int i = 0; i < pc::kPartitionEntries; ++i) {
+    const pc::PartitionEntry entry = pc::ReadPartitionEntry(infected.data(), i);
     int32_t cylinder = 0, head = 0, sector = 0;
-    UnpackChs(start, cylinder, head, sector);
-    if (IsFatType(entry[kSystemIdOffset]) && cylinder == 0 && head == 0 && sector <= oldPsn) {
+    UnpackChs(entry.startAddress, cylinder, head, sector);
+    if (pc::IsClassicDosPartitionType(entry.systemId) && cylinder == 0 && head == 0 &&
+        sector <= oldPsn) {
       Line(run, "Warning : The virus overwrote part of the FAT for the first DOS partition.");
       Line(run, "          This program does not attempt to correct the problem.");
       Line(run, "          Please phone if you need advice.");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/console.h"
+#include "platform/disk/disk_format.h"
 
 namespace common {
 
@@ -13,20 +14,13 @@ namespace {
 constexpr uint8_t kFirstHardDisk = 0x80;
 constexpr int kBootReadAttempts = 5;
 constexpr int kSectorReadAttempts = 3;
-constexpr uint16_t kLargeRequest = 0xFFFF;
 constexpr uint8_t kFixedDiskDevice = 5;
 constexpr uint16_t kLargestDosSector = 2048;
-constexpr size_t kPartitionTable = 0x1BE;
-constexpr size_t kPartitionEntrySize = 16;
 // Every entry except the volume label (see FileExists).
 constexpr uint8_t kAnyEntry = 0x37;
 constexpr int kErrSeek = 25;  // DOS "seek error": a position before the file's start
 constexpr size_t kTextBufferSize = 4096;
 constexpr char kTextEnd = 0x1A;  // Ctrl-Z ends a DOS text file
-
-bool IsBootPartitionType(uint8_t type) {
-  return type == 0x01 || type == 0x04 || type == 0x05 || type == 0x06;
-}
 
 // Up to five BIOS reads of one sector with no reset between them.
 bool ReadWithoutReset(pc::Machine& machine, uint8_t drive, uint16_t cylinder, uint8_t head,
@@ -37,32 +31,17 @@ bool ReadWithoutReset(pc::Machine& machine, uint8_t drive, uint16_t cylinder, ui
   return false;
 }
 
-void PutLe16(uint8_t* at, uint16_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutLe32(uint8_t* at, uint32_t value) {
-  PutLe16(at, static_cast<uint16_t>(value));
-  PutLe16(at + 2, static_cast<uint16_t>(value >> 16));
-}
-
-uint16_t GetLe16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-
-uint32_t GetLe32(const uint8_t* at) {
-  return GetLe16(at) | (static_cast<uint32_t>(GetLe16(at + 2)) << 16);
-}
-
 // The boot sector of the first listed partition of the first hard disk, or
 // the partition sector itself when none is listed.
 int ReadThroughPartitionTable(pc::Machine& machine, uint8_t* buffer) {
   if (!ReadWithoutReset(machine, kFirstHardDisk, 0, 0, 1, buffer)) return 2;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* entry = buffer + kPartitionTable + i * kPartitionEntrySize;
-    if (!IsBootPartitionType(entry[4])) continue;
-    uint8_t head = entry[1];
-    uint8_t sector = entry[2] & 0x3F;
-    uint16_t cylinder = static_cast<uint16_t>(entry[3] | ((entry[2] & 0xC0) << 2));
+  for (int i = 0; i < pc::kPartitionEntries; ++i) {
+    const pc::PartitionEntry entry = pc::ReadPartitionEntry(buffer, i);
+    if (!pc::IsClassicDosPartitionType(entry.systemId)) continue;
+    const pc::PackedChs& start = entry.startAddress;
+    const uint8_t head = static_cast<uint8_t>(pc::ChsHead(start));
+    const uint8_t sector = static_cast<uint8_t>(pc::ChsSector(start));
+    const uint16_t cylinder = static_cast<uint16_t>(pc::ChsCylinder(start));
     return ReadWithoutReset(machine, kFirstHardDisk, cylinder, head, sector, buffer) ? 0 : 1;
   }
   return 0;
@@ -92,12 +71,8 @@ int ReadBootSector(pc::Machine& machine, uint8_t* buffer, int drive) {
 
   // The large-partition request block, in the buffer the sector then
   // overwrites. The address stands in for the buffer's real-mode address.
-  uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
-  PutLe32(buffer, 0);
-  PutLe16(buffer + 4, 1);
-  PutLe16(buffer + 6, static_cast<uint16_t>(address & 0x0F));
-  PutLe16(buffer + 8, static_cast<uint16_t>((address >> 4) & 0xFFFF));
-  if (AbsoluteRead(machine, drive - 1, kLargeRequest, 0, buffer) == 0) return 0;
+  pc::PutLargeReadRequest(buffer, 0, 1, reinterpret_cast<uintptr_t>(buffer));
+  if (AbsoluteRead(machine, drive - 1, pc::kLargeReadCount, 0, buffer) == 0) return 0;
 
   return ReadThroughPartitionTable(machine, buffer);
 }
@@ -118,11 +93,10 @@ int BiosReadSector(pc::Machine& machine, uint8_t drive, int cylinder, int head, 
 
 int AbsoluteRead(pc::Machine& machine, int driveIndex, uint16_t count, uint32_t firstSector,
                  uint8_t* buffer) {
-  if (count == kLargeRequest) {
+  if (count == pc::kLargeReadCount) {
     // The block is read out before the transfer overwrites it.
-    uint32_t first = GetLe32(buffer);
-    uint16_t sectors = GetLe16(buffer + 4);
-    return machine.files.AbsoluteRead(driveIndex, first, sectors, buffer, true);
+    const pc::LargeReadRequest request = pc::GetLargeReadRequest(buffer);
+    return machine.files.AbsoluteRead(driveIndex, request.firstSector, request.count, buffer, true);
   }
   return machine.files.AbsoluteRead(driveIndex, firstSector, count, buffer, false);
 }

@@ -2,36 +2,29 @@
 
 #include <set>
 
+#include "platform/disk/disk_format.h"
+
 namespace pc {
 
 namespace {
 
-constexpr uint64_t kSector = 512;
+constexpr uint64_t kSector = kSectorBytes;
 // Extended chains longer than this are treated as damaged.
 constexpr int kMaxLogicalDrives = 64;
-
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool IsDosType(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06; }
-bool IsExtendedType(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
 bool ReadSector(DiskImage& disk, uint64_t lba, uint8_t* out) {
   return disk.ReadAt(lba * kSector, out, kSector);
 }
 
-bool Signed(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
-
 // A boot sector that describes a FAT volume itself (a diskette, or a disk
 // formatted without a partition table).
 bool LooksLikeVolume(const uint8_t* s) {
   if (!(s[0] == 0xEB || s[0] == 0xE9)) return false;
-  uint16_t bps = static_cast<uint16_t>(s[11] | (s[12] << 8));
-  uint8_t spc = s[13];
+  const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
+  const uint16_t bps = bpb.bytesPerSector;
+  const uint8_t spc = bpb.sectorsPerCluster;
   return (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && spc != 0 &&
-         (spc & (spc - 1)) == 0 && s[16] != 0;
+         (spc & (spc - 1)) == 0 && bpb.fatCount != 0;
 }
 
 void FollowExtended(DiskImage& disk, uint64_t extendedStart,
@@ -42,15 +35,15 @@ void FollowExtended(DiskImage& disk, uint64_t extendedStart,
   for (int n = 0; n < kMaxLogicalDrives; ++n) {
     if (ebr >= diskSectors || !seen.insert(ebr).second) return;
     uint8_t s[kSector];
-    if (!ReadSector(disk, ebr, s) || !Signed(s)) return;
+    if (!ReadSector(disk, ebr, s) || !HasBootSignature(s)) return;
     uint64_t next = 0;
-    for (int i = 0; i < 4; ++i) {
-      const uint8_t* e = s + 446 + 16 * i;
-      uint8_t type = e[4];
-      uint64_t start = Le32(e + 8), count = Le32(e + 12);
-      if (IsDosType(type) && count > 0) {
+    for (int i = 0; i < kPartitionEntries; ++i) {
+      const PartitionEntry e = ReadPartitionEntry(s, i);
+      const uint8_t type = e.systemId;
+      const uint64_t start = e.firstSector, count = e.sectorCount;
+      if (IsDosPartitionType(type) && count > 0) {
         logicals.push_back({(ebr + start) * kSector, count * kSector, type});
-      } else if (IsExtendedType(type) && next == 0 && start > 0) {
+      } else if (IsExtendedPartitionType(type) && next == 0 && start > 0) {
         next = extendedStart + start;
       }
     }
@@ -122,15 +115,15 @@ bool FindDosPartitions(DiskImage& disk, std::vector<PartitionVolume>& primaries,
   primaries.clear();
   logicals.clear();
   uint8_t s[kSector];
-  if (!ReadSector(disk, 0, s) || !Signed(s)) return false;
+  if (!ReadSector(disk, 0, s) || !HasBootSignature(s)) return false;
   std::vector<uint64_t> extended;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* e = s + 446 + 16 * i;
-    uint8_t type = e[4];
-    uint64_t start = Le32(e + 8), count = Le32(e + 12);
+  for (int i = 0; i < kPartitionEntries; ++i) {
+    const PartitionEntry e = ReadPartitionEntry(s, i);
+    const uint8_t type = e.systemId;
+    const uint64_t start = e.firstSector, count = e.sectorCount;
     if (start == 0 || count == 0) continue;
-    if (IsDosType(type)) primaries.push_back({start * kSector, count * kSector, type});
-    if (IsExtendedType(type)) extended.push_back(start);
+    if (IsDosPartitionType(type)) primaries.push_back({start * kSector, count * kSector, type});
+    if (IsExtendedPartitionType(type)) extended.push_back(start);
   }
   for (uint64_t start : extended) FollowExtended(disk, start, logicals);
   return true;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/disk/disk_format.h"
+
 namespace pc {
 
 // DOS file attributes.
@@ -54,21 +56,11 @@ struct DirEntry {
   uint32_t time = 0;  // packed DOS date (high word) and time (low word)
 };
 
-// Device parameters of a block device (generic IOCTL 08h/60h).
-struct DeviceParameters {
+// Device parameters of a block device (generic IOCTL 08h/60h): the device
+// type and the volume's BIOS parameter block.
+struct DeviceParameters : BiosParameterBlock {
+  DeviceParameters() { bytesPerSector = kSectorBytes; }
   uint8_t deviceType = 0;  // 5 = fixed disk; diskettes 0..4, 7
-  uint16_t bytesPerSector = 512;
-  uint8_t sectorsPerCluster = 0;
-  uint16_t reservedSectors = 0;
-  uint8_t fatCount = 0;
-  uint16_t rootEntries = 0;
-  uint16_t totalSectors16 = 0;
-  uint8_t media = 0;
-  uint16_t sectorsPerFat = 0;
-  uint16_t sectorsPerTrack = 0;
-  uint16_t heads = 0;
-  uint32_t hiddenSectors = 0;
-  uint32_t totalSectors32 = 0;
 };
 
 // Access modes for opening a file.

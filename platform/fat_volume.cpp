@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/disk/disk_format.h"
+
 namespace pc {
 
 namespace {
@@ -16,12 +18,6 @@ constexpr int kAbsBadRequest = 0x0207;
 constexpr uint32_t kMaxDirectoryClusters = 4096;
 // Directories kept in memory once read.
 constexpr size_t kMaxCachedDirectories = 4096;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -118,24 +114,13 @@ FatVolume::~FatVolume() = default;
 
 std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uint64_t offset,
                                            uint64_t length, bool fixedDisk, std::string& error) {
-  uint8_t boot[512];
+  uint8_t boot[kSectorBytes];
   if (!image || !image->ReadAt(offset, boot, sizeof boot)) {
     error = "the volume's boot sector cannot be read";
     return nullptr;
   }
   DeviceParameters p;
-  p.bytesPerSector = Le16(boot + 11);
-  p.sectorsPerCluster = boot[13];
-  p.reservedSectors = Le16(boot + 14);
-  p.fatCount = boot[16];
-  p.rootEntries = Le16(boot + 17);
-  p.totalSectors16 = Le16(boot + 19);
-  p.media = boot[21];
-  p.sectorsPerFat = Le16(boot + 22);
-  p.sectorsPerTrack = Le16(boot + 24);
-  p.heads = Le16(boot + 26);
-  p.hiddenSectors = Le32(boot + 28);
-  p.totalSectors32 = Le32(boot + 32);
+  static_cast<BiosParameterBlock&>(p) = ReadBiosParameterBlock(boot);
   uint32_t total = p.totalSectors16 ? p.totalSectors16 : p.totalSectors32;
   const uint32_t bps = p.bytesPerSector;
   if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(p.sectorsPerCluster) ||
@@ -196,11 +181,11 @@ uint32_t FatVolume::NextCluster(uint32_t cluster) const {
   if (fat16_) {
     size_t at = static_cast<size_t>(cluster) * 2;
     if (at + 1 >= fat_.size()) return 0xFFFF;
-    return Le16(&fat_[at]);
+    return GetLe16(&fat_[at]);
   }
   size_t at = static_cast<size_t>(cluster) * 3 / 2;
   if (at + 1 >= fat_.size()) return 0xFFFF;
-  uint16_t pair = Le16(&fat_[at]);
+  uint16_t pair = GetLe16(&fat_[at]);
   uint32_t value = (cluster & 1) ? (pair >> 4) : (pair & 0x0FFF);
   return value >= 0xFF8 ? 0xFFFF : (value == 0xFF7 ? 0xFFF7 : value);
 }
@@ -278,9 +263,9 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<En
     Entry entry;
     entry.dir.name = EntryName(e);
     entry.dir.attr = attr & 0x3F;
-    entry.dir.size = (attr & (kAttrDirectory | kAttrVolume)) ? 0 : Le32(e + 28);
-    entry.dir.time = (static_cast<uint32_t>(Le16(e + 24)) << 16) | Le16(e + 22);
-    entry.cluster = Le16(e + 26);
+    entry.dir.size = (attr & (kAttrDirectory | kAttrVolume)) ? 0 : GetLe32(e + 28);
+    entry.dir.time = (static_cast<uint32_t>(GetLe16(e + 24)) << 16) | GetLe16(e + 22);
+    entry.cluster = GetLe16(e + 26);
     entries.push_back(entry);
   }
   return kIoOk;

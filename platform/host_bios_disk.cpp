@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/disk/disk_format.h"
+
 namespace pc {
 
 namespace {
-
-constexpr uint64_t kSectorBytes = 512;
 
 uint8_t BiosStatus(ImageResult result) {
   switch (result) {
@@ -37,10 +37,11 @@ constexpr FloppyFormat kFloppyFormats[] = {
 
 // Heads and sectors from a DOS boot sector's parameter block, when sane.
 bool GeometryFromBootSector(const uint8_t* s, DiskGeometry& geometry) {
-  if (s[510] != 0x55 || s[511] != 0xAA) return false;
-  if (s[11] != 0x00 || s[12] != 0x02) return false;  // 512 bytes per sector
-  int spt = s[24] | (s[25] << 8);
-  int heads = s[26] | (s[27] << 8);
+  if (!HasBootSignature(s)) return false;
+  const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
+  if (bpb.bytesPerSector != kSectorBytes) return false;
+  int spt = bpb.sectorsPerTrack;
+  int heads = bpb.heads;
   if (spt < 1 || spt > 63 || heads < 1 || heads > 255) return false;
   geometry.heads = heads;
   geometry.sectorsPerTrack = spt;
@@ -59,20 +60,20 @@ bool GeometryFromAddresses(const uint8_t* sector0, DiskGeometry& geometry) {
   };
   Address addresses[8];
   int n = 0;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* e = sector0 + 446 + 16 * i;
-    if (e[4] == 0) continue;
-    const uint64_t start = e[8] | (e[9] << 8) | (e[10] << 16) | (uint64_t{e[11]} << 24);
-    const uint64_t count = e[12] | (e[13] << 8) | (e[14] << 16) | (uint64_t{e[15]} << 24);
+  for (int i = 0; i < kPartitionEntries; ++i) {
+    const PartitionEntry e = ReadPartitionEntry(sector0, i);
+    if (e.systemId == 0) continue;
+    const uint64_t start = e.firstSector;
+    const uint64_t count = e.sectorCount;
     if (count == 0) return false;
-    const uint8_t* chs[2] = {e + 1, e + 5};
+    const PackedChs chs[2] = {e.startAddress, e.endAddress};
     const uint64_t lba[2] = {start, start + count - 1};
     for (int k = 0; k < 2; ++k) {
-      const uint64_t cylinder = ((chs[k][1] & 0xC0u) << 2) | chs[k][2];
-      const uint64_t sector = chs[k][1] & 0x3Fu;
+      const uint64_t cylinder = ChsCylinder(chs[k]);
+      const uint64_t sector = ChsSector(chs[k]);
       if (sector == 0) return false;
       if (cylinder >= 1023) continue;
-      addresses[n++] = {cylinder, chs[k][0], sector, lba[k]};
+      addresses[n++] = {cylinder, static_cast<uint64_t>(ChsHead(chs[k])), sector, lba[k]};
     }
   }
   int found = 0;
@@ -96,10 +97,10 @@ bool GeometryFromAddresses(const uint8_t* sector0, DiskGeometry& geometry) {
 }  // namespace
 
 bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry) {
-  if (sector0[510] != 0x55 || sector0[511] != 0xAA) return false;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t flag = sector0[446 + 16 * i];
-    if (flag != 0x00 && flag != 0x80) return false;  // no table: boot code or data
+  if (!HasBootSignature(sector0)) return false;
+  for (int i = 0; i < kPartitionEntries; ++i) {
+    const uint8_t flag = ReadPartitionEntry(sector0, i).bootIndicator;
+    if (flag != 0x00 && flag != kActivePartition) return false;  // no table: boot code or data
   }
   if (GeometryFromAddresses(sector0, geometry)) return true;
   int endSector = -1;
@@ -108,27 +109,28 @@ bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry) 
   // number: right also for a partition that does not end on a cylinder
   // boundary. 0 while no entry allowed it, -1 when entries disagree.
   int solvedHeads = 0;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* e = sector0 + 446 + 16 * i;
-    if (e[0] != 0x00 && e[0] != 0x80) return false;  // no table: boot code or data
-    if (e[4] == 0) continue;                         // unused entry
-    int sector = e[6] & 0x3F;
+  for (int i = 0; i < kPartitionEntries; ++i) {
+    const PartitionEntry e = ReadPartitionEntry(sector0, i);
+    if (e.systemId == 0) continue;  // unused entry
+    int sector = ChsSector(e.endAddress);
     if (sector == 0) return false;
     if (endSector >= 0 && sector != endSector) return false;
     endSector = sector;
-    maxEndHead = std::max(maxEndHead, int{e[5]});
-    const uint64_t cylinder = ((e[6] & 0xC0u) << 2) | e[7];
-    const uint64_t start = e[8] | (e[9] << 8) | (e[10] << 16) | (uint64_t{e[11]} << 24);
-    const uint64_t count = e[12] | (e[13] << 8) | (e[14] << 16) | (uint64_t{e[15]} << 24);
+    const uint64_t endHead = ChsHead(e.endAddress);
+    maxEndHead = std::max(maxEndHead, ChsHead(e.endAddress));
+    const uint64_t cylinder = ChsCylinder(e.endAddress);
+    const uint64_t start = e.firstSector;
+    const uint64_t count = e.sectorCount;
     if (cylinder == 0 || count == 0 || solvedHeads < 0) continue;
     const uint64_t endLba = start + count - 1;
     const uint64_t track = (endLba - (sector - 1)) / sector;
-    if ((endLba - (sector - 1)) % sector != 0 || track < e[5] || (track - e[5]) % cylinder != 0) {
+    if ((endLba - (sector - 1)) % sector != 0 || track < endHead ||
+        (track - endHead) % cylinder != 0) {
       solvedHeads = -1;
       continue;
     }
-    const uint64_t heads = (track - e[5]) / cylinder;
-    if (heads <= e[5] || heads > 255 || (solvedHeads > 0 && int(heads) != solvedHeads))
+    const uint64_t heads = (track - endHead) / cylinder;
+    if (heads <= endHead || heads > 255 || (solvedHeads > 0 && int(heads) != solvedHeads))
       solvedHeads = -1;
     else
       solvedHeads = int(heads);

@@ -6,30 +6,19 @@
 #include <cstring>
 
 #include "common/diskfile.h"
+#include "platform/disk/disk_format.h"
 
 namespace verifier {
 
 namespace {
 
 constexpr uint8_t kFirstHardDisk = 0x80;
-constexpr size_t kSectorBytes = 512;
 constexpr int kDriveC = 3;       // drive number of the device request
 constexpr int kDriveIndexC = 2;  // DOS drive index of the absolute read
-constexpr uint16_t kLargeRequest = 0xFFFF;
 constexpr uint16_t kMaxSectorsPerPiece = 4;
 constexpr uint32_t kPieceBytes = 2048;  // the most one piece holds
 constexpr uint8_t kAnyAttribute = 0xFF;
 const char kUnreadableSector[] = "The partition sector cannot be read.";
-
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  PutLe16(p, static_cast<uint16_t>(v));
-  PutLe16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 // Data that cannot be read is a failure of the run, as a file that cannot
 // be read is: a fingerprint file holding such an entry can never confirm it.
@@ -53,7 +42,7 @@ bool SectorUnreadable(FingerprintContext& ctx) {
 void FoldSector(FingerprintContext& ctx) {
   ctx.state.keywordIndex = 1;
   ctx.state.value = 0;
-  FingerprintBuffer(ctx, kSectorBytes, 1);
+  FingerprintBuffer(ctx, pc::kSectorBytes, 1);
   ctx.fingerprintText = HexDigits8(ctx.state.value);
 }
 
@@ -65,7 +54,7 @@ uint16_t PieceSectors(uint16_t count, uint16_t bytesPerSector) {
     n = static_cast<uint16_t>(n / 2);
   } else if (bytesPerSector == 2048) {
     n = 1;
-  } else if (bytesPerSector > kSectorBytes) {
+  } else if (bytesPerSector > pc::kSectorBytes) {
     n = static_cast<uint16_t>(std::min<uint32_t>(n, kPieceBytes / bytesPerSector));
   }
   return std::max<uint16_t>(n, 1);
@@ -129,12 +118,8 @@ bool FingerprintSystemArea(FingerprintContext& ctx) {
     if (common::AbsoluteRead(machine, kDriveIndexC, n, start, buffer) != 0) {
       // The large-partition form: the request block in the buffer that the
       // sectors then overwrite.
-      uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
-      PutLe32(buffer, start);
-      PutLe16(buffer + 4, n);
-      PutLe16(buffer + 6, static_cast<uint16_t>(address & 0x0F));
-      PutLe16(buffer + 8, static_cast<uint16_t>((address >> 4) & 0xFFFF));
-      if (common::AbsoluteRead(machine, kDriveIndexC, kLargeRequest, 0, buffer) != 0) {
+      pc::PutLargeReadRequest(buffer, start, n, reinterpret_cast<uintptr_t>(buffer));
+      if (common::AbsoluteRead(machine, kDriveIndexC, pc::kLargeReadCount, 0, buffer) != 0) {
         // Neither form read the piece: it counts as zeros, never as what the
         // buffer held from an earlier read, and the area as not read.
         std::memset(buffer, 0, bytes);

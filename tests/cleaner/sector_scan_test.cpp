@@ -167,7 +167,7 @@ TEST(ScanDisk, FullScanInPlaceOnAnImageEndsAsReadingEverySector) {
     // Unsigned sectors that differ, so that a buffer left on the wrong one shows.
     for (int32_t psn = 1; psn <= last; ++psn) {
       Sector sector = rig.Get(psn);
-      if (BiosDisk::SignatureOf(sector.data()) != kBootSignature) {
+      if (!pc::HasBootSignature(sector.data())) {
         Put32(sector, 0, static_cast<uint32_t>(psn));
         rig.Put(psn, sector);
       }
