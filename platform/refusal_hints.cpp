@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
+#include "platform/disk/disk_format.h"
+
 namespace pc {
 
 namespace {
-
-constexpr int kTableOffset = 446;
 
 struct Entry {
   int number = 0;  // 1 to 4
@@ -16,33 +16,30 @@ struct Entry {
   uint64_t Last() const { return first + count - 1; }
 };
 
-uint32_t Le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-unsigned Le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-bool Signed(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
-
 std::string Hex(uint8_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%02Xh", value);
   return text;
 }
 
-bool DosType(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06; }
+// The FAT types of later systems, which DOS does not read.
+bool LaterFatType(uint8_t type) {
+  return type == kPartitionFat32 || type == kPartitionFat32Lba || type == kPartitionFat16Lba;
+}
 
 // The used entries of a partition table; false when sector 0 holds none (no
 // signature, a boot indicator other than 00h or 80h, or no used entry).
 bool ReadTable(const uint8_t* sector0, std::vector<Entry>& entries) {
-  if (!Signed(sector0)) return false;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* e = sector0 + kTableOffset + 16 * i;
-    if (e[0] != 0x00 && e[0] != 0x80) return false;
-    if (e[4] == 0) continue;
+  if (!HasBootSignature(sector0)) return false;
+  for (int i = 0; i < kPartitionEntries; ++i) {
+    const PartitionEntry e = ReadPartitionEntry(sector0, i);
+    if (e.bootIndicator != 0x00 && e.bootIndicator != kActivePartition) return false;
+    if (e.systemId == 0) continue;
     Entry entry;
     entry.number = i + 1;
-    entry.type = e[4];
-    entry.first = Le32(e + 8);
-    entry.count = Le32(e + 12);
+    entry.type = e.systemId;
+    entry.first = e.firstSector;
+    entry.count = e.sectorCount;
     if (entry.count == 0) continue;
     entries.push_back(entry);
   }
@@ -51,7 +48,7 @@ bool ReadTable(const uint8_t* sector0, std::vector<Entry>& entries) {
 
 // The mtools command that formats the partition as DOS FORMAT would.
 std::string FormatCommand(const std::string& name, const DiskGeometry& g, const Entry& e) {
-  return "mformat -i " + name + "@@" + std::to_string(e.first * 512) + " -T " +
+  return "mformat -i " + name + "@@" + std::to_string(e.first * kSectorBytes) + " -T " +
          std::to_string(e.count) + " -h " + std::to_string(g.heads) + " -s " +
          std::to_string(g.sectorsPerTrack) + " -H " + std::to_string(e.first) + " ::";
 }
@@ -59,16 +56,13 @@ std::string FormatCommand(const std::string& name, const DiskGeometry& g, const 
 // The line about the types, when no partition is of a DOS type.
 std::string TypeHint(const std::string& name, const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
-    if (DosType(e.type) || e.type == 0x05) return "";
+    if (IsClassicDosPartitionType(e.type)) return "";
   }
   for (const Entry& e : entries) {
-    const char* kind = e.type == 0x0B   ? "FAT32"
-                       : e.type == 0x0C ? "FAT32 LBA"
-                       : e.type == 0x0E ? "FAT16 LBA"
-                                        : nullptr;
-    if (kind == nullptr) continue;
+    if (!LaterFatType(e.type)) continue;
     return "partition " + std::to_string(e.number) + " of " + name + " has type " + Hex(e.type) +
-           " (" + kind + "), which DOS cannot read: use type 6 and a FAT16 volume (see README)";
+           " (" + PartitionTypeName(e.type) +
+           "), which DOS cannot read: use type 6 and a FAT16 volume (see README)";
   }
   return name + " has no DOS partition (type 01h, 04h or 06h): partition " +
          std::to_string(entries.front().number) + " has type " + Hex(entries.front().type) +
@@ -108,17 +102,19 @@ std::string PlacementHint(const std::string& name, const DiskGeometry& g,
 std::string BootHint(const std::string& name, const DiskGeometry& g,
                      const std::vector<Entry>& entries, const SectorReader& read, bool otherHints) {
   for (const Entry& e : entries) {
-    if (!DosType(e.type)) continue;
-    uint8_t s[512];
+    if (!IsDosPartitionType(e.type)) continue;
+    uint8_t s[kSectorBytes];
     if (!read(e.first, s)) return "";
     const std::string which = "partition " + std::to_string(e.number);
-    if (!Signed(s) || Le16(s + 11) != 512 || s[13] == 0 || s[16] == 0) {
+    const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
+    if (!HasBootSignature(s) || bpb.bytesPerSector != kSectorBytes || bpb.sectorsPerCluster == 0 ||
+        bpb.fatCount == 0) {
       return which + " of " + name + " holds no FAT boot sector: format it with " +
              FormatCommand(name, g, e);
     }
-    const unsigned spt = Le16(s + 24);
-    const unsigned heads = Le16(s + 26);
-    const uint32_t hidden = Le32(s + 28);
+    const unsigned spt = bpb.sectorsPerTrack;
+    const unsigned heads = bpb.heads;
+    const uint32_t hidden = bpb.hiddenSectors;
     if (heads != static_cast<unsigned>(g.heads) ||
         spt != static_cast<unsigned>(g.sectorsPerTrack) || hidden != e.first) {
       return "the boot sector of " + which + " of " + name + " gives " + std::to_string(heads) +
@@ -142,7 +138,7 @@ std::string BootHint(const std::string& name, const DiskGeometry& g,
 std::vector<std::string> DiskRefusalHints(const std::string& name, const DiskGeometry& geometry,
                                           const SectorReader& read) {
   std::vector<std::string> hints;
-  uint8_t sector0[512];
+  uint8_t sector0[kSectorBytes];
   if (geometry.heads < 1 || geometry.sectorsPerTrack < 1 || !read(0, sector0)) return hints;
   std::vector<Entry> entries;
   if (!ReadTable(sector0, entries)) {
@@ -152,7 +148,7 @@ std::vector<std::string> DiskRefusalHints(const std::string& name, const DiskGeo
     return hints;
   }
   for (const Entry& e : entries) {
-    if (e.type == 0xEE) {
+    if (e.type == kPartitionGptProtective) {
       hints.push_back(name +
                       " has a GPT partition table (type EEh), which DOS cannot read: make a DOS "
                       "one with sfdisk --label dos (see README)");

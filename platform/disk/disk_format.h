@@ -159,7 +159,7 @@ inline constexpr const char* PartitionTypeName(uint8_t type) {
     case kPartitionFat12:
       return "FAT12";
     case kPartitionFat16Small:
-      return "FAT16 (under 32 MB)";
+      return "FAT16 under 32 MB";
     case kPartitionExtended:
       return "extended";
     case kPartitionFat16:
@@ -167,11 +167,11 @@ inline constexpr const char* PartitionTypeName(uint8_t type) {
     case kPartitionFat32:
       return "FAT32";
     case kPartitionFat32Lba:
-      return "FAT32 (LBA)";
+      return "FAT32 LBA";
     case kPartitionFat16Lba:
-      return "FAT16 (LBA)";
+      return "FAT16 LBA";
     case kPartitionExtendedLba:
-      return "extended (LBA)";
+      return "extended LBA";
     case kPartitionGptProtective:
       return "GPT protective";
     default:
