@@ -204,57 +204,45 @@ struct BootCase {
   int head, cylinder, sector;  // of the active entry
 };
 
-class BootsActiveEntry : public testing::TestWithParam<BootCase> {};
-
-TEST_P(BootsActiveEntry, LoadsItsFirstSectorAndHandsOver) {
-  const BootCase& c = GetParam();
-  Pc pc;
-  pc.disk[{c.cylinder, c.head, c.sector}] = BootSector(0x5A);
-  Sector master = MasterSector(c.entries);
-  // Booted from another drive: the read still goes to 80h from the entry.
-  Outcome out = Boot(pc, master, 0x81);
-  ASSERT_TRUE(out.pc.handedOver) << out.pc.screen;
-  EXPECT_EQ(out.pc.screen, "");
-  EXPECT_EQ(out.pc.handCs, 0);
-  EXPECT_EQ(out.pc.handSs, 0);
-  EXPECT_EQ(out.pc.handSp, 0x7C00);
-  EXPECT_EQ(out.pc.handSi, c.expectedSi);
-  EXPECT_EQ(out.pc.handDx, 0x80 | (c.head << 8));
-  ASSERT_EQ(out.pc.diskCalls.size(), 1u);
-  const DiskCall& read = out.pc.diskCalls[0];
-  EXPECT_EQ(read.ax, 0x0201);
-  EXPECT_EQ(read.es, 0);
-  EXPECT_EQ(read.bx, 0x7C00);
-  EXPECT_EQ(read.dx, 0x80 | (c.head << 8));
-  EXPECT_EQ(read.cx, (c.cylinder & 0xFF) << 8 | ((c.cylinder >> 8) << 6) | c.sector);
-  EXPECT_EQ(std::vector<uint8_t>(master.begin(), master.end()), out.low)
-      << "the program moved itself to 0000:0600h";
-  EXPECT_EQ(out.loaded[0], 0x5A);
-  EXPECT_EQ(out.loaded[511], 0xAA);
-  EXPECT_EQ(out.pc.noBootCalls, 0);
+TEST(CleanBootCode, BootsTheActiveEntry) {
+  const BootCase cases[] = {
+      {"first", {{{0x80, 0, 1, 1}, {0, 100, 0, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}}}, 0x7BE, 1, 0, 1},
+      {"second", {{{0, 0, 1, 1}, {0x80, 300, 5, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}}}, 0x7CE, 5, 300, 1},
+      {"fourth, high cylinder",
+       {{{0, 0, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0x80, 1000, 15, 63}}},
+       0x7EE,
+       15,
+       1000,
+       63},
+  };
+  for (const BootCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pc pc;
+    pc.disk[{c.cylinder, c.head, c.sector}] = BootSector(0x5A);
+    Sector master = MasterSector(c.entries);
+    // Booted from another drive: the read still goes to 80h from the entry.
+    Outcome out = Boot(pc, master, 0x81);
+    ASSERT_TRUE(out.pc.handedOver) << out.pc.screen;
+    EXPECT_EQ(out.pc.screen, "");
+    EXPECT_EQ(out.pc.handCs, 0);
+    EXPECT_EQ(out.pc.handSs, 0);
+    EXPECT_EQ(out.pc.handSp, 0x7C00);
+    EXPECT_EQ(out.pc.handSi, c.expectedSi);
+    EXPECT_EQ(out.pc.handDx, 0x80 | (c.head << 8));
+    ASSERT_EQ(out.pc.diskCalls.size(), 1u);
+    const DiskCall& read = out.pc.diskCalls[0];
+    EXPECT_EQ(read.ax, 0x0201);
+    EXPECT_EQ(read.es, 0);
+    EXPECT_EQ(read.bx, 0x7C00);
+    EXPECT_EQ(read.dx, 0x80 | (c.head << 8));
+    EXPECT_EQ(read.cx, (c.cylinder & 0xFF) << 8 | ((c.cylinder >> 8) << 6) | c.sector);
+    EXPECT_EQ(std::vector<uint8_t>(master.begin(), master.end()), out.low)
+        << "the program moved itself to 0000:0600h";
+    EXPECT_EQ(out.loaded[0], 0x5A);
+    EXPECT_EQ(out.loaded[511], 0xAA);
+    EXPECT_EQ(out.pc.noBootCalls, 0);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Tables, BootsActiveEntry,
-    testing::Values(BootCase{"First",
-                             {{{0x80, 0, 1, 1}, {0, 100, 0, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
-                             0x7BE,
-                             1,
-                             0,
-                             1},
-                    BootCase{"Second",
-                             {{{0, 0, 1, 1}, {0x80, 300, 5, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
-                             0x7CE,
-                             5,
-                             300,
-                             1},
-                    BootCase{"FourthHighCylinder",
-                             {{{0, 0, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0x80, 1000, 15, 63}}},
-                             0x7EE,
-                             15,
-                             1000,
-                             63}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CleanBootCode, InvalidIndicatorPrintsMessageAndHangs) {
   struct Case {
@@ -321,7 +309,7 @@ TEST(CleanBootCode, FourFailedReadsThenSuccessBoots) {
   EXPECT_EQ(out.pc.screen, "");
 }
 
-TEST(CleanBootCode, MissingSignatureGivesMissingOperatingSystem) {
+TEST(CleanBootCode, MissingSignatureGivesItsMessage) {
   Pc pc;
   pc.disk[{0, 1, 1}] = BootSector(0x5A, false);
   Outcome out =

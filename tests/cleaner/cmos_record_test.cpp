@@ -40,7 +40,7 @@ class ReadLog : public pc::CmosService {
   void Write(uint8_t, uint8_t) override {}
 };
 
-TEST(CmosRecord, InitReadsTheDiagnosticByteFirstThenLocations10hTo2Fh) {
+TEST(CmosRecord, InitReadsDiagnosticByteThen10hTo2Fh) {
   std::vector<int> all = {0x0E};
   for (int location = 0x10; location <= 0x2F; ++location) all.push_back(location);
   for (bool force : {false, true}) {
@@ -105,7 +105,7 @@ std::vector<uint8_t> BackupBytes(int32_t code, int32_t cmosPos) {
   return bytes;
 }
 
-TEST(CmosRecord, LoadReadsTheBlockOnlyWithItsPasswordAndPosition) {
+TEST(CmosRecord, LoadNeedsThePasswordAndPosition) {
   PcRig rig;
   rig.mm.driveA->AddFile("\\SAVE.DAT", BackupBytes(PasswordSeed, 25));
   rig.mm.driveA->AddFile("\\NOCMOS.DAT", BackupBytes(PasswordSeed, 0));

@@ -76,7 +76,7 @@ TEST(RewritePartitionSector, BacksUpThenWritesTheCleanSector) {
   }
 }
 
-TEST(RewritePartitionSector, IncompleteBackupLeavesSectorZeroUntouched) {
+TEST(RewritePartitionSector, IncompleteBackupKeepsSectorZero) {
   struct Case {
     const char* name;
     const char* typed;
@@ -101,7 +101,7 @@ TEST(RewritePartitionSector, IncompleteBackupLeavesSectorZeroUntouched) {
   }
 }
 
-TEST(RewritePartitionSector, PipedAnswerLineEndBelongsToTheYesKey) {
+TEST(RewritePartitionSector, PipedLineEndBelongsToTheYes) {
   struct Case {
     bool terminal;
     const char* typed;
@@ -141,7 +141,7 @@ TEST(RewritePartitionSector, FailedWriteGivesThree) {
   EXPECT_EQ(rig.File("\\OLD.DAT").size(), 1049u) << "the backup holds the old sector";
 }
 
-TEST(RewritePartitionSector, BackupNotOnStableStorageLeavesSectorZeroUntouched) {
+TEST(RewritePartitionSector, UnsyncedBackupKeepsSectorZero) {
   Rig rig;
   rig.StandardDisk();
   const Sector old = rig.Get(0);

@@ -74,7 +74,7 @@ TEST(ScanDisk, NothingSignedIsNotFound) {
   EXPECT_EQ(disk->sectorList, nullptr);
 }
 
-TEST(ScanDisk, PartialScanReadsSectorOneOfHeadsZeroAndOneAndWholeSignedTracks) {
+TEST(ScanDisk, PartialScanReadsHeads0And1AndSignedTracks) {
   PcRig rig(10, 4, 17);
   rig.SoundDisk();
   // A copy of sector 0 at C0 H0 S7; a signed sector at C3 H2 S1 (head 2 is
@@ -117,7 +117,7 @@ TEST(ScanDisk, OneHeadDiskStillTriesHeadOne) {
   EXPECT_EQ(headOneReads, 3 * 3);  // three attempts on each cylinder
 }
 
-TEST(ScanDisk, FullScanRecordsEverySignedSectorWithoutTheEndStage) {
+TEST(ScanDisk, FullScanRecordsAllWithoutTheEndStage) {
   PcRig rig(6, 4, 17);
   rig.SoundDisk();
   rig.Put(rig.Psn(3, 2, 5), CodeSector());
@@ -149,7 +149,7 @@ std::string ScanOutcome(BiosDisk& disk, Output& output) {
 // same sectors and leaves the same buffer, status and error text as the
 // scan that reads every sector. With the last sector signed or not, and
 // with an image that ends inside its last track (those reads fail).
-TEST(ScanDisk, FullScanInPlaceOnAnImageEndsAsReadingEverySector) {
+TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
   struct Case {
     const char* what;
     bool lastSigned;
@@ -230,7 +230,7 @@ TEST(ScanDisk, EndStageReadsTheLastThreeCylindersOfEachVolume) {
   EXPECT_EQ(ListPsns(*disk), (std::vector<int32_t>{0, 63, rig.Psn(19, 15, 63), rig.Psn(17, 3, 4)}));
 }
 
-TEST(ScanDisk, EndStageOfASmallVolumeRecordsEarlierSectorsAgainAndEnds) {
+TEST(ScanDisk, EndStageOfASmallVolumeRecordsAgain) {
   // A volume ending in cylinder 1: cylinder -1 is skipped, cylinders 0 and
   // 1 are read again, so sector 0 and the boot sector appear twice; the
   // boot sector's copy lies in its own region and is not scanned again.

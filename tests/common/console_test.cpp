@@ -204,7 +204,7 @@ struct ReportRig : Rig {
   }
 };
 
-TEST(ConsoleOutput, LineGoesToScreenAndReportButNeverToThePrinter) {
+TEST(ConsoleOutput, LineGoesToScreenAndReportNotPrinter) {
   ReportRig rig;
   rig.console.reportOn = true;
   rig.console.printerOn = true;
@@ -232,7 +232,7 @@ TEST(ConsoleOutput, EchoesOnlyWhatIsSwitchedOn) {
   EXPECT_EQ(rig.Report(), "report\r\n");
 }
 
-TEST(ConsoleOutput, PrinterReadinessLooksAtTimeOutBit2AndPaperOnly) {
+TEST(ConsoleOutput, PrinterReadyLooksAtTimeOutAndPaper) {
   struct Case {
     uint8_t status;
     bool ready;
@@ -286,7 +286,7 @@ TEST(ConsoleOutput, HooksReplaceTheWritesOfConsoleLine) {
   EXPECT_EQ(rig.pc.standardOutput.text, "\r\ndirect\r\n");
 }
 
-TEST(ConsoleOutput, ReportWriteFailureIsRecordedAndOutputGoesOn) {
+TEST(ConsoleOutput, ReportWriteFailureIsRecordedOnly) {
   Rig rig;
   rig.Init("");
   rig.console.reportOn = true;
@@ -316,7 +316,7 @@ TEST(ConsoleOutput, OpenAndCloseTheReport) {
   EXPECT_EQ(rig.console.reportFile, -1);
 }
 
-TEST(GetSwitchValue, TakesTheValueUpToATerminatorOrInsideQuotes) {
+TEST(GetSwitchValue, TakesValueToATerminatorOrInQuotes) {
   struct Case {
     std::string line, switchText, value;
   } cases[] = {

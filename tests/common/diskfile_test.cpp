@@ -90,7 +90,7 @@ TEST(ReadBootSector, DisketteThroughDosFirst) {
   EXPECT_EQ(rig.Calls(), "");
 }
 
-TEST(ReadBootSector, DisketteFallsBackToFiveBiosReadsWithoutReset) {
+TEST(ReadBootSector, DisketteFallsBackToFiveBiosReads) {
   for (uint8_t biosDrive : {0, 1}) {
     Rig rig;
     if (biosDrive == 1) rig.pc.AddDrive('B');

@@ -79,7 +79,7 @@ class KrovisOnFatImage : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(KrovisOnFatImage, ListsGeneratesAndVerifiesTheImageThenSeesAChange) {
+TEST_F(KrovisOnFatImage, ListGenerateVerifyThenAChange) {
   const std::string common = "/SYSTEM /D=C /X=SECRETKEYWORD";
   Result list = Krovis(common);
   ASSERT_EQ(list.code, 0) << list.out;
@@ -124,7 +124,7 @@ TEST_F(KrovisOnFatImage, ImageDriveIsReadOnly) {
   EXPECT_EQ(ReadText(image_), before);
 }
 
-TEST(KrovisBootSectorByBios, PartitionEndingInsideACylinderIsFoundAtItsStart) {
+TEST(KrovisBootSectorByBios, PartitionEndingMidCylinder) {
   // sfdisk's table for a partition that runs to the end of a 40 MB image:
   // it starts at sector 63 (C0 H1 S1 of 255 heads, 63 sectors) and ends in
   // the middle of a cylinder. With C: a host directory the boot sector comes

@@ -197,7 +197,7 @@ TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
   EXPECT_NE(damaged.out.find("C:\\COMMAND.COM is ok.\r\n"), std::string::npos) << damaged.out;
 }
 
-TEST_F(KrovisOnHostTree, AFileAddedBesideALongNamedOneNeverTakesItsRecord) {
+TEST_F(KrovisOnHostTree, NewFileNeverTakesAnAliasRecord) {
   // A copy of a long-named program is put beside it, sorting before it, and
   // the program itself is changed: verification still checks the program.
   WriteText(tree_ / "long name one.exe", "the program");
@@ -376,7 +376,7 @@ TEST_F(KrovisOnHostTree, RunsThatCheckNothingFail) {
   }
 }
 
-TEST_F(KrovisOnHostTree, GenerationStoppedByAnIoErrorLeavesNoFingerprintFile) {
+TEST_F(KrovisOnHostTree, StoppedGenerationLeavesNoFile) {
   ASSERT_EQ(Krovis("/D=C /NOPART /NOBOOT").code, 0);
   WriteText(work_ / "fingerp.krf", "C:\\COMMAND.COM 123456\r\n");
   // Without --printer the printer is never ready: the echo stops the run.

@@ -154,7 +154,7 @@ TEST_F(OwnFiles, KrovisReportOverTheDiskItReads) {
   ExpectUnchanged();
 }
 
-TEST_F(OwnFiles, NoBackingFileOfTheRunIsWrittenOrDeletedThroughDos) {
+TEST_F(OwnFiles, NoBackingFileIsWrittenOrDeleted) {
   const std::string machine =
       " --disk disk.img --floppy floppy.img --drive D=drive.img --cmos cmos.bin"
       " --memory memory.bin --printer lpt.txt ";

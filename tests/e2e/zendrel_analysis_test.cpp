@@ -237,7 +237,7 @@ TEST_F(ZendrelAnalysis, ExtendedPartitionWithLogicalDrives) {
   EXPECT_HAS(r.out, " Initial Boot at 63\n");
 }
 
-TEST_F(ZendrelAnalysis, OnlyBootSectorUnclaimedGivesNoAlternative) {
+TEST_F(ZendrelAnalysis, UnclaimedBootGivesNoAlternative) {
   SoundDisk();
   Sector zero = Get(0);
   std::fill(zero.begin() + 446, zero.begin() + 510, 0);
@@ -286,7 +286,7 @@ TEST_F(ZendrelAnalysis, ImageShorterThanItsGeometry) {
   EXPECT_HAS(r.err, "Partition table DATA on sector zero is VALID");
 }
 
-TEST_F(ZendrelAnalysis, ScreenTextKeepsTheEmptyLinesAroundTheMessages) {
+TEST_F(ZendrelAnalysis, ScreenKeepsEmptyLinesAroundMessages) {
   // The usage on a screen that was not cleared, and an abort that ends with
   // an empty line: the plain screen text on standard error keeps both.
   Sh("truncate -s " + std::to_string(kCylinder * 512) + " " + image_.string());
@@ -373,7 +373,7 @@ TEST_F(ZendrelAnalysis, SignedSectorsInEverySectorOfASmallDisk) {
   EXPECT_HAS(signatures.err, "Abort : No valid partition or boot sectors found, no changes made.");
 }
 
-TEST_F(ZendrelAnalysis, LongChainOfPartitionSectorsClaimingOneBootSector) {
+TEST_F(ZendrelAnalysis, LongChainClaimingOneBootSector) {
   // 2000 partition sectors chained by their extended entries, each claiming
   // the one boot sector; then the same chain looping back into its middle,
   // with sector 0's claim gone: no record is valid, nothing owns the boot

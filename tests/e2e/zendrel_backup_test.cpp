@@ -182,7 +182,7 @@ TEST_F(ZendrelImage, RefusedRestoreChangesNothing) {
   EXPECT_TRUE(Image() == damaged);
 }
 
-TEST_F(ZendrelImage, RestoreOntoAnImageCutShortOfItsBootSectorWritesNothing) {
+TEST_F(ZendrelImage, RestoreOntoCutImageWritesNothing) {
   // The image keeps its geometry but ends before the boot sector the saved
   // table names (PSN 63): sector 0 could be written, the boot sector not.
   ASSERT_EQ(Zendrel("/B=BACK.DAT").code, 1);
@@ -248,7 +248,7 @@ TEST_F(ZendrelImage, CleanOfAMovedPartitionSector) {
   EXPECT_EQ(Sector(0), moved);
 }
 
-TEST_F(ZendrelImage, CleanDeclinedOrWithoutFileNameChangesNothing) {
+TEST_F(ZendrelImage, CleanDeclinedOrUnnamedChangesNothing) {
   const Bytes original = Image();
   Outcome declined = Zendrel("/D", "n");
   EXPECT_EQ(declined.code, 0) << declined.screen;

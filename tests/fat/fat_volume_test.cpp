@@ -352,7 +352,7 @@ class DamagedVolume : public ::testing::Test {
   std::vector<uint8_t> bytes_, pristine_;
 };
 
-TEST_F(DamagedVolume, ChainThatLoopsOrLeavesTheVolumeFailsOnlyThatFile) {
+TEST_F(DamagedVolume, BadChainFailsOnlyThatFile) {
   uint16_t a = FirstCluster("A       BIN");
   ASSERT_GE(a, 2);
   for (uint16_t bad :
@@ -475,7 +475,7 @@ TEST_F(DamagedVolume, DirectoryReachedTwiceIsShownOnlyWhereAWalkMeetsItFirst) {
   }
 }
 
-TEST_F(DamagedVolume, BrokenLinkBehindADirectorysLastClusterKeepsItsEntries) {
+TEST_F(DamagedVolume, BrokenLinkAfterADirKeepsEntries) {
   uint16_t d1 = FirstCluster("D1         ");
   ASSERT_GE(d1, 2);
   for (uint16_t bad : {uint16_t{0}, uint16_t{0xFF7}, uint16_t{0xF00}, uint16_t{0x0FF}}) {

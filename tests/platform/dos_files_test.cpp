@@ -33,7 +33,7 @@ struct Fixture {
   }
 };
 
-TEST(DosFilesTest, ExpandPathResolvesDriveCaseSeparatorsAndDots) {
+TEST(DosFilesTest, ExpandPathResolvesDriveCaseAndDots) {
   Fixture f;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"files.krl", "A:\\FILES.KRL"},
@@ -168,7 +168,7 @@ TEST(DosFilesTest, FindFollowsDosWildcardsAndAttributeMask) {
   }
 }
 
-TEST(DosFilesTest, FindReportsMissingFilesDirectoriesAndDriveFailures) {
+TEST(DosFilesTest, FindReportsMissingPathsAndDriveFailures) {
   Fixture f;
   f.c->AddFile("\\SUB\\INNER.COM", "i");
   f.c->AddDirectory("\\BAD");
@@ -265,7 +265,7 @@ TEST(DosFilesTest, OpenCreateRemoveReportDosErrors) {
   EXPECT_TRUE(f.c->Exists("\\DOS"));
 }
 
-TEST(DosFilesTest, WriteProtectedDriveFailsWritesWithCriticalError) {
+TEST(DosFilesTest, WriteProtectedDriveGivesCriticalError) {
   Fixture f;
   f.a->AddFile("\\OLD.TXT", "old");
   int h;
@@ -328,7 +328,7 @@ TEST(DosFilesTest, ReplacingADriveClosesTheHandlesOnIt) {
   EXPECT_EQ(done, 1u);
 }
 
-TEST(DosFilesTest, AbsoluteReadAndParametersReachTheDriveByIndexAndNumber) {
+TEST(DosFilesTest, AbsoluteReadAndParametersReachTheDrive) {
   Fixture f;
   f.c->hasVolume = true;
   f.c->volumeSectors.assign(3 * 512, 0);

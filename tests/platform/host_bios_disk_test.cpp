@@ -154,7 +154,7 @@ TEST_F(HostBiosDiskTest, OpenRefusesWhatIsNoImage) {
   }
 }
 
-TEST_F(HostBiosDiskTest, ReadsAddressByChsAndRefuseOutsideGeometryOrImage) {
+TEST_F(HostBiosDiskTest, ReadsByChsAndRefusesOutsideTheImage) {
   // 10 cylinders, 2 heads, 4 sectors claimed; the image holds 37 sectors
   // (4 cylinders and 5 sectors).
   std::vector<uint8_t> bytes = Numbered(37);
@@ -264,7 +264,7 @@ TEST_F(HostBiosDiskTest, CacheStaysEqualToImageAcrossWrites) {
   }
 }
 
-TEST_F(HostBiosDiskTest, ReadOnlyImageReadsAndRefusesWritesWith03) {
+TEST_F(HostBiosDiskTest, ReadOnlyImageRefusesWritesWith03) {
   std::vector<uint8_t> bytes = Numbered(16 * 63 * 2);
   std::string path = Write("ro.img", bytes);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);

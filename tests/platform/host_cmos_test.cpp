@@ -98,7 +98,7 @@ TEST_F(HostCmosTest, LowMemoryFromImageOrDefault) {
   EXPECT_NE(error.find("cannot open memory image"), std::string::npos);
 }
 
-TEST_F(HostCmosTest, LowMemoryOfAnyOtherSizeThanOneMegabyteIsRefused) {
+TEST_F(HostCmosTest, LowMemoryNotOneMegabyteIsRefused) {
   // A short image would read as a machine of 0 KB and switch the memory
   // checks off; a longer one is no image of the first megabyte either.
   for (size_t size : {size_t{0}, size_t{100}, size_t{0x413}, size_t{0xFFFFF}, size_t{0x100001}}) {

@@ -44,7 +44,7 @@ class HostDevicesTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(HostDevicesTest, PrinterAppendsToFileAndIsReadyOnlyWithOne) {
+TEST_F(HostDevicesTest, PrinterAppendsAndIsReadyOnlyWithAFile) {
   std::string path = WriteText("lpt.txt", "old\n");
   std::string error;
   auto printer = HostPrinter::Open(path, error);
@@ -66,7 +66,7 @@ TEST_F(HostDevicesTest, PrinterAppendsToFileAndIsReadyOnlyWithOne) {
   EXPECT_NE(error.find("cannot open printer file"), std::string::npos);
 }
 
-TEST_F(HostDevicesTest, PrinterPipeThatNothingReadsIsRefusedAtOnce) {
+TEST_F(HostDevicesTest, PrinterPipeNothingReadsIsRefused) {
   std::string path = dir_ + "/lpt.fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
   std::string error;
@@ -92,7 +92,7 @@ TEST_F(HostDevicesTest, ParametersSplitAtBlanks) {
   EXPECT_TRUE(SplitParameters("   ").empty());
 }
 
-TEST_F(HostDevicesTest, ChildProgramRunsWithItsParametersAndGivesItsExitStatus) {
+TEST_F(HostDevicesTest, ChildProgramGetsParametersGivesStatus) {
   std::string out = dir_ + "/args.txt";
   std::string script =
       WriteText("TORVEX.COM",

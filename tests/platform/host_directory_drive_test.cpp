@@ -165,7 +165,7 @@ TEST(DosNamesForTest, CaseTwinsLeaveTheNameToNone) {
   EXPECT_EQ(pc::DosNamesFor({"COMMAND.COM", "command.com", "Command.com"})[1], twins[0]);
 }
 
-TEST(DosNamesForTest, ManyAliasesStayUniqueAndWithinEightCharacters) {
+TEST(DosNamesForTest, ManyAliasesStayUniqueAndEightLong) {
   std::vector<std::string> host;
   for (int i = 0; i < 120; ++i) host.push_back("long file name " + std::to_string(i) + ".text");
   // Real names in the way of the alias of "long file name 5.text".
@@ -183,7 +183,7 @@ TEST(DosNamesForTest, ManyAliasesStayUniqueAndWithinEightCharacters) {
   EXPECT_EQ(dos[5], "LOC6E~10.TEX");
 }
 
-TEST(HostDirectoryDriveTest, ListsSortedWithAliasesAndDotEntries) {
+TEST(HostDirectoryDriveTest, ListsSortedWithAliasesAndDots) {
   TempTree tree;
   tree.File("Readme.txt", "hello");
   tree.File("README.TXT", "upper");
@@ -235,7 +235,7 @@ TEST(HostDirectoryDriveTest, ListsSortedWithAliasesAndDotEntries) {
   EXPECT_EQ(Names(again), Names(root));
 }
 
-TEST(HostDirectoryDriveTest, MissingPathsAndNonFilesGiveDosErrors) {
+TEST(HostDirectoryDriveTest, MissingPathsAndNonFilesFail) {
   TempTree tree;
   tree.Dir("D");
   tree.File("D/F.TXT", "x");
@@ -326,7 +326,7 @@ TEST(HostDirectoryDriveTest, CreateWriteCommitReadRemove) {
   EXPECT_EQ(drive.Stat("\\NEW.DAT", entry), pc::kErrFileNotFound);
 }
 
-TEST(HostDirectoryDriveTest, NewFilesKeepTheLetterCaseTheyWereGiven) {
+TEST(HostDirectoryDriveTest, NewFilesKeepTheirLetterCase) {
   TempTree tree;
   HostDirectoryDrive drive(tree.root());
   std::unique_ptr<DriveFile> file;
@@ -376,7 +376,7 @@ TEST(HostDirectoryDriveTest, TimeStampsArePackedAndClamped) {
   EXPECT_EQ(entry.time >> 16, 127u << 9 | 12u << 5 | 31u);
 }
 
-TEST(HostDirectoryDriveTest, SymbolicLinksToDirectoriesAreNotFollowed) {
+TEST(HostDirectoryDriveTest, LinksToDirectoriesNotFollowed) {
   TempTree tree;
   tree.Dir("a");
   tree.File("a/file.txt", "in a");
@@ -457,7 +457,7 @@ std::string LockedTreeResults(const TempTree& tree) {
   return out;
 }
 
-TEST(HostDirectoryDriveTest, UnreadableDirectoryAndReadOnlyFile) {
+TEST(HostDirectoryDriveTest, UnreadableDirAndReadOnlyFile) {
   TempTree tree;
   tree.Dir("locked");
   tree.File("locked/x.txt", "x");
@@ -518,7 +518,7 @@ TEST(HostDirectoryDriveTest, DeepTreesBeyondTheHostPathLimit) {
   EXPECT_EQ(Names(entries), (std::vector<std::string>{".", "..", "DEEP.TXT"}));
 }
 
-TEST(HostDirectoryDriveTest, FilesBeyondFourGigabytesShowTheirFirst4GiBLess1) {
+TEST(HostDirectoryDriveTest, FilesOver4GiBShow4GiBLess1) {
   TempTree tree;
   int fd = open(tree.Path("HUGE.IMG").c_str(), O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
@@ -569,7 +569,7 @@ std::string Pattern(size_t size) {
 // size around the page, DOS read and block boundaries reads back exactly,
 // in DOS-sized and odd pieces, and after seeks back, into the middle and to
 // 4096 bytes before the end (as the ends-only fingerprint does).
-TEST(HostDirectoryDriveTest, ReadAheadGivesEveryByteAcrossItsBoundaries) {
+TEST(HostDirectoryDriveTest, ReadAheadGivesEveryByte) {
   TempTree tree;
   const size_t sizes[] = {0,      1,      4095,       4096,         8191,      8192,
                           8193,   16383,  16384,      16385,        49152 + 1, 131071,
@@ -613,7 +613,7 @@ TEST(HostDirectoryDriveTest, ReadAheadGivesEveryByteAcrossItsBoundaries) {
 
 // A file open for reading ends where it ended when it was opened, as a DOS
 // handle does; one cut short meanwhile reads what is left, no more.
-TEST(HostDirectoryDriveTest, AFileOpenForReadingEndsAtItsSizeWhenOpened) {
+TEST(HostDirectoryDriveTest, OpenFileEndsAtItsOpenSize) {
   TempTree tree;
   const std::string content = Pattern(300000);
   tree.File("GROW.BIN", content);
@@ -665,7 +665,7 @@ TEST(HostDirectoryDriveTest, MoreDirectoriesThanKeptTablesStillResolve) {
 // The drive keeps the directories of the last path open for the files that
 // follow; a directory renamed, replaced or removed in between, or a file
 // replaced by something else, is seen at the next use.
-TEST(HostDirectoryDriveTest, DirectoriesChangedBetweenUsesResolveAnew) {
+TEST(HostDirectoryDriveTest, ChangedDirectoriesResolveAnew) {
   TempTree tree;
   tree.Dir("a");
   tree.Dir("a/sub");

@@ -107,7 +107,7 @@ TEST_F(HostMachineTest, BadOptionsAndUnusableFilesEndWithCode2) {
   }
 }
 
-TEST_F(HostMachineTest, ClosedStandardErrorNeverSendsScreenTextIntoADisk) {
+TEST_F(HostMachineTest, ClosedStderrSendsNoScreenIntoADisk) {
   // Started with standard error closed (2>&-): the image opened first must
   // not take descriptor 2, or the screen would be drawn into sector 0.
   const std::string image = WriteFile("disk.img", 63 * 16 * 512, 0xF6);
@@ -135,7 +135,7 @@ TEST_F(HostMachineTest, ClosedStandardErrorNeverSendsScreenTextIntoADisk) {
   EXPECT_EQ(bytes, std::string(63 * 16 * 512, '\xF6'));
 }
 
-TEST_F(HostMachineTest, StandardOutputOnTheScreensTerminalGoesThroughTheScreen) {
+TEST_F(HostMachineTest, StdoutOnTheScreenTerminalIsDrawn) {
   // zendrel /D on a terminal: the report on standard output and the screen
   // drawn on standard error share one display, so the report is written at
   // the screen's cursor instead of behind the drawing's back.
@@ -188,7 +188,7 @@ TEST_F(HostMachineTest, StandardOutputOnTheScreensTerminalGoesThroughTheScreen) 
   EXPECT_EQ(rows, row("") + "|" + row("Banner") + "|" + row(" Report line") + "|" + row("Next"));
 }
 
-TEST_F(HostMachineTest, UnmappedDriveNoticeKeepsTheScreenLogInOrder) {
+TEST_F(HostMachineTest, UnmappedDriveNoticeKeepsLogOrder) {
   // Standard error is a pipe: the screen is logged there as plain lines,
   // and the notice must come out as a line of its own between them.
   int err[2];

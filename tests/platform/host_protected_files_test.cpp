@@ -129,7 +129,7 @@ TEST_F(ProtectedFilesTest, EveryNameReadsAndNoNameChanges) {
                       }));
 }
 
-TEST_F(ProtectedFilesTest, OrdinaryFilesBesideThemAreWrittenAndDeleted) {
+TEST_F(ProtectedFilesTest, OrdinaryFilesBesideThemAreWritten) {
   int handle = -1;
   ASSERT_EQ(files_.Create("A:\\OTHER.DAT", handle), kIoOk);
   uint32_t done = 0;
@@ -144,7 +144,7 @@ TEST_F(ProtectedFilesTest, OrdinaryFilesBesideThemAreWrittenAndDeleted) {
   EXPECT_TRUE(notices_.empty());
 }
 
-TEST_F(ProtectedFilesTest, AFileKnownAfterItsNameChangedIsStillRefused) {
+TEST_F(ProtectedFilesTest, RenamedFileIsStillRefused) {
   // The identity is the file, not its name: moved on the host after the
   // start, it is still refused under its new name.
   fs::rename(root_ / "disk.img", root_ / "moved.img");

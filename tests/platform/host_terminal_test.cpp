@@ -89,7 +89,7 @@ std::vector<int> ReadKeys(HostKeyboard& keyboard, int count) {
   return keys;
 }
 
-TEST(HostKeyboardTest, PipedInputGivesBytesInOrderWithEnterForLineEnds) {
+TEST(HostKeyboardTest, PipedInputInOrderLineEndsAreEnter) {
   Pipe input;
   input.Send(std::string("ab\r\ncd\nx\r\0S\x1b[3~", 15));
   input.CloseWrite();
@@ -105,7 +105,7 @@ TEST(HostKeyboardTest, PipedInputGivesBytesInOrderWithEnterForLineEnds) {
   EXPECT_EQ(keyboard.ReadKey(), 27);
 }
 
-TEST(HostKeyboardTest, LineFeedAfterCarriageReturnIsNoKeyOfItsOwn) {
+TEST(HostKeyboardTest, LineFeedAfterReturnIsNoKey) {
   Pipe input;
   input.Send("y\r");
   HostKeyboard keyboard(input.read);
@@ -310,7 +310,7 @@ TEST(HostKeyboardTest, BrokenPipeOnOutputRestoresTheTerminal) {
   EXPECT_FALSE(RawModeOn(pty));
 }
 
-TEST(HostKeyboardTest, ChildProgramRunsOnTheTerminalAsTheUserHadIt) {
+TEST(HostKeyboardTest, ChildRunsOnTheTerminalAsTheUserHadIt) {
   // The memory scanner is started while the keyboard holds the terminal in
   // raw mode: the scanner sees line mode with echo, the keyboard gets raw
   // mode back when it ends.
@@ -405,7 +405,7 @@ TEST(PlainScreenTest, PipedScreenGivesTheLinesWritten) {
             "A:\\ONE.EXE is ok.\nA:\\TWO.EXE has been changed !!!\nLast\n");
 }
 
-TEST(PlainScreenTest, EmptyLinesAfterAClearedScreenStayInTheLog) {
+TEST(PlainScreenTest, EmptyLinesAfterAClearStayInTheLog) {
   DrawnScreen drawn(false);
   pc::TextScreen& screen = drawn.screen;
   screen.ClearScreen();
@@ -415,7 +415,7 @@ TEST(PlainScreenTest, EmptyLinesAfterAClearedScreenStayInTheLog) {
   EXPECT_EQ(drawn.Finish(), "\nBANNER\n\nNext\n");
 }
 
-TEST(PlainScreenTest, EmptyLinesBeforeTheFirstAndAfterTheLastTextStayInTheLog) {
+TEST(PlainScreenTest, EmptyLinesAroundTheTextStayInTheLog) {
   // A usage text on a screen that was not cleared: an empty line, the
   // banner, ..., an empty line at the end.
   DrawnScreen drawn(false);
@@ -446,7 +446,7 @@ TEST(PlainScreenTest, EmptyLinesBeforeTheFirstAndAfterTheLastTextStayInTheLog) {
   EXPECT_EQ(ended.Finish(), "Last\n\n");
 }
 
-TEST(PlainScreenTest, WritingOverTheMiddleOfALineLogsItsFinalState) {
+TEST(PlainScreenTest, OverwrittenLineLogsItsFinalState) {
   DrawnScreen drawn(false);
   pc::TextScreen& screen = drawn.screen;
   screen.Write("Analysing disk ... ");
@@ -484,7 +484,7 @@ TEST(PlainScreenTest, FinalStateOfALineIsWrittenAtExitToo) {
   EXPECT_EQ(output.Drain(), "");  // nothing twice
 }
 
-TEST(PlainScreenTest, ScrollingWindowsAndWrappingKeepEveryLineInOrder) {
+TEST(PlainScreenTest, ScrollingAndWrappingKeepLineOrder) {
   DrawnScreen drawn(false);
   pc::TextScreen& screen = drawn.screen;
   screen.SetAttribute(0x17);
@@ -507,7 +507,7 @@ TEST(PlainScreenTest, ScrollingWindowsAndWrappingKeepEveryLineInOrder) {
   EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 
-TEST(PlainScreenTest, SettledForOtherOutputTheLogGoesOnWithoutGapsOrJoins) {
+TEST(PlainScreenTest, SettledLogGoesOnWithoutGapsOrJoins) {
   // A message or a child program writes on the same descriptor between
   // drawings: it comes out on a line of its own, and no blank line follows.
   DrawnScreen drawn(false);
@@ -532,7 +532,7 @@ TEST(PlainScreenTest, SettledForOtherOutputTheLogGoesOnWithoutGapsOrJoins) {
             "message three\n more\nLast\n");
 }
 
-TEST(PlainScreenTest, CursorVisitingOtherRowsLeavesNoBlankLines) {
+TEST(PlainScreenTest, CursorVisitingRowsLeavesNoBlankLines) {
   // A directory shown on one row, the window below it cleared row by row,
   // the cursor back, and the next directory written over it.
   DrawnScreen drawn(false);
@@ -613,7 +613,7 @@ class ReplayTerminal {
   int row_ = 1, column_ = 1, top_ = 1, bottom_ = 25;
 };
 
-TEST(TerminalScreenTest, DrawingMatchesTheModelAndStaysAfterExit) {
+TEST(TerminalScreenTest, DrawingMatchesModelAndStaysAfterExit) {
   for (bool fullWidth : {false, true}) {
     DrawnScreen drawn(true);
     pc::TextScreen& screen = drawn.screen;
@@ -652,7 +652,7 @@ TEST(TerminalScreenTest, DrawingMatchesTheModelAndStaysAfterExit) {
   }
 }
 
-TEST(TerminalScreenTest, FirstDrawingScrollsTheTerminalsLinesIntoItsHistory) {
+TEST(TerminalScreenTest, FirstDrawingScrollsLinesToHistory) {
   // What earlier commands printed on a 30-row terminal is scrolled up, not
   // overwritten by the screen drawn from the top row.
   Pty pty;

@@ -25,7 +25,7 @@ MemoryDiskImage SmallImage(size_t sectors = 24) {
   return image;
 }
 
-TEST(MemoryBiosDiskTest, TransfersInsideTheGeometryOnlyAndNeverANeighbour) {
+TEST(MemoryBiosDiskTest, TransfersInsideTheGeometryOnly) {
   MemoryBiosDisk disk;
   disk.Attach(0x80, SmallImage());
   disk.Attach(0x81, SmallImage(20));  // shorter than its geometry
@@ -63,7 +63,7 @@ TEST(MemoryBiosDiskTest, TransfersInsideTheGeometryOnlyAndNeverANeighbour) {
   EXPECT_EQ(disk.calls[6].status, 0x04);
 }
 
-TEST(MemoryBiosDiskTest, WritesChangeOnlyTheTargetAndRespectWriteProtection) {
+TEST(MemoryBiosDiskTest, WritesHitOnlyTheTargetUnlessProtected) {
   MemoryBiosDisk disk;
   disk.Attach(0x80, SmallImage());
   const std::vector<uint8_t> before = disk.Image(0x80)->bytes;
@@ -81,7 +81,7 @@ TEST(MemoryBiosDiskTest, WritesChangeOnlyTheTargetAndRespectWriteProtection) {
   EXPECT_EQ(disk.Write(0x80, 9, 0, 1, 1, data.data()), 0x04);
 }
 
-TEST(MemoryBiosDiskTest, ScriptedFailuresCountAttemptsPerSector) {
+TEST(MemoryBiosDiskTest, ScriptedFailuresCountPerSector) {
   MemoryBiosDisk disk;
   disk.Attach(0x80, SmallImage());
   disk.FailReads(0x80, 5, 2);  // PSN 5 = 0/1/3
@@ -213,7 +213,7 @@ TEST(MemoryDriveTest, TreeInInsertionOrderWithDotEntries) {
   EXPECT_TRUE(drive.Contents("\\NONE").empty());
 }
 
-TEST(MemoryDriveTest, ScriptedFailuresHitEveryOperationOnThePath) {
+TEST(MemoryDriveTest, ScriptedFailuresHitEveryOperation) {
   MemoryDrive drive;
   drive.AddFile("\\A.TXT", "abc");
   std::unique_ptr<pc::DriveFile> file;

@@ -56,7 +56,7 @@ void FillScreen(TextScreen& screen) {
   }
 }
 
-TEST(TextScreenTest, WrapsAtTheWindowEdgeAndScrollsOnlyInsideIt) {
+TEST(TextScreenTest, WrapsAtTheEdgeAndScrollsInsideWindow) {
   TextScreen screen;
   GridRenderer renderer;
   screen.SetRenderer(&renderer);
@@ -144,7 +144,7 @@ TEST(TextScreenTest, InvalidWindowsAreIgnored) {
   EXPECT_EQ(full.Cell(1, 1).ch, ' ');  // each character scrolled out of the one-cell window
 }
 
-TEST(TextScreenTest, ClearScreenAndClearEolFillTheWindowWithTheAttribute) {
+TEST(TextScreenTest, ClearsFillTheWindowWithTheAttribute) {
   TextScreen screen;
   GridRenderer renderer;
   screen.SetRenderer(&renderer);

@@ -133,7 +133,7 @@ TEST(KrovisFileList, DrivePromptTakesLettersOnly) {
       << k.pc.ScreenText();
 }
 
-TEST(KrovisFileList, DirectoriesOverwriteEachOtherOnTheScreenOnly) {
+TEST(KrovisFileList, DirectoriesOverwriteOnTheScreenOnly) {
   KrovisPc k;
   MakeTree(k.pc);
   EXPECT_EQ(k.Run("/D=C /NW /REPORT=REP.TXT /NOPART /NOBOOT"), 0);

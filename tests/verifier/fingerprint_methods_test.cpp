@@ -354,7 +354,7 @@ TEST_F(FingerprintTest, FastFoldsEqualTheByteByByteDefinition) {
 
 // Every sampling step over buffer lengths whose sampled count falls on and
 // beside the fold's 24- and 96-byte lanes, in one call and split over calls.
-TEST_F(FingerprintTest, SampledRotatingFoldEqualsTheDefinitionAtLaneBoundaries) {
+TEST_F(FingerprintTest, SampledRotatingFoldAtLaneEdges) {
   std::mt19937 random(7);
   for (unsigned s = 2; s <= 9; ++s) {
     for (size_t count : {size_t{1}, size_t{23}, size_t{24}, size_t{25}, size_t{95}, size_t{96},
@@ -380,7 +380,7 @@ TEST_F(FingerprintTest, SampledRotatingFoldEqualsTheDefinitionAtLaneBoundaries) 
   }
 }
 
-TEST_F(FingerprintTest, ShortBuffersAndAChangedKeywordFoldAsDefined) {
+TEST_F(FingerprintTest, ShortBuffersAndNewKeywordFold) {
   std::mt19937 random(11);
   for (FingerprintMethod method : {FingerprintMethod::Rotating, FingerprintMethod::WholeSum}) {
     Use(method, "SHORTBUFFERKEY");
@@ -467,7 +467,7 @@ TEST_F(FingerprintTest, EndsOnlyReadsTheTwoEnds) {
   }
 }
 
-TEST_F(FingerprintTest, SizesUsesTheSizeAndTheFirstEightCharacters) {
+TEST_F(FingerprintTest, SizesUsesSizeAndFirstEightChars) {
   Use(FingerprintMethod::Sizes, "ABCDEFGHIJKL");
   driveC->AddFile("\\ONE.COM", std::vector<uint8_t>(1000, 1));
   driveC->AddFile("\\TWO.COM", std::vector<uint8_t>(1000, 2));
@@ -501,7 +501,7 @@ struct FailureCase {
   const char* screen;
 };
 
-TEST_F(FingerprintTest, FailureMessagesGoToScreenAndReportWithoutNumber) {
+TEST_F(FingerprintTest, FailuresReachTheReportUnnumbered) {
   const FailureCase cases[] = {
       {"size", false, 100, pc::kErrAccessDenied, 0, -1, 0, "Cannot seek 5\r\n"},
       {"first read", false, 100, 0, 0, 0, 0, "Error reading 161\r\n"},

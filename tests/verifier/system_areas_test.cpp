@@ -139,7 +139,7 @@ TEST_F(SystemAreaTest, MissingHardDiskCannotBeRead) {
   EXPECT_EQ(mm.standardOutput.text, "The partition sector cannot be read.\r\n");
 }
 
-TEST_F(SystemAreaTest, BootSectorsThroughDosOrWithForceFloppyThroughTheBios) {
+TEST_F(SystemAreaTest, BootSectorsThroughDosOrTheBios) {
   // A: as DOS sees it, and a different diskette behind BIOS drive 00h.
   mm.driveA->hasVolume = true;
   mm.driveA->volumeSectors = RandomBytes(random, 512 * 4);
