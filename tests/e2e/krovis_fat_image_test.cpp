@@ -155,7 +155,7 @@ TEST(KrovisBootSectorByBios, PartitionEndingMidCylinder) {
   fs::remove_all(dir);
 }
 
-TEST(KrovisCrossLinkedDiskette, EachDirectoryIsListedOnceAndVerifies) {
+TEST(KrovisCrossLinkedDiskette, EachDirListedOnceAndVerifies) {
   // Seven nested directories, each reached from the one above through ten
   // entries: ten million paths for a walk that follows them all. Each
   // directory is listed once, at its first entry, and the tree verifies.

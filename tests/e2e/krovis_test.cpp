@@ -224,7 +224,7 @@ TEST_F(KrovisOnHostTree, NewFileNeverTakesAnAliasRecord) {
             "Executable code has been changed on this disk.\r\n");
 }
 
-TEST_F(KrovisOnHostTree, APipeGetsALinePerEntryAndATerminalSeesThemOverwritten) {
+TEST_F(KrovisOnHostTree, PipeGetsLinesTerminalOverwrites) {
   WriteText(tree_ / "GAMES" / "ADVENTUR" / "DUNGEONS" / "QUEST.EXE", "a quest");
   const std::string args = "/D=C /X=secretkey /NOPART /NOBOOT";
   const std::string banner = "Krovis 1.00 - fingerprints of executable code\r\n\r\n";

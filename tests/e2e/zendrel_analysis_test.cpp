@@ -116,7 +116,7 @@ class ZendrelAnalysis : public ::testing::Test {
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << (text)
 
-TEST_F(ZendrelAnalysis, ThePercentageOverwritesItselfOnATerminalAndGetsLinesInALog) {
+TEST_F(ZendrelAnalysis, PercentOverwritesOrGetsLogLines) {
   SoundDisk();
   const std::string screen =
       "\nZENDREL 2.0 Partition sector repair - (C) The Zendrel developers\n"

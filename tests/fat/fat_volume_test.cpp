@@ -401,7 +401,7 @@ TEST_F(DamagedVolume, DirectoryLoopsNeverHang) {
   for (auto& e : entries) EXPECT_NE(e.name, "D2");
 }
 
-TEST_F(DamagedVolume, DirectoryReachedTwiceIsShownOnlyWhereAWalkMeetsItFirst) {
+TEST_F(DamagedVolume, DirReachedTwiceShowsWhereMetFirst) {
   // The root holds A.BIN, D1 (with D2 inside) and then B (with E inside).
   // A walk of the tree in on-disk order, depth first, meets D1, D1\D2, B,
   // B\E. First B's entry is pointed at D2: D2 is met first inside D1, so the

@@ -639,7 +639,7 @@ TEST(HostDirectoryDriveTest, OpenFileEndsAtItsOpenSize) {
 // A walk of more directories than the drive keeps name tables for: every
 // directory lists and every file reads as before, the deep ones too, in
 // any order.
-TEST(HostDirectoryDriveTest, MoreDirectoriesThanKeptTablesStillResolve) {
+TEST(HostDirectoryDriveTest, ManyDirectoriesStillResolve) {
   TempTree tree;
   for (int d = 0; d < 80; ++d) {
     const std::string dir = "d" + std::to_string(d);

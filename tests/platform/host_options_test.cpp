@@ -59,7 +59,7 @@ TEST(HostOptionsTest, FlagsAndEndOfOptions) {
   EXPECT_FALSE(ParseHostOptions({"--read-only=yes"}, o, error));
 }
 
-TEST(HostOptionsTest, ShortHelpAndVersionBeforeTheProgramsParameters) {
+TEST(HostOptionsTest, ShortHelpAndVersionGoFirst) {
   struct Case {
     Args args;
     bool help, version;

@@ -135,7 +135,7 @@ void ExpectReports(const KrovisPc& k) {
             "Executable code has been changed on this disk.\r\n");
 }
 
-TEST(KrovisStandardOutput, AFileOrPipeGetsEachOverwrittenTextOnALine) {
+TEST(KrovisStandardOutput, PipeGetsEachOverwriteOnALine) {
   KrovisPc k;
   MakeTree(k);
   const ThreeRuns out = RunThree(k, 0, "\\DOS\\FORMAT.COM");
@@ -160,7 +160,7 @@ TEST(KrovisStandardOutput, AFileOrPipeGetsEachOverwrittenTextOnALine) {
   ExpectReports(k);
 }
 
-TEST(KrovisStandardOutput, ATerminalSeesEachOverwriteTheOneBefore) {
+TEST(KrovisStandardOutput, TerminalSeesEachOverwrite) {
   KrovisPc k;
   MakeTree(k);
   const ThreeRuns out = RunThree(k, 80, "\\DOS\\FORMAT.COM");
@@ -190,7 +190,7 @@ TEST(KrovisStandardOutput, ATerminalSeesEachOverwriteTheOneBefore) {
                 "\x1b[JExecutable code has been changed on this disk.\r\n");
 }
 
-TEST(KrovisStandardOutput, TextsWiderThanTheTerminalAreOverwrittenWhole) {
+TEST(KrovisStandardOutput, WideTextsAreOverwrittenWhole) {
   const size_t width = 16;
   KrovisPc k;
   k.c->AddFile("\\PROGRAMS\\TOOLS\\UTILITY\\CHECKER.EXE", "checker");  // 34 characters
@@ -214,7 +214,7 @@ TEST(KrovisStandardOutput, TextsWiderThanTheTerminalAreOverwrittenWhole) {
                              width));
 }
 
-TEST(KrovisStandardOutput, ControlCharactersOfDirectoryNamesShowAsQuestionMarks) {
+TEST(KrovisStandardOutput, ControlCharsInNamesShowAsQuery) {
   KrovisPc k;
   k.c->AddFile(std::string("\\BAD\x1b[2JDIR\\X.COM"), "x");
   EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT /REPORT=LIST.REP"), 0);
