@@ -149,8 +149,9 @@ class ImageFormats : public ::testing::Test {
 
 class EachFormat : public ImageFormats, public ::testing::WithParamInterface<Format> {};
 
-// The debug report, the screen, the file list and the fingerprints.
-TEST_P(EachFormat, GivesWhatTheRawImageGives) {
+// Each format gives what the raw image gives: the debug report, the screen,
+// the file list and the fingerprints.
+TEST_P(EachFormat, AsRaw) {
   const Outcome report = Zendrel(raw_, "/D", "raw");
   ASSERT_EQ(report.code, 0) << report.err;
   ASSERT_NE(report.out.find("Initial Boot at 63"), std::string::npos) << report.out;
@@ -241,7 +242,7 @@ TEST_F(ImageFormats, CleanOfAMovedPartitionSectorInQcow2AndVhd) {
 // Killed once the backup is on stable storage (at the flush of its folder)
 // and before sector 0 is written: the qcow2 stays consistent, sector 0 as
 // it was.
-TEST_F(ImageFormats, RunKilledBeforeTheSectorZeroWriteLeavesTheQcow2Sound) {
+TEST_F(ImageFormats, KilledBeforeSectorZeroKeepsQcow2Sound) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   MoveSectorZero();
   const std::string moved = ReadText(raw_);

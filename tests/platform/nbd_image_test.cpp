@@ -139,7 +139,7 @@ TEST_F(NbdImageTest, ReadOnlyWhenAskedOrWhenAnotherProgramHasIt) {
   EXPECT_EQ(bios.Write(0x80, 0, 0, 1, 1, first.data()), kBiosWriteProtected);
 }
 
-TEST_F(NbdImageTest, ImagesThatCannotBeOpenedAreRefusedWithTheirReason) {
+TEST_F(NbdImageTest, UnopenableImagesAreRefusedWithReason) {
   const std::set<long> before = Children();
   const std::string damaged = Convert("qcow2", "damaged.qcow2");
   {
