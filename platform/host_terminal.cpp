@@ -343,14 +343,19 @@ class TerminalRenderer : public ScreenRenderer {
 // without escape codes. Text that goes on where the line ended is written at
 // once (so a prompt shows before its answer); text written on another row
 // ends the line (each row passed downwards is a line end, so blank lines
-// stay), a cursor that only moves writes nothing; text written again from the line's start column
-// begins a new line (so each "is ok." result overwritten on the screen stays in the log). Text
-// written over the middle of a line (a percentage counting up, a typed character taken back) is not
-// written as it happens: when the drawing leaves that row, the line's final state follows as a line
-// of its own. Clearing writes nothing; a scroll ends the line at the window's bottom.
+// stay), a cursor that only moves writes nothing; text written again from
+// the line's start column begins a new line (so each "is ok." result
+// overwritten on the screen stays in the log). Text written over the middle
+// of a line is not written as it happens: when the drawing leaves that row,
+// the line's final state follows as a line of its own. Where such text puts
+// other characters in place of characters the line showed (a percentage
+// counting up), the line as it stood is logged first, unless the log shows
+// it already, so each value drawn gets a line; erasing and filling blanks
+// (a typed character taken back and typed again) log nothing in between.
+// Clearing writes nothing; a scroll ends the line at the window's bottom.
 class PlainRenderer : public ScreenRenderer {
  public:
-  explicit PlainRenderer(int fd) : fd_(fd) { model_.assign(kScreenColumns + 1, ' '); }
+  explicit PlainRenderer(int fd) : fd_(fd) { ClearLine(); }
   ~PlainRenderer() override {
     Begin();
     LeaveRow();
@@ -379,11 +384,17 @@ class PlainRenderer : public ScreenRenderer {
       lineStart_ = column;
       endColumn_ = column;
     }
+    if (open_ && Replaces(column, text) && model_ != logged_) {
+      out_ += FinalLine();
+      logged_ = model_;
+      dirty_ = false;
+    }
     if (open_ && column < endColumn_) dirty_ = true;
     for (size_t i = 0; i < text.size(); ++i) model_[column + i] = text[i];
     if (!dirty_) {
       if (column > endColumn_) out_.append(static_cast<size_t>(column - endColumn_), ' ');
       for (char c : text) AppendCharacter(out_, c, true);
+      for (size_t i = 0; i < text.size(); ++i) logged_[column + i] = text[i];
     }
     open_ = true;
     endedRows_ = 0;
@@ -443,6 +454,16 @@ class PlainRenderer : public ScreenRenderer {
     endedRows_ = 0;
   }
 
+  // Whether text written at column puts another character in place of one
+  // that the line shows (blanks are no characters shown).
+  bool Replaces(int column, std::string_view text) const {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char before = model_[column + i];
+      if (before != ' ' && text[i] != ' ' && text[i] != before) return true;
+    }
+    return false;
+  }
+
   // Writes the final state of a line that was written over in its middle.
   void LeaveRow() {
     if (!dirty_) return;
@@ -464,7 +485,12 @@ class PlainRenderer : public ScreenRenderer {
     open_ = false;
     dirty_ = false;
     endColumn_ = 0;
+    ClearLine();
+  }
+
+  void ClearLine() {
     model_.assign(kScreenColumns + 1, ' ');
+    logged_ = model_;
   }
 
   // The exit text, once written, ended the open line.
@@ -473,7 +499,7 @@ class PlainRenderer : public ScreenRenderer {
       open_ = false;
       dirty_ = false;
       endColumn_ = 0;
-      model_.assign(kScreenColumns + 1, ' ');
+      ClearLine();
       exitPending_ = false;
       endedRows_ += exitRows_;
     }
@@ -499,6 +525,7 @@ class PlainRenderer : public ScreenRenderer {
   int fd_;
   std::string out_;
   std::string model_;   // the current line as the screen shows it, by column
+  std::string logged_;  // the current line as the log last showed it, by column
   int row_ = 0;         // the screen row the current log line is on; 0 before any text
   bool open_ = false;   // text was written on the current log line
   bool dirty_ = false;  // written over in the middle: its final state is still to come

@@ -21,8 +21,9 @@
 // exit the colours are reset and the cursor goes to the line after the last
 // row that holds text. Screen on a pipe or file: a plain log without escape
 // codes, one line per screen line written, in order; a line written over in
-// its middle (a counter, a deleted character) is logged once more in its
-// final state when the drawing leaves it.
+// its middle (a deleted character) is logged once more in its final state
+// when the drawing leaves it, and a line whose characters are replaced by
+// others (a counter) once more for each state replaced.
 #pragma once
 
 #include <cstdint>

@@ -130,11 +130,15 @@ TEST_F(ZendrelAnalysis, PercentOverwritesOrGetsLogLines) {
       "The partition sector will then be cleaned.\n"
       "Do you wish to proceed ? (y/n) [No]\n"
       "\n";
-  // A file gets the line as first written and as it ends, not every count.
+  // A file gets a line for each value drawn, once each: 12 cylinders, the
+  // count of each one's start.
+  std::string counts;
+  for (const char* count :
+       {"  0", "  9", " 18", " 27", " 36", " 45", " 54", " 63", " 72", " 81", " 90"})
+    counts += std::string("Analysing disk ... ") + count + "%\n";
   Result r = Run("/NM", "n");
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err,
-            screen + "Analysing disk ...   0%\nAnalysing disk ... 100% Finished.\n" + questions);
+  EXPECT_EQ(r.err, screen + counts + "Analysing disk ... 100% Finished.\n" + questions);
   // A terminal shows the one line the counts overwrite.
   std::ofstream(dir_ / "in", std::ios::binary) << "n";
   std::ofstream(dir_ / "run.sh") << "cd '" << dir_.string()

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -446,24 +447,49 @@ TEST(PlainScreenTest, EmptyLinesAroundTheTextStayInTheLog) {
   EXPECT_EQ(ended.Finish(), "Last\n\n");
 }
 
-TEST(PlainScreenTest, OverwrittenLineLogsItsFinalState) {
+TEST(PlainScreenTest, EachValueDrawnInPlaceGetsALine) {
+  // A percentage redrawn in place, by backspaces or by moving the cursor,
+  // the same value drawn more than once among them.
+  for (bool backspaces : {true, false}) {
+    DrawnScreen drawn(false);
+    pc::TextScreen& screen = drawn.screen;
+    screen.Write("Analysing disk ...   0%");
+    for (int percent : {0, 0, 8, 8, 16, 100}) {
+      char field[8];
+      std::snprintf(field, sizeof field, "%4d%%", percent);
+      if (backspaces) {
+        screen.Write(std::string("\b\b\b\b\b") + field);
+      } else {
+        screen.GotoXY(19, 1);
+        screen.Write(field);
+      }
+    }
+    screen.Write(" Finished.\r\n");
+    screen.Write("Next\r\n");
+    EXPECT_EQ(drawn.Finish(),
+              "Analysing disk ...   0%\nAnalysing disk ...   8%\nAnalysing disk ...  16%\n"
+              "Analysing disk ... 100% Finished.\nNext\n")
+        << backspaces;
+  }
+}
+
+TEST(PlainScreenTest, TakenBackTypingLogsTypedAndFinal) {
+  // Taken back by backspace and erase to the line's end, or by rubbing out
+  // ("\b \b"), then typed again, more than once.
   DrawnScreen drawn(false);
   pc::TextScreen& screen = drawn.screen;
-  screen.Write("Analysing disk ... ");
-  for (int percent = 0; percent <= 100; percent += 25) {
-    screen.GotoXY(20, 1);
-    std::string text = std::to_string(percent) + "%";
-    screen.Write(std::string(4 - text.size(), ' ') + text);
-  }
-  screen.Write("\r\nKeyword: ");
+  screen.Write("Keyword: ");
   screen.Write("***");
   screen.Write("\b");
   screen.ClearEol();
   screen.Write("**\r\n");
+  screen.Write("Enter File Name ==> ");
+  for (const char* key : {"A", "B", "\b \b", "C", "D", "\b \b", "\b \b", "E"}) screen.Write(key);
+  screen.Write("\r\n");
   screen.Write("Done.\r\n");
   EXPECT_EQ(drawn.Finish(),
-            "Analysing disk ...   0%\nAnalysing disk ... 100%\n"
-            "Keyword: ***\nKeyword: ****\nDone.\n");
+            "Keyword: ***\nKeyword: ****\n"
+            "Enter File Name ==> AB\nEnter File Name ==> AE\nDone.\n");
 }
 
 TEST(PlainScreenTest, FinalStateOfALineIsWrittenAtExitToo) {
