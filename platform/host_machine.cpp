@@ -180,7 +180,7 @@ bool HostMachine::Impl::OpenDisks(int& exitCode) {
     // Said up front, not first when sector 0 cannot be written after the
     // questions and the backup. Under --read-only the user knows.
     if (image->ReadOnly() && !options.readOnly) {
-      char number[8];
+      char number[16];
       std::snprintf(number, sizeof number, "%02Xh", drive);
       HostMessage(programName + ": " + d.path + " is read-only: writes to BIOS disk " + number +
                   " will fail");
@@ -265,8 +265,9 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
   if (!withoutDos.empty()) {
     for (char l = 'C'; l <= 'Z' && vainLetter == 0; ++l)
       if (files.Drive(l) == nullptr) vainLetter = l;
-    char number[8];
-    std::snprintf(number, sizeof number, "%02Xh", 0x80 + static_cast<unsigned>(withoutDos[0]));
+    char number[16];
+    std::snprintf(number, sizeof number, "%02Xh",
+                  (0x80 + static_cast<unsigned>(withoutDos[0])) & 0xFFu);
     vainDisk = number;
   }
   files.SetUnmappedNotice([this, vainLetter, vainDisk](char letter) {

@@ -6,6 +6,7 @@
 #     cylinder 0, head 0, sector 7 and sector 0 gets foreign code and no table;
 #  3. zendrel analyses the disk, finds the copy, backs sector 0 up to a file and
 #     rewrites sector 0 with clean boot code and the copy's table;
+#     the same repair on a qcow2 image of the infected disk gives the same disk;
 #  4. krovis lists, fingerprints and verifies the DOS tree inside the image (no
 #     mounting), then sees a file that was changed inside the image.
 # Everything lands in out/demo/.
@@ -75,6 +76,26 @@ if cmp -s <(dd if=disk.img bs=1 skip=446 count=66 status=none) \
   echo "the table in sector 0 is the copy's table"
 fi
 ls -l BACKUP.DAT
+
+echo
+echo "== zendrel: the same repair on the infected disk as a qcow2 image =="
+# Emulators keep their disks in formats of their own; qemu-nbd serves them.
+qemu-img convert -f raw -O qcow2 disk-infected.img disk-infected.qcow2
+mkdir -p qcow2
+set +e
+(cd qcow2 && printf 'y\nBACKUP.DAT\n' | "$zendrel" --disk ../disk-infected.qcow2 \
+  --geometry $cylinders/$heads/$spt /NM /D >zendrel-report.txt)
+code=$?
+set -e
+echo "(zendrel exit code $code)"
+qemu-img convert -f qcow2 -O raw disk-infected.qcow2 qcow2/disk-cleaned.img
+if cmp -s qcow2/disk-cleaned.img disk.img && cmp -s qcow2/zendrel-report.txt zendrel-report.txt; then
+  echo "the qcow2 image, converted back to raw, equals the raw image's repair; so does the report"
+else
+  echo "the qcow2 repair differs from the raw image's" >&2
+  exit 1
+fi
+qemu-img check disk-infected.qcow2
 
 echo
 echo "== zendrel: the disk analysed again =="
