@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host_terminal.h"
+#include "platform/host/terminal_state.h"
 
 namespace pc {
 

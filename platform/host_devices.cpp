@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/host_terminal.h"
+#include "platform/host/terminal_state.h"
 
 extern char** environ;
 

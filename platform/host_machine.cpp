@@ -11,6 +11,9 @@
 #include <optional>
 
 #include "platform/disk_image.h"
+#include "platform/host/host_screen.h"
+#include "platform/host/key_decoder.h"
+#include "platform/host/terminal_state.h"
 #include "platform/host_bios_disk.h"
 #include "platform/host_cmos.h"
 #include "platform/host_devices.h"
@@ -19,7 +22,6 @@
 #include "platform/host_low_memory.h"
 #include "platform/host_options.h"
 #include "platform/host_protected_files.h"
-#include "platform/host_terminal.h"
 #include "platform/image_drives.h"
 #include "platform/nbd_image.h"
 #include "platform/refusal_hints.h"

@@ -1,0 +1,17 @@
+// The text screen drawn on a terminal: ANSI cursor positioning and colours,
+// drawn in the normal screen (no alternate screen), so what was drawn stays
+// visible. Before the first drawing the terminal's visible lines are
+// scrolled into its history; at exit the colours are reset and the cursor
+// goes to the line after the last row that holds text.
+#pragma once
+
+#include <memory>
+
+#include "platform/text_screen.h"
+
+namespace pc {
+
+// Draws on fd, which is not closed.
+std::unique_ptr<ScreenRenderer> MakeAnsiScreen(int fd);
+
+}  // namespace pc

@@ -1,0 +1,25 @@
+// Where the text screen goes.
+
+#include "platform/host/host_screen.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/ansi_screen.h"
+#include "platform/host/plain_log.h"
+
+namespace pc {
+
+std::unique_ptr<ScreenRenderer> MakeScreenRenderer(int fd, bool terminal) {
+  return terminal ? MakeAnsiScreen(fd) : MakePlainLog(fd);
+}
+
+std::unique_ptr<ScreenRenderer> MakeHostScreenRenderer() {
+  const char* term = std::getenv("TERM");
+  bool terminal = isatty(STDERR_FILENO) && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+  return MakeScreenRenderer(STDERR_FILENO, terminal);
+}
+
+}  // namespace pc
