@@ -64,7 +64,9 @@ void DiskImage::SetTrackBytes(uint64_t bytes) {
 }
 
 bool DiskImage::LoadTrack(uint64_t offset, uint64_t through) {
-  uint64_t maxTracks = std::max<uint64_t>(1, kMaxReadAheadBytes / trackBytes_);
+  const uint64_t limit =
+      backing_->ReadAheadBytes() > 0 ? backing_->ReadAheadBytes() : kMaxReadAheadBytes;
+  uint64_t maxTracks = std::max<uint64_t>(1, limit / trackBytes_);
   uint64_t trackStart = offset / trackBytes_ * trackBytes_;
   // One track at a time until the reads have run on twice in a row; then
   // twice as many tracks with every further miss, up to the limit.

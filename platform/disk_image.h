@@ -40,6 +40,10 @@ class ImageBacking {
   virtual int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) = 0;
   // Writes count bytes at offset and puts them on stable storage.
   virtual ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) = 0;
+  // The largest run worth reading ahead at once; 0 for the image layer's
+  // own choice. A backing whose every read is a round trip to a server
+  // wants larger runs than a file in the page cache.
+  virtual uint64_t ReadAheadBytes() const { return 0; }
 };
 
 class DiskImage {

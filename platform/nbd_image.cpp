@@ -24,6 +24,9 @@ namespace {
 
 // Largest request sent at once: the protocol's usual limit.
 constexpr uint64_t kMaxRequestBytes = 32 << 20;
+// Sequential reads are read ahead in runs of this size: each request is a
+// round trip to the server.
+constexpr uint64_t kReadAheadBytes = 4 << 20;
 
 // The qemu-nbd children, for a fatal signal's handler: their socket and
 // process id, written before a child is counted and cleared before it is
@@ -103,6 +106,7 @@ class NbdImage : public ImageBacking {
   }
   uint64_t Size() const override { return size_; }
   bool ReadOnly() const override { return readOnly_; }
+  uint64_t ReadAheadBytes() const override { return std::min(kReadAheadBytes, maxRequest_); }
 
   int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
     if (offset >= size_) return 0;
