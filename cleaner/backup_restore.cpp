@@ -6,6 +6,7 @@
 
 #include "cleaner/backup_file.h"
 #include "common/console.h"
+#include "common/prompts.h"
 #include "platform/keyboard.h"
 
 namespace cleaner {
@@ -17,7 +18,6 @@ constexpr char kWriteSectorFailed[] = "Abort : Error writing physical sector ";
 constexpr char kNoSignature[] = "Warning : No Boot Signature on physical sector ";
 constexpr char kCmosPrefix[] = "CMOS Data /";
 constexpr char kCertain[] = "          Are you absolutely certain ? (y/n)";
-constexpr char kBackspace = 8;
 constexpr int32_t kPartitionPsn = 0;
 
 std::string PsnText(int32_t psn) { return std::to_string(psn) + "."; }
@@ -33,46 +33,17 @@ std::string FullPath(Zendrel& run, const std::string& path) {
 // a character. Esc, or the end of input, abandons the line (empty result);
 // the end of input is said on a line of its own.
 std::string ReadLine(Zendrel& run) {
-  pc::Keyboard& keyboard = run.machine.keyboard;
-  std::string line;
-  bool skipLineEnd = run.answerLineEndPending;
+  common::LineRules rules;
+  rules.allowed = common::CodeRange(0x20, 0xFF);
+  rules.escAbandons = true;
+  rules.skipFirstLineEnd = run.answerLineEndPending;
   run.answerLineEndPending = false;
-  for (;;) {
-    if (keyboard.AtEnd()) {
-      // No answer will ever come: say so rather than wait or pass silently.
-      EmptyLine(run);
-      Line(run, "The keyboard input has ended before the answer was complete.");
-      return std::string();
-    }
-    uint8_t key = keyboard.ReadKey();
-    const bool lineEnd = key == pc::kKeyEnter || key == '\n';
-    if (lineEnd && skipLineEnd) {
-      skipLineEnd = false;
-      continue;
-    }
-    skipLineEnd = false;
-    if (lineEnd) break;
-    if (key == pc::kKeyEsc) {
-      line.clear();
-      break;
-    }
-    if (key == 0) {  // an extended key: its scan code follows
-      keyboard.ReadKey();
-      continue;
-    }
-    if (key == kBackspace) {
-      if (!line.empty()) {
-        line.pop_back();
-        Write(run, "\b \b");
-      }
-      continue;
-    }
-    if (key < 0x20 || line.size() >= common::kMaxText) continue;
-    line.push_back(static_cast<char>(key));
-    Write(run, std::string(1, static_cast<char>(key)));
-  }
-  EmptyLine(run);
-  return line;
+  const common::LineEcho echo{[&run](std::string_view text) { Write(run, text); },
+                              [&run] { Write(run, "\b \b"); }};
+  const common::LineInput input = common::EditLine(run.machine.keyboard, rules, echo);
+  // No answer will ever come: say so rather than wait or pass silently.
+  if (input.end == common::LineEnd::InputEnded) Line(run, common::kInputEnded);
+  return input.text;
 }
 
 // The backup file being written, with the header that names its blocks.

@@ -10,17 +10,12 @@
 #include "cleaner/sector_scan.h"
 #include "cleaner/virus_removal.h"
 #include "cleaner/zendrel.h"
+#include "common/prompts.h"
 #include "common/run_exit.h"
 
 namespace cleaner {
 
 namespace {
-
-constexpr uint8_t kEscKey = 0x1B;
-
-char Upper(uint8_t key) {
-  return key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
-}
 
 // After the abort lines: the host may say what it sees on the disk.
 void Refused(Zendrel& run, const BiosDisk& disk, pc::DiskRefusal reason) {
@@ -162,24 +157,8 @@ int Run(Zendrel& run) {
 }  // namespace
 
 bool ConfirmYesNo(Zendrel& run) {
-  pc::Keyboard& keyboard = run.machine.keyboard;
-  keyboard.DiscardWaiting();
-  bool yes = false;
-  for (;;) {
-    const uint8_t key = keyboard.ReadKey();
-    if (key == 0) {
-      // An extended key: its scan code follows and is no answer.
-      keyboard.ReadKey();
-      continue;
-    }
-    const char upper = Upper(key);
-    if (upper == run.console.yesLetter) {
-      yes = true;
-      break;
-    }
-    if (upper == run.console.noLetter || key == kEscKey) break;
-  }
-  run.answerLineEndPending = !keyboard.IsTerminal();
+  const bool yes = common::ReadYesNo(run.machine.keyboard, run.console);
+  run.answerLineEndPending = !run.machine.keyboard.IsTerminal();
   Write(run, " [");
   Write(run, yes ? "Yes" : "No");
   Line(run, "]");

@@ -5,8 +5,15 @@
 
 namespace pc {
 
-constexpr uint8_t kKeyEsc = 27;
+// The key codes the programs read (DOS character input without echo).
+constexpr uint8_t kKeyBackspace = 8;
+constexpr uint8_t kKeyLineFeed = 10;  // Ctrl-J, and a line end on piped input
 constexpr uint8_t kKeyEnter = 13;
+constexpr uint8_t kKeyEsc = 27;
+// An extended key reads as 0, then its scan code; these are the scan codes
+// a reader looks at.
+constexpr uint8_t kKeyExtended = 0;
+constexpr uint8_t kScanDel = 83;
 
 class Keyboard {
  public:

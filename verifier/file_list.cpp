@@ -121,7 +121,7 @@ void BuildFileList(RunState& state) {
 
   if (options.drives.empty()) {
     common::ConsoleWrite(state.console, kWhichDrive);
-    options.drives = InputLine(state, LetterSet(), 1, false);
+    options.drives = InputLine(state, common::LetterSet(), 1, false);
   }
   common::UpcaseBit5(options.drives);
 

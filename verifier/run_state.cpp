@@ -5,21 +5,16 @@
 #include <algorithm>
 
 #include "common/diskfile.h"
+#include "common/prompts.h"
 #include "common/run_exit.h"
 
 namespace verifier {
 
 namespace {
 
-constexpr uint8_t kKeyBackspace = 8;
-constexpr uint8_t kKeyCtrlJ = 10;
-constexpr uint8_t kKeyEnter = 13;
-constexpr uint8_t kKeyEsc = 27;
-constexpr uint8_t kScanDel = 83;
 constexpr char kHoldPrompt[] = "Press any key to continue";
 constexpr size_t kScreenRowsMax = pc::kScreenRows;
 constexpr char kUnfinishedRemoved[] = "The unfinished file %s has been removed.";
-constexpr char kInputEnded[] = "The keyboard input has ended before the answer was complete.";
 
 bool ScreenDriven(const RunState& state) {
   return state.console.screenMode != common::ScreenMode::Standard;
@@ -57,21 +52,8 @@ RunState::RunState(pc::Machine& m, common::Console& c) : machine(m), console(c),
   fingerprint.abortPoll = [this]() { AbortPoll(*this); };
   fingerprint.setExitCode = [this](int code) { SetExitCode(*this, code); };
   fingerprint.askKeyword = [this]() {
-    return InputLine(*this, CodeRange(32, 255), kMinimumKeywordLength, true);
+    return InputLine(*this, common::CodeRange(32, 255), kMinimumKeywordLength, true);
   };
-}
-
-CharSet LetterSet() {
-  CharSet set;
-  for (int c = 'A'; c <= 'Z'; ++c) set.set(c);
-  for (int c = 'a'; c <= 'z'; ++c) set.set(c);
-  return set;
-}
-
-CharSet CodeRange(int first, int last) {
-  CharSet set;
-  for (int c = std::max(first, 0); c <= std::min(last, 255); ++c) set.set(c);
-  return set;
 }
 
 void SetExitCode(RunState& state, int code) {
@@ -79,45 +61,30 @@ void SetExitCode(RunState& state, int code) {
   state.exitCode = code;
 }
 
-std::string InputLine(RunState& state, const CharSet& allowed, size_t minLength, bool mask) {
+std::string InputLine(RunState& state, const common::CharSet& allowed, size_t minLength,
+                      bool mask) {
   common::ScreenWrite(state.console, " ");
-  std::string line;
-  for (;;) {
-    if (state.machine.keyboard.AtEnd()) {
-      // No key will ever come: a prompt must not wait for ever.
-      ScreenLineEnd(state);
-      common::ConsoleLineAll(state.console, kInputEnded);
-      EndRun(state, 1);
-    }
-    uint8_t key = common::ReadKeyRaw(state.machine);
-    bool deletion = false;
-    if (key == 0) {
-      deletion = common::ReadKeyRaw(state.machine) == kScanDel;
-    } else if (key == kKeyBackspace) {
-      deletion = true;
-    } else if (key == kKeyEnter || key == kKeyCtrlJ) {
-      if (line.size() >= minLength) break;
-      continue;
-    } else if (allowed.test(key)) {
-      if (line.size() < common::kMaxText) {
-        line.push_back(static_cast<char>(key));
-        common::ScreenWrite(state.console, mask ? std::string("*") : std::string(1, char(key)));
-      }
-      continue;
-    }
-    if (deletion && !line.empty()) {
-      line.pop_back();
-      EraseEcho(state);
-    }
+  common::LineRules rules;
+  rules.allowed = allowed;
+  rules.minLength = minLength;
+  rules.mask = mask;
+  rules.delDeletes = true;
+  const common::LineEcho echo{
+      [&state](std::string_view text) { common::ScreenWrite(state.console, std::string(text)); },
+      [&state] { EraseEcho(state); }};
+  const common::LineInput input = common::EditLine(state.machine.keyboard, rules, echo);
+  if (input.end == common::LineEnd::InputEnded) {
+    // No key will ever come: a prompt must not wait for ever.
+    common::ConsoleLineAll(state.console, common::kInputEnded);
+    EndRun(state, 1);
   }
-  ScreenLineEnd(state);
-  return line;
+  return input.text;
 }
 
 void AbortPoll(RunState& state) {
   if (!common::KeyPressed(state.machine)) return;
   uint8_t key = common::ReadKeyRaw(state.machine);
-  if (key == kKeyEsc) {
+  if (key == pc::kKeyEsc) {
     state.abortArmed = true;
     return;
   }

@@ -3,13 +3,13 @@
 // run and the stop on a fatal I/O failure.
 #pragma once
 
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
+#include "common/prompts.h"
 #include "platform/machine.h"
 #include "verifier/fingerprint_methods.h"
 #include "verifier/verifier_options.h"
@@ -52,18 +52,13 @@ struct RunState {
   size_t walkShown = 0;
 };
 
-// Characters a line prompt accepts, by code.
-using CharSet = std::bitset<256>;
-CharSet LetterSet();  // A to Z and a to z
-CharSet CodeRange(int first, int last);
-
 // Sets exitCode to the code, except that 2 (a change) is never lowered to 1.
 void SetExitCode(RunState& state, int code);
 
 // Reads keys until Enter (or Ctrl-J) with at least minLength characters.
 // Backspace and Del delete; with mask each character echoes as "*". When the
 // keyboard input has ended the run stops with a message and exit code 1.
-std::string InputLine(RunState& state, const CharSet& allowed, size_t minLength, bool mask);
+std::string InputLine(RunState& state, const common::CharSet& allowed, size_t minLength, bool mask);
 
 // Reads a waiting key: Esc arms the abort; X (either case) once armed ends
 // the run with exit code 0; every other key is discarded.

@@ -293,7 +293,7 @@ TEST(KrovisKeyboard, InputLineEditsAndEchoes) {
     KrovisUnit u;
     u.Init("/NW");
     u.pc.keyboard.keys.assign(c.keys.begin(), c.keys.end());
-    verifier::CharSet allowed = c.mask ? verifier::CodeRange(32, 255) : verifier::LetterSet();
+    common::CharSet allowed = c.mask ? common::CodeRange(32, 255) : common::LetterSet();
     std::string line;
     ASSERT_EQ(u.Call([&] { line = verifier::InputLine(u.state, allowed, c.minimum, c.mask); }), -1);
     EXPECT_EQ(line, c.line);
@@ -308,7 +308,7 @@ TEST(KrovisKeyboard, InputLineAtTheEndOfInputEndsTheRun) {
   KrovisUnit u;
   u.Init("");
   u.pc.keyboard.Type("abc");
-  int code = u.Call([&] { verifier::InputLine(u.state, verifier::CodeRange(32, 255), 8, true); });
+  int code = u.Call([&] { verifier::InputLine(u.state, common::CodeRange(32, 255), 8, true); });
   EXPECT_EQ(code, 1);
   EXPECT_NE(u.Out().find("The keyboard input has ended"), std::string::npos);
 }
