@@ -4,7 +4,6 @@
 // however they were stripped and fail when their code or data changed.
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e_support.h"
+#include "tests/e2e/e2e_support.h"
 
 namespace fs = std::filesystem;
 
@@ -25,37 +24,14 @@ namespace {
 
 constexpr char kAltered[] = "Abort : Program file has been altered, it may be infected.";
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  Bytes b(fs::exists(p) ? fs::file_size(p) : 0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
-
-void WriteBytes(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
+using e2e::Bytes;
+using e2e::ReadBytes;
+using e2e::WriteBytes;
+using Outcome = e2e::Result;
 
 // Runs a shell command in dir with the input text on standard input.
 Outcome RunIn(const fs::path& dir, const std::string& command, const std::string& input = "") {
-  WriteBytes(dir / "input.txt", Bytes(input.begin(), input.end()));
-  std::string full =
-      "cd '" + dir.string() + "' && " + command + " < input.txt > stdout.txt 2> stderr.txt";
-  int status = std::system(full.c_str());
-  Outcome r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = e2e::ReadText(dir / "stdout.txt");
-  r.err = e2e::ReadText(dir / "stderr.txt");
-  return r;
+  return e2e::Run(command, dir, input);
 }
 
 // Where a virtual address of the program lies in its file.
@@ -76,7 +52,7 @@ size_t FileOffsetOf(const Bytes& elf, uint64_t address) {
 // The file offset of a symbol whose demangled name contains `name` and whose
 // nm type is one of `types`; 0 when there is none.
 size_t SymbolOffset(const fs::path& program, const std::string& name, const std::string& types) {
-  e2e::Result nm = e2e::Capture("nm -C --defined-only '" + program.string() + "'");
+  e2e::Result nm = e2e::Run("nm -C --defined-only '" + program.string() + "'");
   std::istringstream lines(nm.out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -90,8 +66,8 @@ size_t SymbolOffset(const fs::path& program, const std::string& name, const std:
 class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/zendrel-install-XXXXXX";
-    dir_ = new fs::path(mkdtemp(tmpl));
+    temp_ = new e2e::TempDir("zendrel-install");
+    dir_ = new fs::path(temp_->path());
     const std::string build = TEST_BINARY_DIR;
     for (const char* variant : {"plain", "strip"}) {
       std::string command =
@@ -101,8 +77,8 @@ class Installed : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
+    delete temp_;
   }
   void SetUp() override {
     ASSERT_TRUE(installed_) << "cmake --install failed";
@@ -110,24 +86,12 @@ class Installed : public ::testing::Test {
     fs::create_directories(work_);
   }
 
-  // A disk image as a DOS user's tools made it: one bootable FAT16 partition
-  // from cylinder 0, head 1, on 5 cylinders of 255 heads and 63 sectors.
-  static void MakeDisk(const fs::path& image) {
-    const long total = 5L * 255 * 63;
-    e2e::Shell("truncate -s " + std::to_string(total * 512) + " '" + image.string() + "'");
-    e2e::Shell("printf 'label: dos\\nstart=63, size=" + std::to_string(total - 63) +
-               ", type=6, bootable\\n' | sfdisk --no-reread --no-tell-kernel '" + image.string() +
-               "'");
-    e2e::Shell("mkfs.fat -F 16 -s 8 -h 63 -g 255/63 --offset=63 '" + image.string() + "' " +
-               std::to_string((total - 63) / 2));
-  }
-
   // A short real run of each program in bin: zendrel backs up the partition
   // and boot sectors of an image, krovis lists, fingerprints and verifies a
   // small DOS tree.
   void ExpectRealRuns(const fs::path& bin, const fs::path& work) {
     fs::create_directories(work);
-    MakeDisk(work / "disk.img");
+    e2e::MakeDosDisk(work / "disk.img", {.clusterSectors = 8});
     Outcome backup = RunIn(work, "'" + (bin / "zendrel").string() +
                                      "' --disk disk.img --geometry 5/255/63 /NM /Q /B=PART.DAT");
     EXPECT_EQ(backup.code, 1) << backup.err;
@@ -150,11 +114,13 @@ class Installed : public ::testing::Test {
     EXPECT_NE(verify.out.find("C:\\DOS\\EDIT.EXE is ok."), std::string::npos) << verify.out;
   }
 
+  static e2e::TempDir* temp_;
   static fs::path* dir_;
   static bool installed_;
   fs::path work_;
 };
 
+e2e::TempDir* Installed::temp_ = nullptr;
 fs::path* Installed::dir_ = nullptr;
 bool Installed::installed_ = true;
 

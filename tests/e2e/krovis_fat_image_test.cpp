@@ -1,11 +1,7 @@
 // Krovis over a whole disk image of a DOS PC, without mounting it: the
 // image's FAT16 partition is drive C:, its sectors the system areas.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using e2e::Capture;
+using e2e::ExpectGolden;
 using e2e::ReadText;
 using e2e::Result;
 using e2e::Shell;
@@ -32,20 +28,11 @@ void WriteRandom(const fs::path& p, size_t n, unsigned seed) {
 class KrovisOnFatImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/krovisfat-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.path();
     image_ = dir_ / "pc.img";
     // 40 cylinders of 16 heads and 63 sectors: one FAT16 partition from
     // cylinder 0, head 1.
-    Shell("truncate -s " + std::to_string(40 * 16 * 63 * 512) + " " + image_.string());
-    {
-      std::ofstream l(dir_ / "layout");
-      l << "label: dos\nstart=63, size=" << (40 * 16 * 63 - 63) << ", type=6, bootable\n";
-    }
-    Shell("sfdisk --no-reread --no-tell-kernel " + image_.string() + " < " +
-          (dir_ / "layout").string());
-    Shell("mkfs.fat -F 16 -h 63 -g 16/63 --offset=63 " + image_.string() + " " +
-          std::to_string((40 * 16 * 63 - 63) / 2));
+    e2e::MakeDosDisk(image_, {.cylinders = 40, .heads = 16});
     fs::create_directories(dir_ / "src");
     // The two system files first in the root, then the rest of a DOS tree.
     const char* files[][2] = {{"IO.SYS", "/IO.SYS"},           {"MSDOS.SYS", "/MSDOS.SYS"},
@@ -53,27 +40,26 @@ class KrovisOnFatImage : public ::testing::Test {
                               {"CONFIG.SYS", "/CONFIG.SYS"},   {"FORMAT.COM", "/DOS/FORMAT.COM"},
                               {"EDIT.EXE", "/DOS/EDIT.EXE"},   {"README.TXT", "/DOS/README.TXT"},
                               {"MOUSE.SYS", "/DOS/MOUSE.SYS"}, {"GAME.OVL", "/GAMES/GAME.OVL"}};
-    Shell(Mtools("mmd") + " ::/DOS ::/GAMES");
     unsigned seed = 1;
     for (auto& f : files) {
       fs::path src = dir_ / "src" / f[0];
       WriteRandom(src, 1000 + seed * 3777, seed);
       ++seed;
+      // The directories come after the root's files.
+      if (std::string(f[1]) == "/DOS/FORMAT.COM") Shell(Mtools("mmd") + " ::/DOS ::/GAMES");
       Shell(Mtools("mcopy") + " " + src.string() + " ::" + f[1]);
     }
     Shell(Mtools("mattrib") + " +h +s +r ::/IO.SYS ::/MSDOS.SYS");
     fs::create_directories(dir_ / "work");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Mtools(const std::string& tool) {
-    return tool + " -i " + image_.string() + "@@" + std::to_string(63 * 512);
-  }
+  std::string Mtools(const std::string& tool) { return e2e::Mtools(tool, image_, 63); }
   Result Krovis(const std::string& args) {
-    return Capture("cd " + (dir_ / "work").string() + " && " + TEST_BINARY_DIR "/krovis --disk " +
-                   image_.string() + " " + args);
+    return e2e::Run(TEST_BINARY_DIR "/krovis --disk " + image_.string() + " " + args,
+                    dir_ / "work");
   }
 
+  e2e::TempDir temp_{"krovisfat"};
   fs::path dir_, image_;
 };
 
@@ -93,26 +79,18 @@ TEST_F(KrovisOnFatImage, ListGenerateVerifyThenAChange) {
   Result generate = Krovis(common);
   ASSERT_EQ(generate.code, 0) << generate.out;
   std::string prints = ReadText(dir_ / "work" / "fingerp.krf");
-  EXPECT_EQ(std::count(prints.begin(), prints.end(), '\n'), 10) << prints;
+  ExpectGolden("fingerp.krf", prints);
 
   Result verify = Krovis(common);
   EXPECT_EQ(verify.code, 0) << verify.out;
-  for (const char* entry :
-       {"PARTITION 1", "SYSTEM C", "BOOT C", "C:\\IO.SYS", "C:\\MSDOS.SYS", "C:\\COMMAND.COM",
-        "C:\\DOS\\FORMAT.COM", "C:\\DOS\\EDIT.EXE", "C:\\DOS\\MOUSE.SYS", "C:\\GAMES\\GAME.OVL"})
-    EXPECT_NE(verify.out.find(std::string(entry) + " is ok."), std::string::npos) << entry;
-  EXPECT_NE(verify.out.find("All executables are unchanged - no problems found."),
-            std::string::npos);
+  ExpectGolden("verify.screen", verify.out);
 
   // A file inside the image changed with mtools.
   WriteRandom(dir_ / "src" / "EDIT.EXE", 4321, 99);
   Shell(Mtools("mcopy") + " -o " + (dir_ / "src" / "EDIT.EXE").string() + " ::/DOS/EDIT.EXE");
   Result after = Krovis(common);
   EXPECT_EQ(after.code, 2) << after.out;
-  EXPECT_NE(after.out.find("C:\\DOS\\EDIT.EXE has been changed !!!"), std::string::npos)
-      << after.out;
-  EXPECT_NE(after.out.find("C:\\COMMAND.COM is ok."), std::string::npos);
-  EXPECT_NE(after.out.find("Executable code has been changed on this disk."), std::string::npos);
+  ExpectGolden("after.screen", after.out);
 }
 
 TEST_F(KrovisOnFatImage, ImageDriveIsReadOnly) {
@@ -130,44 +108,40 @@ TEST(KrovisBootSectorByBios, PartitionEndingMidCylinder) {
   // the middle of a cylinder. With C: a host directory the boot sector comes
   // through the BIOS from the table's start address; it must be the same
   // sector that DOS reads when C: is the image's partition.
-  char tmpl[] = "/tmp/krovisgeo-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  fs::path image = dir / "pc.img";
-  Shell("truncate -s 40M " + image.string());
-  Shell(
-      "printf 'label: dos\\nstart=63, type=6, bootable\\n' | sfdisk --no-reread "
-      "--no-tell-kernel " +
-      image.string());
-  Shell("mkfs.fat -F 16 --offset=63 " + image.string());
+  e2e::TempDir temp("krovisgeo");
+  const fs::path dir = temp.path();
+  const fs::path image = dir / "pc.img";
+  e2e::Truncate(image, 40 << 20);
+  e2e::Sfdisk(image, "start=63, type=6, bootable\n");
+  e2e::MkfsFat(image, "-F 16 --offset=63");
   fs::create_directories(dir / "work");
   fs::create_directories(dir / "tree");
-  std::ofstream(dir / "work" / "B.KRL", std::ios::binary) << "BOOT C\r\n";
-  const std::string run = "cd " + (dir / "work").string() +
-                          " && " TEST_BINARY_DIR "/krovis --disk " + image.string() +
+  e2e::WriteText(dir / "work" / "B.KRL", "BOOT C\r\n");
+  const std::string run = TEST_BINARY_DIR "/krovis --disk " + image.string() +
                           " /FL=B.KRL /SHERLOCK /X=SECRETKEYWORD /Q";
-  Result byDos = Capture(run + " /FS=DOS.KRF");
-  Result byBios = Capture(run + " --drive C=" + (dir / "tree").string() + " /FS=BIOS.KRF");
+  Result byDos = e2e::Run(run + " /FS=DOS.KRF", dir / "work");
+  Result byBios =
+      e2e::Run(run + " --drive C=" + (dir / "tree").string() + " /FS=BIOS.KRF", dir / "work");
   EXPECT_EQ(byDos.code, 0) << byDos.out;
   EXPECT_EQ(byBios.code, 0) << byBios.out;
   std::string dos = ReadText(dir / "work" / "DOS.KRF");
   EXPECT_EQ(dos.size(), 15u) << dos;
   EXPECT_EQ(ReadText(dir / "work" / "BIOS.KRF"), dos);
-  fs::remove_all(dir);
 }
 
 TEST(KrovisCrossLinkedDiskette, EachDirListedOnceAndVerifies) {
   // Seven nested directories, each reached from the one above through ten
   // entries: ten million paths for a walk that follows them all. Each
   // directory is listed once, at its first entry, and the tree verifies.
-  char tmpl[] = "/tmp/krovisxlink-XXXXXX";
-  fs::path dir = mkdtemp(tmpl);
-  fs::path image = dir / "floppy.img";
+  e2e::TempDir temp("krovisxlink");
+  const fs::path dir = temp.path();
+  const fs::path image = dir / "floppy.img";
   ASSERT_TRUE(crafted::MakeCrossLinkedDiskette(image, 7, 10));
   fs::create_directories(dir / "work");
-  const std::string run = "cd " + (dir / "work").string() +
-                          " && timeout 60 " TEST_BINARY_DIR "/krovis --drive B=" + image.string() +
-                          " /D=B /X=SECRETKEYWORD /NOPART";
-  Result list = Capture(run);
+  const std::string run =
+      TEST_BINARY_DIR "/krovis --drive B=" + image.string() + " /D=B /X=SECRETKEYWORD /NOPART";
+  const fs::path in = dir / "work";
+  Result list = e2e::Run(run, in);
   ASSERT_EQ(list.code, 0) << list.out;
   std::string expected = "BOOT B\r\n";  // there is no hard disk
   std::string path = "B:";
@@ -177,13 +151,9 @@ TEST(KrovisCrossLinkedDiskette, EachDirListedOnceAndVerifies) {
   }
   EXPECT_EQ(ReadText(dir / "work" / "files.krl"), expected);
 
-  Result generate = Capture(run);
+  Result generate = e2e::Run(run, in);
   ASSERT_EQ(generate.code, 0) << generate.out;
-  Result verify = Capture(run);
+  Result verify = e2e::Run(run, in);
   EXPECT_EQ(verify.code, 0) << verify.out;
-  EXPECT_NE(verify.out.find("B:\\D1\\D2\\D3\\D4\\D5\\D6\\D7\\RUN.EXE is ok."), std::string::npos)
-      << verify.out;
-  EXPECT_NE(verify.out.find("All executables are unchanged - no problems found."),
-            std::string::npos);
-  fs::remove_all(dir);
+  ExpectGolden("verify.screen", verify.out);
 }

@@ -4,11 +4,8 @@
 // areas from a disk image made by sfdisk and mkfs.fat.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -19,14 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using e2e::Capture;
+using e2e::ExpectGolden;
 using e2e::ReadText;
 using e2e::Result;
-
-void WriteText(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
+using e2e::WriteText;
 
 // The rotating fingerprint of the data under an upper-case keyword.
 std::string Rotating(const std::string& data, const std::string& keyword) {
@@ -45,8 +38,7 @@ std::string Rotating(const std::string& data, const std::string& keyword) {
 class KrovisOnHostTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/krovis-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.path();
     tree_ = dir_ / "c";
     work_ = dir_ / "work";
     fs::create_directories(work_);
@@ -59,14 +51,14 @@ class KrovisOnHostTree : public ::testing::Test {
     WriteText(tree_ / "DOS" / "README.TXT", "read me");
     WriteText(tree_ / "GAMES" / "SPACE.OVL", "overlay");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Result Krovis(const std::string& args, const std::string& host = "") {
-    return Capture("cd '" + work_.string() + "' && " TEST_BINARY_DIR "/krovis --drive C='" +
-                   tree_.string() + "' " + host + " " + args);
+    return e2e::Run(
+        TEST_BINARY_DIR "/krovis --drive C='" + tree_.string() + "' " + host + " " + args, work_);
   }
   std::string Work(const std::string& name) { return ReadText(work_ / name); }
 
+  e2e::TempDir temp_{"krovis-e2e"};
   fs::path dir_, tree_, work_;
 };
 
@@ -80,16 +72,13 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
             "C:\\COMMAND.COM\r\n"
             "C:\\DOS\\EDIT.EXE\r\nC:\\DOS\\FORMAT.COM\r\nC:\\DOS\\HIMEM.SYS\r\n"
             "C:\\GAMES\\SPACE.OVL\r\n");
-  EXPECT_NE(list.out.find("3 files were not executable.\r\n5 executable files were found.\r\n"),
-            std::string::npos)
-      << list.out;
+  ExpectGolden("list.screen", list.out);
 
   // Without a disk the two system areas cannot be read: each says so, the
   // run fails with 1, and their records hold the unreadable value.
   Result generate = Krovis(args);
   ASSERT_EQ(generate.code, 1) << generate.out;
-  EXPECT_NE(generate.out.find("The partition sector cannot be read.\r\n"), std::string::npos)
-      << generate.out;
+  ExpectGolden("generate.screen", generate.out);
   const std::string kw = "SECRETKEY";
   EXPECT_EQ(Work("fingerp.krf"),
             "PARTITION 1 000000\r\nBOOT C 000000\r\n"
@@ -107,7 +96,6 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
                 "\r\n"
                 "C:\\GAMES\\SPACE.OVL " +
                 Rotating("overlay", kw) + "\r\n");
-  EXPECT_NE(generate.out.find("Fingerprints have been calculated.\r\n"), std::string::npos);
 
   // What cannot be read is never "is ok.": the two system areas are
   // reported changed, whatever their records hold, and there is no
@@ -145,7 +133,8 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
       "C:\\DOS\\HIMEM.SYS is ok.\r\n"
       "C:\\GAMES\\SPACE.OVL has been deleted.\r\n"
       "Executable code has been changed on this disk.\r\n";
-  EXPECT_NE(after.out.find(lines), std::string::npos) << after.out;
+  ExpectGolden("after.screen", after.out);
+  EXPECT_NE(after.out.find(lines), std::string::npos) << "the report holds the screen's lines";
   EXPECT_EQ(Work("REPORT.TXT"), "Verifying fingerprints:\r\n" + lines);
   EXPECT_EQ(
       Work("BAD.LST"),
@@ -168,23 +157,23 @@ TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
   const std::string files = Work("files.krl");
   EXPECT_EQ(files.find("LOOP"), std::string::npos) << files;
   EXPECT_EQ(files.find("PIPE.COM"), std::string::npos) << files;  // no regular file
-  EXPECT_NE(files.find("C:\\MYF027~1.EXE\r\n"), std::string::npos) << files;
   EXPECT_EQ(files.find(' '), std::string::npos);
-  // The deep path is longer than a record may be: told, not cut.
+  // The deep path is longer than a record may be: told, not cut. The long
+  // name is listed under its alias.
   EXPECT_EQ(files.find("DEEP.COM"), std::string::npos);
-  EXPECT_NE(list.out.find("Path too long, not listed: C:\\DEEPDIR0"), std::string::npos);
+  ExpectGolden("files.krl", files);
+  ExpectGolden("list.screen", list.out);
 
   // A file vanishes between the list and the generation.
   fs::remove(tree_ / "DOS" / "HIMEM.SYS");
   Result generate = Krovis("/D=C /X=secretkey");
   EXPECT_EQ(generate.code, 1) << generate.out;
-  EXPECT_NE(generate.out.find("Cannot open C:\\DOS\\HIMEM.SYS"), std::string::npos);
+  ExpectGolden("generate.screen", generate.out);
 
   // The long-named file is verified under its alias.
   Result verify = Krovis("/D=C /X=secretkey");
   EXPECT_EQ(verify.code, 0) << verify.out;
-  EXPECT_NE(verify.out.find("C:\\MYF027~1.EXE is ok.\r\n"), std::string::npos) << verify.out;
-  EXPECT_NE(verify.out.find("C:\\DOS\\HIMEM.SYS has been deleted.\r\n"), std::string::npos);
+  ExpectGolden("verify.screen", verify.out);
 
   // A damaged fingerprint file: binary junk, an over-long line, no final
   // line end.
@@ -194,7 +183,7 @@ TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
   WriteText(work_ / "fingerp.krf", fp);
   Result damaged = Krovis("/D=C /X=secretkey");
   EXPECT_EQ(damaged.code, 0) << damaged.out;
-  EXPECT_NE(damaged.out.find("C:\\COMMAND.COM is ok.\r\n"), std::string::npos) << damaged.out;
+  ExpectGolden("damaged.screen", damaged.out);
 }
 
 TEST_F(KrovisOnHostTree, NewFileNeverTakesAnAliasRecord) {
@@ -203,7 +192,7 @@ TEST_F(KrovisOnHostTree, NewFileNeverTakesAnAliasRecord) {
   WriteText(tree_ / "long name one.exe", "the program");
   const std::string args = "/D=C /X=secretkey /NOPART /NOBOOT";
   ASSERT_EQ(Krovis(args).code, 0);
-  EXPECT_NE(Work("files.krl").find("C:\\LOC6FD~1.EXE\r\n"), std::string::npos) << Work("files.krl");
+  ExpectGolden("files.krl", Work("files.krl"));
   ASSERT_EQ(Krovis(args).code, 0);
 
   WriteText(tree_ / "long name a.exe", "the program");
@@ -346,12 +335,7 @@ TEST_F(KrovisOnHostTree, CompanionSignsOnlyForFilesNoRecordKnows) {
   WriteText(tree_ / "TOOLS.COM" / "RUN.COM", "companion");
   Result companion = Krovis(args);
   EXPECT_EQ(companion.code, 2) << companion.out;
-  EXPECT_NE(Work("REPORT.TXT")
-                .find("Companion virus? There is a COM file in addition to the old EXE file!!!\r\n"
-                      "C:\\TOOLS.COM\\RUN.EXE is ok.\r\n"
-                      "Executable code has been changed on this disk.\r\n"),
-            std::string::npos)
-      << Work("REPORT.TXT");
+  ExpectGolden("companion.report", Work("REPORT.TXT"));
 }
 
 TEST_F(KrovisOnHostTree, RunsThatCheckNothingFail) {
@@ -382,17 +366,14 @@ TEST_F(KrovisOnHostTree, StoppedGenerationLeavesNoFile) {
   // Without --printer the printer is never ready: the echo stops the run.
   Result stopped = Krovis("/SHERLOCK /PRINTOUT /X=secretkey");
   EXPECT_EQ(stopped.code, 159) << stopped.out;
-  EXPECT_NE(stopped.out.find("I/O error 159 writing to the printer, the run stops.\r\n"
-                             "The unfinished file fingerp.krf has been removed.\r\n"),
-            std::string::npos)
-      << stopped.out;
+  ExpectGolden("stopped.screen", stopped.out);
   EXPECT_FALSE(fs::exists(work_ / "fingerp.krf"));
   // The next run generates the whole list again, and a verification after
   // it checks every file.
   ASSERT_EQ(Krovis("/X=secretkey").code, 0);
   Result verify = Krovis("/X=secretkey");
   EXPECT_EQ(verify.code, 0) << verify.out;
-  EXPECT_NE(verify.out.find("C:\\GAMES\\SPACE.OVL is ok.\r\n"), std::string::npos) << verify.out;
+  ExpectGolden("verify.screen", verify.out);
 }
 
 TEST_F(KrovisOnHostTree, LongFileNamesAreCutTo83) {
@@ -428,29 +409,13 @@ class KrovisWithDiskImage : public KrovisOnHostTree {
   void SetUp() override {
     KrovisOnHostTree::SetUp();
     image_ = dir_ / "disk.img";
-    const long sectors = 20L * 16 * 63;
-    ASSERT_EQ(std::system(
-                  ("truncate -s " + std::to_string(sectors * 512) + " " + image_.string()).c_str()),
-              0);
-    WriteText(dir_ / "layout",
-              "label: dos\nstart=63, size=" + std::to_string(sectors - 63) + ", type=6\n");
-    ASSERT_EQ(std::system(("sfdisk --no-reread --no-tell-kernel " + image_.string() + " < " +
-                           (dir_ / "layout").string() + " >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    ASSERT_EQ(std::system(("mkfs.fat -F 16 -h 63 -g 16/63 --offset=63 " + image_.string() + " " +
-                           std::to_string((sectors - 63) / 2) + " >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    e2e::MakeDosDisk(image_, {.cylinders = 20, .heads = 16, .bootable = false});
   }
   // Flips one byte of the image.
   void Poke(long offset) {
-    std::fstream f(image_, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekg(offset);
-    char c = 0;
-    f.get(c);
-    f.seekp(offset);
-    f.put(static_cast<char>(c ^ 0x5A));
+    e2e::Bytes b = e2e::ReadAt(image_, offset, 1);
+    b[0] ^= 0x5A;
+    e2e::WriteAt(image_, offset, b.data(), 1);
   }
   fs::path image_;
 };
@@ -467,24 +432,22 @@ TEST_F(KrovisWithDiskImage, PartitionAndBootSectorsFromTheImage) {
   EXPECT_EQ(fp.find("PARTITION 1 000000"), std::string::npos) << fp;
   EXPECT_EQ(fp.find("BOOT C 000000"), std::string::npos) << fp;
   EXPECT_EQ(generate.out.find("cannot be read"), std::string::npos) << generate.out;
+  ExpectGolden("fingerp.krf", fp);
 
   Result verify = Krovis(args, disk);
   EXPECT_EQ(verify.code, 0) << verify.out;
-  EXPECT_NE(verify.out.find("PARTITION 1 is ok.\r\nBOOT C is ok.\r\n"), std::string::npos)
-      << verify.out;
+  ExpectGolden("verify.screen", verify.out);
 
   Poke(63 * 512 + 0x2B);  // the volume label in the boot sector
   Result boot = Krovis(args + " /BADLIST=BAD.LST", disk);
   EXPECT_EQ(boot.code, 2) << boot.out;
-  EXPECT_NE(boot.out.find("PARTITION 1 is ok.\r\nBOOT C has been changed !!!\r\n"),
-            std::string::npos)
-      << boot.out;
+  ExpectGolden("boot.screen", boot.out);
   EXPECT_EQ(Work("BAD.LST"), "BOOT C\r\n");
 
   Poke(0x10);  // the master boot code
   Result part = Krovis(args, disk);
   EXPECT_EQ(part.code, 2) << part.out;
-  EXPECT_NE(part.out.find("PARTITION 1 has been changed !!!\r\n"), std::string::npos) << part.out;
+  ExpectGolden("part.screen", part.out);
 }
 
 // Data that could be read when fingerprinted and cannot be now: a boot
@@ -495,8 +458,7 @@ TEST_F(KrovisWithDiskImage, UnreadableDataIsNeverOk) {
   const std::string args = "/D=C /X=secretkey /REPORT=REPORT.TXT /BADLIST=BAD.LST";
   ASSERT_EQ(Krovis(args, disk).code, 0);
   ASSERT_EQ(Krovis(args, disk).code, 0);
-  ASSERT_EQ(
-      std::system(("truncate -s " + std::to_string(63 * 512) + " " + image_.string()).c_str()), 0);
+  fs::resize_file(image_, 63 * 512);
   fs::remove(tree_ / "DOS" / "EDIT.EXE");
   fs::create_directories(tree_ / "DOS" / "EDIT.EXE");
   Result verify = Krovis(args, disk);
@@ -513,10 +475,7 @@ TEST_F(KrovisWithDiskImage, UnreadableDataIsNeverOk) {
             "C:\\DOS\\FORMAT.COM is ok.\r\nC:\\DOS\\HIMEM.SYS is ok.\r\n"
             "C:\\GAMES\\SPACE.OVL is ok.\r\n"
             "Executable code has been changed on this disk.\r\n");
-  EXPECT_NE(verify.out.find("Cannot open C:\\DOS\\EDIT.EXE 5\r\n"
-                            "C:\\DOS\\EDIT.EXE has been changed !!!\r\n"),
-            std::string::npos)
-      << verify.out;
+  ExpectGolden("verify.screen", verify.out);
   EXPECT_EQ(Work("BAD.LST"), "BOOT C\r\nC:\\DOS\\EDIT.EXE\r\n");
 }
 
@@ -534,8 +493,10 @@ TEST_F(KrovisWithDiskImage, DriveListsAsUsersTypeThem) {
     const char* drives;
     bool withD;
   } cases[] = {{"/D=C:", false}, {"/D=C,D", true}, {"/D=C:,D:", true}, {"\"/D='c: d:'\"", true}};
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drives);
+    ++n;
     fs::remove(work_ / "files.krl");
     fs::remove(work_ / "fingerp.krf");
     const std::string args = std::string(c.drives) + " /X=secretkey /REPORT=REPORT.TXT";
@@ -558,8 +519,7 @@ TEST_F(KrovisWithDiskImage, DriveListsAsUsersTypeThem) {
     WriteText(tree_ / "COMMAND.COM", "infected");
     Result changed = Krovis(args, host);
     EXPECT_EQ(changed.code, 2) << changed.out;
-    EXPECT_NE(Work("REPORT.TXT").find("C:\\COMMAND.COM has been changed !!!\r\n"),
-              std::string::npos);
+    ExpectGolden("changed" + std::to_string(n) + ".report", Work("REPORT.TXT"));
     WriteText(tree_ / "COMMAND.COM", "command interpreter bytes");
   }
 }
