@@ -141,6 +141,17 @@ bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry) 
   return true;
 }
 
+// A geometry recorded by the image format (a VHD footer) is what the
+// emulator's BIOS reported, so the partition table written under it agrees
+// with it. A tool that converted a raw image computes the field from the size
+// alone; when every address of the table names its sector under another
+// geometry, that table was written under the other one, and it wins.
+static bool TableContradicts(const uint8_t* sector0, const DiskGeometry& recorded) {
+  DiskGeometry table;
+  if (sector0 == nullptr || !GeometryFromAddresses(sector0, table)) return false;
+  return table.heads != recorded.heads || table.sectorsPerTrack != recorded.sectorsPerTrack;
+}
+
 BiosDrive::BiosDrive(std::shared_ptr<DiskImage> image, bool floppy, const DiskGeometry* given)
     : image_(std::move(image)) {
   DiskGeometry& g = geometry_;
@@ -149,7 +160,8 @@ BiosDrive::BiosDrive(std::shared_ptr<DiskImage> image, bool floppy, const DiskGe
   const DiskGeometry& recorded = image_->FormatGeometry();
   if (given != nullptr) {
     g = *given;
-  } else if (recorded.cylinders > 0) {
+  } else if (recorded.cylinders > 0 &&
+             !TableContradicts(haveSector0 ? sector0 : nullptr, recorded)) {
     g = recorded;
     g.cylinders = std::min(g.cylinders, 1024);
   } else {

@@ -123,9 +123,7 @@ class ImageFormats : public ::testing::Test {
   }
   Outcome Zendrel(const fs::path& disk, const std::string& args, const std::string& work,
                   const std::string& input = "") {
-    return Program(Built("zendrel"),
-                   "--disk " + disk.string() + " --geometry " + kGeometry + " /NM " + args, work,
-                   input);
+    return Program(Built("zendrel"), "--disk " + disk.string() + " /NM " + args, work, input);
   }
   // Sector 0 moved to PSN 6, as the partition-sector viruses move it, and
   // foreign code without a table in its place.
@@ -217,7 +215,9 @@ TEST_F(ImageFormats, CleanOfAMovedPartitionSectorInQcow2AndVhd) {
   const std::string moved = ReadText(raw_);
   const fs::path copy = dir_ / "raw-clean.img";
   fs::copy_file(raw_, copy);
-  const Outcome rawClean = Zendrel(copy, "/D", "raw", "yBACK.DAT\n");
+  // Sector 0 holds no table to take the geometry from: the user gives it.
+  const std::string given = std::string("--geometry ") + kGeometry + " /D";
+  const Outcome rawClean = Zendrel(copy, given, "raw", "yBACK.DAT\n");
   ASSERT_EQ(rawClean.code, 1) << rawClean.err;
   const std::string cleaned = ReadText(copy);
   ASSERT_NE(cleaned, moved);
@@ -226,13 +226,14 @@ TEST_F(ImageFormats, CleanOfAMovedPartitionSectorInQcow2AndVhd) {
     SCOPED_TRACE(f->name);
     const fs::path image = Convert(*f, "moved.image");
     const std::string work = "clean-" + std::to_string(f - kFormats);
-    const Outcome r = Zendrel(image, "/D", work, "yBACK.DAT\n");
+    const Outcome r = Zendrel(image, given, work, "yBACK.DAT\n");
     EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.out, rawClean.out);
     EXPECT_EQ(r.err, rawClean.err);
     EXPECT_TRUE(BackToRaw(*f, image) == cleaned) << "the clean differs from the raw image's";
     EXPECT_EQ(ReadText(dir_ / work / "BACK.DAT"), ReadText(dir_ / "raw" / "BACK.DAT"));
-    const Outcome restore = Zendrel(image, "/R=BACK.DAT /D", work, "y");
+    const Outcome restore =
+        Zendrel(image, "--geometry " + std::string(kGeometry) + " /R=BACK.DAT /D", work, "y");
     EXPECT_EQ(restore.code, 1) << restore.err;
     EXPECT_TRUE(BackToRaw(*f, image) == moved) << "the backup did not put the old sector back";
     if (f == &kFormats[0]) Shell("qemu-img check -q " + image.string());

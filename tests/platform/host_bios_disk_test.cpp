@@ -129,6 +129,42 @@ TEST_F(HostBiosDiskTest, GeometryFromOptionThenTableThenDefault) {
   ExpectGeometry(*Open(big), 1024, 255, 63);
 }
 
+// A geometry the image format records (a VHD footer) comes before the
+// table's, unless every address of the table names its sector under
+// another one: then a converting tool computed the field from the size.
+TEST_F(HostBiosDiskTest, RecordedGeometryUnlessTheTableSaysOtherwise) {
+  std::vector<uint8_t> disk(3 * 255 * 63 * kSector, 0);
+  SetEntry(disk, 0, 0x06, 2, 254, 63);  // ends at LBA 3*255*63-1
+  const uint32_t start = 63, count = 3 * 255 * 63 - 63;
+  for (int i = 0; i < 4; ++i) {
+    disk[446 + 8 + i] = static_cast<uint8_t>(start >> (8 * i));
+    disk[446 + 12 + i] = static_cast<uint8_t>(count >> (8 * i));
+  }
+  disk[446 + 1] = 1;  // starts at C0 H1 S1 = LBA 63
+  disk[446 + 2] = 1;
+  disk[446 + 3] = 0;
+  const std::string table = Write("table.img", disk);
+  const std::string bare = Write("bare.img", std::vector<uint8_t>(disk.size(), 0));
+  struct Case {
+    const char* what;
+    std::string path;
+    DiskGeometry recorded;
+    int c, h, s;
+  } cases[] = {
+      {"recorded, agreeing", table, {3, 255, 63}, 3, 255, 63},
+      {"recorded, contradicted", table, {945, 12, 17}, 3, 255, 63},
+      {"recorded, no table", bare, {945, 12, 17}, 945, 12, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto image = OpenDiskImage(c.path, false, error);
+    ASSERT_TRUE(image) << error;
+    image->SetFormatGeometry(c.recorded);
+    ExpectGeometry(BiosDrive(image, false, nullptr), c.c, c.h, c.s);
+  }
+}
+
 TEST_F(HostBiosDiskTest, DisketteImagesOfStandardSizes) {
   ExpectGeometry(*Open(Write("a.img", std::vector<uint8_t>(1474560)), nullptr, true), 80, 2, 18);
   ExpectGeometry(*Open(Write("b.img", std::vector<uint8_t>(368640)), nullptr, true), 40, 2, 9);
