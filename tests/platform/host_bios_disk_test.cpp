@@ -132,7 +132,7 @@ TEST_F(HostBiosDiskTest, GeometryFromOptionThenTableThenDefault) {
 // A geometry the image format records (a VHD footer) comes before the
 // table's, unless every address of the table names its sector under
 // another one: then a converting tool computed the field from the size.
-TEST_F(HostBiosDiskTest, RecordedGeometryUnlessTheTableSaysOtherwise) {
+TEST_F(HostBiosDiskTest, RecordedGeometryUnlessTableDiffers) {
   std::vector<uint8_t> disk(3 * 255 * 63 * kSector, 0);
   SetEntry(disk, 0, 0x06, 2, 254, 63);  // ends at LBA 3*255*63-1
   const uint32_t start = 63, count = 3 * 255 * 63 - 63;
