@@ -20,7 +20,7 @@
 #include <string>
 
 #include "platform/bios_disk_service.h"
-#include "platform/disk_image.h"
+#include "platform/disk/disk_image.h"
 #include "platform/host_options.h"
 
 namespace pc {

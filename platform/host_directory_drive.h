@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_drive.h"
+#include "platform/dos/dos_drive.h"
 
 namespace pc {
 

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/disk_image.h"
+#include "platform/disk/disk_image.h"
+#include "platform/disk/image_drives.h"
 #include "platform/host/host_screen.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/terminal_state.h"
@@ -22,7 +23,6 @@
 #include "platform/host_low_memory.h"
 #include "platform/host_options.h"
 #include "platform/host_protected_files.h"
-#include "platform/image_drives.h"
 #include "platform/nbd_image.h"
 #include "platform/refusal_hints.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/disk_image.h"
+#include "platform/disk/disk_image.h"
 
 namespace pc {
 

@@ -4,7 +4,7 @@
 #include "platform/bios_disk_service.h"
 #include "platform/cmos_service.h"
 #include "platform/devices.h"
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 #include "platform/dos_system.h"
 #include "platform/keyboard.h"
 #include "platform/low_memory.h"

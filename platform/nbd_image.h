@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/disk_image.h"
+#include "platform/disk/disk_image.h"
 
 namespace pc {
 

@@ -13,7 +13,7 @@
 #include "cleaner/bios_disk.h"
 #include "cleaner/run_state.h"
 #include "common/console.h"
-#include "platform/dos_drive.h"
+#include "platform/dos/dos_drive.h"
 #include "platform/memory_machine.h"
 
 namespace zendrel_test {

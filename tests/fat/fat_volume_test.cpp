@@ -1,6 +1,6 @@
 // FAT12 and FAT16 volumes made by mkfs.fat and filled by mtools, read back
 // through the volume reader; and damaged volumes that must fail safely.
-#include "platform/fat_volume.h"
+#include "platform/disk/fat_volume.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <map>
 #include <random>
 
-#include "platform/disk_partitions.h"
+#include "platform/disk/disk_partitions.h"
 #include "platform/host_bios_disk.h"
 
 namespace fs = std::filesystem;

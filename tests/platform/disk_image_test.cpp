@@ -1,4 +1,4 @@
-#include "platform/disk_image.h"
+#include "platform/disk/disk_image.h"
 
 #include <gtest/gtest.h>
 

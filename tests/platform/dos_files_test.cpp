@@ -1,7 +1,7 @@
 // The DOS file layer over in-memory drives: path expansion, directory
 // searches with DOS wildcards and attribute masks, handles and the
 // forwarding of absolute reads and device parameters.
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 #include <gtest/gtest.h>
 

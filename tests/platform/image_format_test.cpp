@@ -1,4 +1,4 @@
-#include "platform/image_format.h"
+#include "platform/disk/image_format.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk_image.h"
+#include "platform/disk/disk_image.h"
 #include "platform/host_bios_disk.h"
 
 namespace pc {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_drive.h"
-#include "platform/dos_types.h"
+#include "platform/dos/dos_drive.h"
+#include "platform/dos/dos_types.h"
 
 namespace pc {
 

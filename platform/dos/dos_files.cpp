@@ -15,7 +15,7 @@
 //   directory does not exist; FindNext gives 18 after the last match.
 // - A read on a handle opened for writing only, or a write on one opened for
 //   reading only, gives 5 (access denied), as DOS does; an unknown handle 6.
-#include "platform/dos_files.h"
+#include "platform/dos/dos_files.h"
 
 #include <algorithm>
 #include <iterator>

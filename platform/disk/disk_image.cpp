@@ -1,4 +1,4 @@
-#include "platform/disk_image.h"
+#include "platform/disk/disk_image.h"
 
 #include <sys/stat.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/disk/image_format.h"
 #include "platform/host_raw_image.h"
-#include "platform/image_format.h"
 #include "platform/nbd_image.h"
 
 namespace pc {

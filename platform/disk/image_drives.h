@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk_image.h"
-#include "platform/dos_drive.h"
-#include "platform/dos_files.h"
+#include "platform/disk/disk_image.h"
+#include "platform/dos/dos_drive.h"
+#include "platform/dos/dos_files.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "platform/disk_partitions.h"
+#include "platform/disk/disk_partitions.h"
 
 #include <set>
 

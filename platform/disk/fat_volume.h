@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/disk_image.h"
-#include "platform/dos_drive.h"
+#include "platform/disk/disk_image.h"
+#include "platform/dos/dos_drive.h"
 
 namespace pc {
 

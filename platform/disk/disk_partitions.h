@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_drive.h"
-#include "platform/fat_volume.h"
+#include "platform/disk/fat_volume.h"
+#include "platform/dos/dos_drive.h"
 
 namespace pc {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_types.h"
+#include "platform/dos/dos_types.h"
 
 namespace pc {
 

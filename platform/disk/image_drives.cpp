@@ -1,7 +1,7 @@
-#include "platform/image_drives.h"
+#include "platform/disk/image_drives.h"
 
-#include "platform/disk_partitions.h"
-#include "platform/fat_volume.h"
+#include "platform/disk/disk_partitions.h"
+#include "platform/disk/fat_volume.h"
 
 namespace pc {
 
