@@ -20,8 +20,8 @@
 #include <string>
 
 #include "platform/bios_disk_service.h"
+#include "platform/disk/disk_geometry.h"
 #include "platform/disk/disk_image.h"
-#include "platform/host_options.h"
 
 namespace pc {
 

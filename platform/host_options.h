@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk/disk_geometry.h"
+
 namespace pc {
 
 // Exit code of a run refused for a bad host option or an unusable file.
 constexpr int kHostOptionError = 2;
-
-struct DiskGeometry {
-  int cylinders = 0;  // counts, not highest numbers
-  int heads = 0;
-  int sectorsPerTrack = 0;
-};
 
 struct DiskOption {
   std::string path;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_options.h"
+#include "platform/disk/disk_geometry.h"
 
 namespace pc {
 

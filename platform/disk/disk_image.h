@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_options.h"
+#include "platform/disk/disk_geometry.h"
 
 namespace pc {
 

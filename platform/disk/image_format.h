@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host_options.h"
+#include "platform/disk/disk_geometry.h"
 
 namespace pc {
 
