@@ -12,6 +12,7 @@
 
 #include "platform/disk/disk_image.h"
 #include "platform/disk/image_drives.h"
+#include "platform/host/host_image_opener.h"
 #include "platform/host/host_screen.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/terminal_state.h"

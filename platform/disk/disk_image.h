@@ -120,15 +120,6 @@ class DiskImage {
   int sequentialMisses_ = 0;  // misses in a row that continued the cache
 };
 
-// Opens a disk image given to --disk, --floppy or --drive: a raw image
-// file or block device, read directly; an image file in an emulator's
-// format (see image_format.h), served by QEMU's block layer; or an NBD
-// address (see nbd_image.h). readOnly opens it for reading only; an image
-// that cannot be written opens read-only too. Null with a reason naming it
-// (and its format) when it cannot be opened.
-std::shared_ptr<DiskImage> OpenDiskImage(const std::string& path, bool readOnly,
-                                         std::string& error);
-
 // An image held in memory (tests).
 std::shared_ptr<DiskImage> MemoryDiskImage(std::vector<uint8_t> bytes, bool readOnly = false);
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_image_opener.h"
+
 namespace pc {
 namespace {
 

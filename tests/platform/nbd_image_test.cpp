@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/disk/disk_image.h"
+#include "platform/host/host_image_opener.h"
 #include "platform/host_bios_disk.h"
 
 namespace pc {
