@@ -248,7 +248,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
       std::string error;
       std::shared_ptr<DiskImage> image = OpenImage(d.target, true, error);
       if (image) ProtectBackingFiles(*image);
-      std::unique_ptr<DosDrive> drive = image ? MakeImageDrive(image, error) : nullptr;
+      std::unique_ptr<DosDrive> drive = image ? OpenImageDrive(image, error) : nullptr;
       if (!drive) return Fail(where + ": " + error, exitCode);
       files.Map(d.letter, std::move(drive));
     } else {

@@ -1,7 +1,9 @@
 #include "platform/disk/image_drives.h"
 
+#include "platform/disk/disk_format.h"
 #include "platform/disk/disk_partitions.h"
 #include "platform/disk/fat_volume.h"
+#include "platform/disk/partition_drive.h"
 
 namespace pc {
 
@@ -12,10 +14,59 @@ char NextFreeLetter(DosFiles& files, char& next) {
   return next <= 'Z' ? next++ : 0;
 }
 
+// A boot sector that describes a FAT volume itself (a diskette, or a disk
+// formatted without a partition table).
+bool LooksLikeVolume(const uint8_t* s) {
+  if (!(s[0] == 0xEB || s[0] == 0xE9)) return false;
+  const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
+  const uint16_t bps = bpb.bytesPerSector;
+  const uint8_t spc = bpb.sectorsPerCluster;
+  return (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && spc != 0 &&
+         (spc & (spc - 1)) == 0 && bpb.fatCount != 0;
+}
+
 }  // namespace
 
-std::unique_ptr<DosDrive> MakeImageDrive(std::shared_ptr<DiskImage> image, std::string& error) {
-  return OpenImageDrive(std::move(image), error);
+std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> disk, std::string& error) {
+  const std::string& path = disk->Name();
+  uint8_t s[kSectorBytes];
+  if (!disk->ReadAt(0, s, kSectorBytes)) {
+    error = path + " is too short to hold a boot sector";
+    return nullptr;
+  }
+  if (LooksLikeVolume(s)) {
+    // A diskette or a partitionless volume: the image is the volume.
+    bool fixed = disk->Size() > 2880 * 1024;
+    auto volume = FatVolume::Open(disk, 0, disk->Size(), fixed, error);
+    if (volume) return volume;
+  }
+  std::vector<PartitionVolume> primaries, logicals;
+  if (!FindDosPartitions(*disk, primaries, logicals)) {
+    error = path + " holds neither a FAT volume nor a partition table";
+    return nullptr;
+  }
+  const PartitionVolume* first = !primaries.empty()  ? &primaries.front()
+                                 : !logicals.empty() ? &logicals.front()
+                                                     : nullptr;
+  if (!first) {
+    error = path + " has no DOS partition (types 01h, 04h, 06h)";
+    return nullptr;
+  }
+  auto volume = OpenPartitionVolume(disk, *first, true, error);
+  if (!volume) error = path + ": " + error;
+  return volume;
+}
+
+DiskVolumes OpenDiskVolumes(std::shared_ptr<DiskImage> disk) {
+  DiskVolumes out;
+  std::vector<PartitionVolume> primaries, logicals;
+  if (!disk || !FindDosPartitions(*disk, primaries, logicals)) return out;
+  if (!primaries.empty()) out.primary = std::make_unique<PartitionDrive>(disk, primaries.front());
+  for (const PartitionVolume& v : logicals)
+    out.logicals.push_back(std::make_unique<PartitionDrive>(disk, v));
+  for (size_t i = 1; i < primaries.size(); ++i)
+    out.otherPrimaries.push_back(std::make_unique<PartitionDrive>(disk, primaries[i]));
+  return out;
 }
 
 std::vector<size_t> MapDiskPartitions(DosFiles& files,

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/disk/disk_partitions.h"
+#include "platform/disk/image_drives.h"
 #include "platform/host/host_image_opener.h"
 #include "platform/host_bios_disk.h"
 

@@ -1,0 +1,57 @@
+// A DOS partition of a disk image as a DOS drive: the FAT volume it holds.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/disk/disk_image.h"
+#include "platform/disk/disk_partitions.h"
+#include "platform/dos/dos_drive.h"
+
+namespace pc {
+
+// Opens the FAT volume of the partition at once (cut to the end of the
+// image). fixedDisk selects the device type of its device parameters. Null
+// with a reason when it lies past the end of the image or holds no FAT
+// volume.
+std::unique_ptr<DosDrive> OpenPartitionVolume(std::shared_ptr<DiskImage> disk,
+                                              const PartitionVolume& volume, bool fixedDisk,
+                                              std::string& error);
+
+// A DOS partition's drive, its volume opened when a run first touches it. A
+// partition whose volume cannot be opened still takes its drive letter, as
+// under DOS; every request on it then fails as unknown media.
+class PartitionDrive : public DosDrive {
+ public:
+  PartitionDrive(std::shared_ptr<DiskImage> disk, PartitionVolume volume)
+      : disk_(std::move(disk)), volume_(volume) {}
+
+  int List(const std::string& d, std::vector<DirEntry>& e) override {
+    return Get() ? drive_->List(d, e) : kCritUnknownMedia;
+  }
+  int Stat(const std::string& p, DirEntry& e) override {
+    return Get() ? drive_->Stat(p, e) : kCritUnknownMedia;
+  }
+  int Open(const std::string& p, OpenMode m, std::unique_ptr<DriveFile>& f) override {
+    return Get() ? drive_->Open(p, m, f) : kCritUnknownMedia;
+  }
+  int Create(const std::string&, std::unique_ptr<DriveFile>&) override {
+    return kCritWriteProtected;
+  }
+  int Remove(const std::string&) override { return kCritWriteProtected; }
+  int AbsoluteRead(uint32_t first, uint16_t count, uint8_t* buffer, bool large) override {
+    return Get() ? drive_->AbsoluteRead(first, count, buffer, large) : 0x0408;
+  }
+  int GetDeviceParameters(DeviceParameters& p) override {
+    return Get() ? drive_->GetDeviceParameters(p) : kCritUnknownMedia;
+  }
+
+ private:
+  bool Get();
+  std::shared_ptr<DiskImage> disk_;
+  PartitionVolume volume_;
+  std::unique_ptr<DosDrive> drive_;
+  bool tried_ = false;
+};
+
+}  // namespace pc
