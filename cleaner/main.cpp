@@ -11,7 +11,6 @@
 #include "cleaner/virus_removal.h"
 #include "cleaner/zendrel.h"
 #include "common/prompts.h"
-#include "common/run_exit.h"
 
 namespace cleaner {
 
@@ -188,12 +187,7 @@ int ForceRestart(Zendrel& run) {
 
 int RunZendrel(pc::Machine& machine) {
   Zendrel run(machine);
-  int code = 0;
-  try {
-    code = Run(run);
-  } catch (const common::RunExit& exit) {
-    code = exit.code;
-  }
+  const int code = Run(run);
   run.output.Flush();
   return code;
 }

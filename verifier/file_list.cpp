@@ -11,7 +11,6 @@ namespace {
 
 constexpr char kSearching[] = "Searching for executable files:";
 constexpr char kWhichDrive[] = "Which drive to examine?";
-constexpr char kListCreated[] = "File list has been created.";
 constexpr char kPartitionLine[] = "PARTITION 1";
 constexpr char kSystemLine[] = "SYSTEM C";
 constexpr uint8_t kAnyAttribute = 0xFF;
@@ -24,10 +23,13 @@ constexpr char kExtensionThird[] = "NME?SPPLN6";
 constexpr size_t kSysPosition = 4;  // 0-based column of SYS
 const char* const kSysNameExceptions[] = {"CONFIG", "WPQUE", "WPSYSD", "BOOTCONF"};
 
-void WriteListLine(RunState& state, common::TextFile& list, const std::string& line) {
+Flow WriteListLine(RunState& state, common::TextFile& list, const std::string& line) {
   int result = common::WriteTextLine(state.machine, list, line);
   if (result == 0) result = common::FlushText(state.machine, list);
-  if (result != 0) FatalIo(state, result, "writing the file list " + state.options.listFileName);
+  if (result != 0) {
+    return FatalIo(state, result, "writing the file list " + state.options.listFileName);
+  }
+  return Flow::Go;
 }
 
 std::string UpperAscii(std::string text) {
@@ -66,26 +68,26 @@ bool IsExecutableName(pc::Machine& machine, const std::string& path) {
   return true;
 }
 
-void ConsiderFile(RunState& state, common::TextFile& list, const std::string& path) {
+Flow ConsiderFile(RunState& state, common::TextFile& list, const std::string& path) {
   for (const std::string& exclusion : state.options.exclusions) {
-    if (!exclusion.empty() && path.find(exclusion) != std::string::npos) return;
+    if (!exclusion.empty() && path.find(exclusion) != std::string::npos) return Flow::Go;
   }
   if (!IsExecutableName(state.machine, path)) {
     ++state.otherCount;
-    return;
+    return Flow::Go;
   }
   if (path.size() > kMaxListedPath) {
     // A cut path would name another file or none: such a file is left out,
     // and said so.
     common::ConsoleLineAll(state.console,
                            "Path too long, not listed: " + DisplayText(path.substr(0, 80)));
-    return;
+    return Flow::Go;
   }
   ++state.executableCount;
-  WriteListLine(state, list, path);
+  return WriteListLine(state, list, path);
 }
 
-void WalkDirectory(RunState& state, common::TextFile& list, const std::string& directory) {
+Flow WalkDirectory(RunState& state, common::TextFile& list, const std::string& directory) {
   if (!state.options.quiet) {
     // Over the directory shown before (the empty line below the title at
     // first); the report and the printer get one line each.
@@ -101,17 +103,20 @@ void WalkDirectory(RunState& state, common::TextFile& list, const std::string& d
        result == 0; result = common::FindNextFile(state.machine, search)) {
     const pc::DirEntry& entry = search.found;
     if (entry.attr & (pc::kAttrDirectory | pc::kAttrVolume)) continue;
-    ConsiderFile(state, list, directory + "\\" + entry.name);
+    if (ConsiderFile(state, list, directory + "\\" + entry.name) == Flow::Stop) return Flow::Stop;
   }
   for (int result = common::FindFirstFile(state.machine, pattern, kAnyAttribute, search);
        result == 0; result = common::FindNextFile(state.machine, search)) {
     const pc::DirEntry& entry = search.found;
     if (!(entry.attr & pc::kAttrDirectory) || entry.name.empty() || entry.name[0] == '.') continue;
-    WalkDirectory(state, list, directory + "\\" + entry.name);
+    if (WalkDirectory(state, list, directory + "\\" + entry.name) == Flow::Stop) {
+      return Flow::Stop;
+    }
   }
+  return Flow::Go;
 }
 
-void BuildFileList(RunState& state) {
+Flow BuildFileList(RunState& state) {
   VerifierOptions& options = state.options;
   pc::Machine& machine = state.machine;
 
@@ -121,32 +126,45 @@ void BuildFileList(RunState& state) {
 
   if (options.drives.empty()) {
     common::ConsoleWrite(state.console, kWhichDrive);
-    options.drives = InputLine(state, common::LetterSet(), 1, false);
+    std::optional<std::string> drives = InputLine(state, common::LetterSet(), 1, false);
+    if (!drives) return Flow::Stop;
+    options.drives = *drives;
   }
   common::UpcaseBit5(options.drives);
 
   common::TextFile list;
   int result = common::CreateText(machine, options.listFileName, list);
-  if (result != 0) FatalIo(state, result, "creating the file list " + options.listFileName);
+  if (result != 0) return FatalIo(state, result, "creating the file list " + options.listFileName);
   state.openOutputs.push_back(&list);
 
-  if (!options.noPart) WriteListLine(state, list, kPartitionLine);
-  if (options.systemEntry) WriteListLine(state, list, kSystemLine);
+  if (!options.noPart && WriteListLine(state, list, kPartitionLine) == Flow::Stop) {
+    return Flow::Stop;
+  }
+  if (options.systemEntry && WriteListLine(state, list, kSystemLine) == Flow::Stop) {
+    return Flow::Stop;
+  }
   if (!options.noBoot) {
-    for (char letter : options.drives) WriteListLine(state, list, std::string("BOOT ") + letter);
+    for (char letter : options.drives) {
+      if (WriteListLine(state, list, std::string("BOOT ") + letter) == Flow::Stop) {
+        return Flow::Stop;
+      }
+    }
   }
   state.walkShown = 0;
-  for (char letter : options.drives) WalkDirectory(state, list, std::string(1, letter) + ":");
+  for (char letter : options.drives) {
+    if (WalkDirectory(state, list, std::string(1, letter) + ":") == Flow::Stop) return Flow::Stop;
+  }
 
   state.openOutputs.clear();
   result = common::CloseText(machine, list);
-  if (result != 0) FatalIo(state, result, "closing the file list " + options.listFileName);
+  if (result != 0) return FatalIo(state, result, "closing the file list " + options.listFileName);
 
-  state.finalMessage = kListCreated;
+  state.outcome = Outcome::ListCreated;
   common::ConsoleLineAll(state.console,
                          std::to_string(state.otherCount) + " files were not executable.");
   common::ConsoleLineAll(state.console,
                          std::to_string(state.executableCount) + " executable files were found.");
+  return Flow::Go;
 }
 
 }  // namespace verifier

@@ -15,16 +15,16 @@ namespace verifier {
 constexpr size_t kMaxListedPath = 246;
 
 // Asks for the drives when none are given, writes the file list and prints
-// the two counts. Sets finalMessage.
-void BuildFileList(RunState& state);
+// the two counts. Sets the outcome.
+Flow BuildFileList(RunState& state);
 
 // Lists the files of one directory ("C:" for a drive's root, no trailing
 // backslash), then walks its subdirectories depth first.
-void WalkDirectory(RunState& state, common::TextFile& list, const std::string& directory);
+Flow WalkDirectory(RunState& state, common::TextFile& list, const std::string& directory);
 
 // Counts one found file and lists it when it is an executable that no
 // exclusion names.
-void ConsiderFile(RunState& state, common::TextFile& list, const std::string& path);
+Flow ConsiderFile(RunState& state, common::TextFile& list, const std::string& path);
 
 // True when the path's extension is one of the executable patterns (and it
 // is not one of the SYS names that are configuration files).

@@ -15,7 +15,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kGenerating[] = "Generating fingerprints:";
 constexpr char kListNotOpened[] = "The file list could not be opened.";
 constexpr char kFingerprintsNotOpened[] = "The fingerprint file could not be opened.";
-constexpr char kFingerprintsDone[] = "Fingerprints have been calculated.";
 
 bool IsSystemLine(const std::string& line) {
   return line == "SYSTEM C" || line == "PARTITION 0" || line == "PARTITION 1" ||
@@ -34,6 +33,21 @@ int PrinterResult(RunState& state) {
   if (status & pc::kPrinterTimeout) return pc::kCritDriveNotReady;
   if (status & 0x04) return pc::kCritWriteFault;
   return 0;
+}
+
+bool FingerprintEntryData(RunState& state, const std::string& entry) {
+  FingerprintContext& ctx = state.fingerprint;
+  // An entry that cannot be read is never given another entry's value.
+  ctx.state.value = kUnreadableValue;
+  ctx.fingerprintText = NumberToText(kUnreadableValue);
+  if (ctx.method == FingerprintMethod::Des) DesResetChain(ctx.desKeyText, ctx.state.chain);
+  if (entry == "SYSTEM C") return FingerprintSystemArea(ctx);
+  if (entry == "PARTITION 0") return FingerprintPartitionSector(ctx, 0);
+  if (entry == "PARTITION 1") return FingerprintPartitionSector(ctx, 1);
+  if (entry.compare(0, 5, "BOOT ") == 0) {
+    return FingerprintBootSector(ctx, entry.size() > 5 ? entry[5] : '\0');
+  }
+  return FingerprintFile(ctx, entry);
 }
 
 }  // namespace
@@ -66,54 +80,47 @@ std::string DriveFilter(const RunState& state) {
   return state.options.drives.empty() ? std::string(kDefaultDrives) : state.options.drives;
 }
 
-bool FingerprintEntry(RunState& state, const std::string& entry) {
-  FingerprintContext& ctx = state.fingerprint;
-  // An entry that cannot be read is never given another entry's value.
-  ctx.state.value = kUnreadableValue;
-  ctx.fingerprintText = NumberToText(kUnreadableValue);
-  if (ctx.method == FingerprintMethod::Des) DesResetChain(ctx.desKeyText, ctx.state.chain);
-  if (entry == "SYSTEM C") return FingerprintSystemArea(ctx);
-  if (entry == "PARTITION 0") return FingerprintPartitionSector(ctx, 0);
-  if (entry == "PARTITION 1") return FingerprintPartitionSector(ctx, 1);
-  if (entry.compare(0, 5, "BOOT ") == 0) {
-    return FingerprintBootSector(ctx, entry.size() > 5 ? entry[5] : '\0');
-  }
-  return FingerprintFile(ctx, entry);
+EntryRead FingerprintEntry(RunState& state, const std::string& entry) {
+  const bool read = FingerprintEntryData(state, entry);
+  if (state.ended) return EntryRead::RunEnded;
+  return read ? EntryRead::Read : EntryRead::Unreadable;
 }
 
-std::string BeginFingerprinting(RunState& state, const std::string& heading) {
+std::optional<std::string> BeginFingerprinting(RunState& state, const std::string& heading) {
   ScreenLineEnd(state);
   common::ConsoleLine(state.console, heading);
   ScreenLineEnd(state);
   LoadFingerprintSettings(state);
-  PrepareKeyword(state.fingerprint, state.options.keyword);
+  if (!PrepareKeyword(state.fingerprint, state.options.keyword)) return std::nullopt;
   return DriveFilter(state);
 }
 
-void GenerateFingerprints(RunState& state) {
+Flow GenerateFingerprints(RunState& state) {
   pc::Machine& machine = state.machine;
   common::Console& console = state.console;
   VerifierOptions& options = state.options;
   FingerprintContext& ctx = state.fingerprint;
 
-  const std::string filter = BeginFingerprinting(state, kGenerating);
+  const std::optional<std::string> begun = BeginFingerprinting(state, kGenerating);
+  if (!begun) return Flow::Stop;
+  const std::string& filter = *begun;
 
   // Either failure means no fingerprints: a failure of the run, never its
   // success code.
   common::TextFile list;
   if (common::OpenTextRead(machine, options.listFileName, list) != 0) {
-    state.finalMessage = kListNotOpened;
-    common::ConsoleLineAll(console, state.finalMessage);
-    SetExitCode(state, 1);
-    return;
+    state.outcome = Outcome::ListNotOpened;
+    common::ConsoleLineAll(console, kListNotOpened);
+    SetExitCode(state, kExitFailure);
+    return Flow::Go;
   }
   common::TextFile out;
   if (common::CreateText(machine, options.fingerprintFileName, out) != 0) {
     common::CloseText(machine, list);
-    state.finalMessage = kFingerprintsNotOpened;
-    common::ConsoleLineAll(console, state.finalMessage);
-    SetExitCode(state, 1);
-    return;
+    state.outcome = Outcome::FingerprintsNotOpened;
+    common::ConsoleLineAll(console, kFingerprintsNotOpened);
+    SetExitCode(state, kExitFailure);
+    return Flow::Go;
   }
   state.openOutputs.push_back(&out);
   state.unfinishedFile = options.fingerprintFileName;
@@ -122,14 +129,16 @@ void GenerateFingerprints(RunState& state) {
     std::string line;
     bool eof = false;
     int result = common::ReadTextLine(machine, list, line, eof);
-    if (result != 0) FatalIo(state, result, "reading the file list " + options.listFileName);
+    if (result != 0) {
+      return FatalIo(state, result, "reading the file list " + options.listFileName);
+    }
     if (eof) break;
     if (!Selected(line, filter)) continue;
 
     // The entry shown before goes first, so that a failure message of this
     // one starts on a clean line.
     if (!options.quiet) ClearLineEnd(state);
-    FingerprintEntry(state, line);
+    if (FingerprintEntry(state, line) == EntryRead::RunEnded) return Flow::Stop;
     std::string text = ctx.fingerprintText;
     if (options.method == FingerprintMethod::Rotating) text = text.substr(2, 6);
     const std::string progress = DisplayText(line) + " (" + text + ") ";
@@ -140,7 +149,7 @@ void GenerateFingerprints(RunState& state) {
     }
     if (console.printerOn) {
       result = PrinterResult(state);
-      if (result != 0) FatalIo(state, result, "writing to the printer");
+      if (result != 0) return FatalIo(state, result, "writing to the printer");
       machine.printer.Write(progress);
     }
     result = common::WriteTextLine(machine, out, line + " " + text);
@@ -148,7 +157,7 @@ void GenerateFingerprints(RunState& state) {
     // that stops keeps every record written.
     if (result == 0) result = common::FlushText(machine, out);
     if (result != 0) {
-      FatalIo(state, result, "writing the fingerprint file " + options.fingerprintFileName);
+      return FatalIo(state, result, "writing the fingerprint file " + options.fingerprintFileName);
     }
   }
   if (!options.quiet) ClearLineEnd(state);
@@ -157,12 +166,13 @@ void GenerateFingerprints(RunState& state) {
   int result = common::CloseText(machine, out);
   if (result != 0) {
     common::CloseText(machine, list);
-    FatalIo(state, result, "closing the fingerprint file " + options.fingerprintFileName);
+    return FatalIo(state, result, "closing the fingerprint file " + options.fingerprintFileName);
   }
   state.unfinishedFile.clear();
   result = common::CloseText(machine, list);
-  if (result != 0) FatalIo(state, result, "closing the file list " + options.listFileName);
-  state.finalMessage = kFingerprintsDone;
+  if (result != 0) return FatalIo(state, result, "closing the file list " + options.listFileName);
+  state.outcome = Outcome::FingerprintsDone;
+  return Flow::Go;
 }
 
 }  // namespace verifier

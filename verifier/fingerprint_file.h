@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "verifier/run_state.h"
@@ -11,8 +12,8 @@
 namespace verifier {
 
 // Reads the file list, fingerprints its selected lines and writes the
-// fingerprint file. Sets finalMessage.
-void GenerateFingerprints(RunState& state);
+// fingerprint file. Sets the outcome.
+Flow GenerateFingerprints(RunState& state);
 
 // Exactly 8 upper-case hex digits, most significant first.
 std::string NumberToText(uint32_t value);
@@ -23,17 +24,23 @@ std::string NumberToText(uint32_t value);
 // false. An empty text is 0 and understood.
 uint32_t TextToNumber(const std::string& text, bool& understood);
 
+enum class [[nodiscard]] EntryRead{
+    Read,
+    Unreadable,  // the entry's data could not be read (the reader has said so)
+    RunEnded,    // Esc then X before the entry ended the run
+};
+
 // The fingerprint of one list entry (system area or file) into
-// state.fingerprint, as generation and verification both take it. Returns
-// false when the entry's data could not be read (the reader has said so).
-bool FingerprintEntry(RunState& state, const std::string& entry);
+// state.fingerprint, as generation and verification both take it.
+EntryRead FingerprintEntry(RunState& state, const std::string& entry);
 
 // The drive letters that select file entries: the given drives, or C: to Z:.
 std::string DriveFilter(const RunState& state);
 
 // The start that generation and verification share: the heading between
 // screen line ends, the run's fingerprint settings and keyword (which also
-// sets up the cipher for Des). Returns the drive filter.
-std::string BeginFingerprinting(RunState& state, const std::string& heading);
+// sets up the cipher for Des). Returns the drive filter, or none when the
+// keyword prompt ended the run.
+std::optional<std::string> BeginFingerprinting(RunState& state, const std::string& heading);
 
 }  // namespace verifier

@@ -165,7 +165,7 @@ void SetUnreadable(FingerprintContext& ctx) {
 bool Fail(FingerprintContext& ctx, const std::string& text, int result) {
   ctx.console.consoleWriteHook(text);
   ctx.console.screenLineHook(" " + std::to_string(result));
-  if (ctx.setExitCode) ctx.setExitCode(1);
+  if (ctx.setExitCode) ctx.setExitCode(kExitFailure);
   SetUnreadable(ctx);
   return false;
 }
@@ -179,10 +179,10 @@ std::string HexDigits8(uint32_t value) {
   return text;
 }
 
-void PrepareKeyword(FingerprintContext& ctx, std::string& keyword) {
+bool PrepareKeyword(FingerprintContext& ctx, std::string& keyword) {
   if (keyword.size() < kMinimumKeywordLength) {
     ctx.console.consoleWriteHook("Please enter your keyword (at least eight characters):");
-    if (ctx.askKeyword) keyword = ctx.askKeyword();
+    if (ctx.askKeyword && !ctx.askKeyword(keyword)) return false;
   }
   common::UpcaseBit5(keyword);
   if (ctx.method == FingerprintMethod::Des && !keyword.empty()) {
@@ -194,6 +194,7 @@ void PrepareKeyword(FingerprintContext& ctx, std::string& keyword) {
   ctx.desKeyText = keyword.substr(0, std::min(keyword.size(), kDesKeyTextLength));
   BuildKeywordStream(ctx);
   if (ctx.method == FingerprintMethod::Des) DesInit(ctx.des, ctx.desKeyText, ctx.state.chain);
+  return true;
 }
 
 void FingerprintBuffer(FingerprintContext& ctx, size_t n, unsigned s) {
@@ -275,7 +276,7 @@ void FingerprintBufferBytewise(FingerprintContext& ctx, size_t n, unsigned s) {
 }
 
 bool FingerprintFile(FingerprintContext& ctx, const std::string& path) {
-  if (ctx.abortPoll) ctx.abortPoll();
+  if (ctx.abortPoll && ctx.abortPoll()) return false;
   pc::Machine& machine = ctx.machine;
 
   if (ctx.method == FingerprintMethod::Sizes) {

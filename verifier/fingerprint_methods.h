@@ -12,6 +12,7 @@
 #include "common/console.h"
 #include "platform/machine.h"
 #include "verifier/des.h"
+#include "verifier/exit_codes.h"
 
 namespace verifier {
 
@@ -49,9 +50,13 @@ struct FingerprintContext {
   bool debug = false;
 
   // Hooks into the run around the readers.
-  std::function<void()> abortPoll;          // before each file; may end the run
-  std::function<void(int)> setExitCode;     // exitCode := code (1 for a failure)
-  std::function<std::string()> askKeyword;  // masked prompt: codes 32..255, at least 8
+  // Before each file; true when it has ended the run.
+  std::function<bool()> abortPoll;
+  // exitCode := code (kExitFailure for a failure).
+  std::function<void(int)> setExitCode;
+  // The masked prompt (codes 32..255, at least 8) into its argument; false
+  // when the run ended instead.
+  std::function<bool(std::string&)> askKeyword;
 
   // Set by PrepareKeyword.
   std::string keyword;     // after UpcaseBit5, with Des at least 16 characters
@@ -76,7 +81,8 @@ constexpr uint32_t kUnreadableValue = 0;
 // bit 5 of every character, extends it to 16 characters for Des (by its own
 // first characters) and sets ctx.keyword and ctx.desKeyText. `keyword` (the
 // run's option) is updated to the prepared text. With Des, also DesInit.
-void PrepareKeyword(FingerprintContext& ctx, std::string& keyword);
+// False, with nothing prepared, when the prompt ended the run.
+bool PrepareKeyword(FingerprintContext& ctx, std::string& keyword);
 
 // Folds the first n (1..8192) bytes of ctx.buffer into ctx.state with the
 // sampling step s, by ctx.method.
@@ -90,6 +96,8 @@ void FingerprintBufferBytewise(FingerprintContext& ctx, size_t n, unsigned s);
 // its message, sets the exit code to 1, sets value and text to the
 // unreadable value, closes the file again when it was open, and returns
 // false. Under Sizes a file that is gone fails as one that cannot be opened.
+// False at once, with nothing read or printed, when the abort poll before
+// it ended the run.
 bool FingerprintFile(FingerprintContext& ctx, const std::string& path);
 
 // 8 upper-case hex digits, most significant first.

@@ -4,7 +4,6 @@
 
 #include "common/console.h"
 #include "common/diskfile.h"
-#include "common/run_exit.h"
 #include "verifier/file_list.h"
 #include "verifier/fingerprint_file.h"
 #include "verifier/krovis.h"
@@ -43,13 +42,13 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
-void ReadExclusions(RunState& state, const std::string& name) {
+Flow ReadExclusions(RunState& state, const std::string& name) {
   pc::Machine& machine = state.machine;
   std::vector<std::string>& exclusions = state.options.exclusions;
   common::TextFile file;
   if (common::OpenTextRead(machine, name, file) != 0) {
     common::ConsoleLineAll(state.console, common::FormatText(kErrorReading, name));
-    return;
+    return Flow::Go;
   }
   bool cut = false;
   // Read to the end: an empty file gives one empty entry, which excludes
@@ -58,7 +57,7 @@ void ReadExclusions(RunState& state, const std::string& name) {
     std::string line;
     bool eof = false;
     int result = common::ReadTextLine(machine, file, line, eof);
-    if (result != 0) FatalIo(state, result, "reading the exclusion file " + name);
+    if (result != 0) return FatalIo(state, result, "reading the exclusion file " + name);
     if (exclusions.size() < kMaxExclusions) {
       exclusions.push_back(UpperAscii(line));
     } else if (!line.empty()) {
@@ -66,8 +65,9 @@ void ReadExclusions(RunState& state, const std::string& name) {
     }
   } while (!common::TextEof(machine, file));
   int result = common::CloseText(machine, file);
-  if (result != 0) FatalIo(state, result, "closing the exclusion file " + name);
+  if (result != 0) return FatalIo(state, result, "closing the exclusion file " + name);
   if (cut) common::ConsoleLineAll(state.console, kExclusionsCut);
+  return Flow::Go;
 }
 
 // Two names of one file (after path expansion).
@@ -80,7 +80,7 @@ bool SameFile(pc::Machine& machine, const std::string& a, const std::string& b) 
 
 // A file the run would create empty must not be one it reads or another
 // it writes: that would lose the file list or the fingerprints.
-void RefuseSharedFiles(RunState& state) {
+Flow RefuseSharedFiles(RunState& state) {
   pc::Machine& machine = state.machine;
   const VerifierOptions& o = state.options;
   std::vector<std::string> written;
@@ -98,14 +98,15 @@ void RefuseSharedFiles(RunState& state) {
     if (shared) {
       common::ConsoleLineAll(state.console, common::FormatText(kSharedFile, written[i]));
       common::BreakOn(machine);
-      common::Terminate(1);
+      return Terminate(state, kExitFailure);
     }
   }
   if (o.mode == RunMode::Generate && SameFile(machine, o.listFileName, o.fingerprintFileName)) {
     common::ConsoleLineAll(state.console, kSameListAndFingerprints);
     common::BreakOn(machine);
-    common::Terminate(1);
+    return Terminate(state, kExitFailure);
   }
+  return Flow::Go;
 }
 
 // The drives of /D=: a user writes "C", "CD", "C:" or "C,D"; only the
@@ -132,12 +133,12 @@ uint16_t StepValue(const RunState& state) {
 
 }  // namespace
 
-void ParseOptions(RunState& state) {
+Flow ParseOptions(RunState& state) {
   pc::Machine& machine = state.machine;
   common::Console& console = state.console;
   VerifierOptions& o = state.options;
 
-  state.exitCode = 0;
+  state.exitCode = kExitNormal;
   o.listFileName.clear();
   o.fingerprintFileName.clear();
   o.mode = RunMode::BuildList;
@@ -168,16 +169,16 @@ void ParseOptions(RunState& state) {
   o.exclusions.clear();
   if (Has(state, "/EXCLUDE=")) {
     std::string name = Value(state, "/EXCLUDE=");
-    if (!name.empty()) ReadExclusions(state, name);
+    if (!name.empty() && ReadExclusions(state, name) == Flow::Stop) return Flow::Stop;
   }
 
-  RefuseSharedFiles(state);
+  if (RefuseSharedFiles(state) == Flow::Stop) return Flow::Stop;
 
   if (Has(state, "/BADLIST=")) {
     std::string name = Value(state, "/BADLIST=");
     if (!name.empty()) {
       int result = common::CreateText(machine, name, o.badListFile);
-      if (result != 0) FatalIo(state, result, "creating the bad list " + name);
+      if (result != 0) return FatalIo(state, result, "creating the bad list " + name);
       o.badListOn = true;
     }
   }
@@ -187,7 +188,7 @@ void ParseOptions(RunState& state) {
     if (!name.empty()) {
       int handle = -1;
       int result = machine.files.Create(name, handle);
-      if (result != 0) FatalIo(state, result, "creating the report " + name);
+      if (result != 0) return FatalIo(state, result, "creating the report " + name);
       console.reportFile = handle;
       console.reportOn = true;
     }
@@ -220,46 +221,51 @@ void ParseOptions(RunState& state) {
   state.abortArmed = false;
   state.executableCount = 0;
   state.otherCount = 0;
+  return Flow::Go;
 }
+
+namespace {
+
+Flow RunOperation(RunState& state) {
+  switch (state.options.mode) {
+    case RunMode::BuildList:
+      return BuildFileList(state);
+    case RunMode::Generate:
+      return GenerateFingerprints(state);
+    case RunMode::Verify:
+      return VerifyFingerprints(state);
+  }
+  return Flow::Go;
+}
+
+}  // namespace
 
 int RunKrovis(pc::Machine& machine) {
   common::Console console(machine);
   RunState state(machine, console);
-  try {
-    common::BreakOff(machine);
-    if (common::ConsoleInit(console) != 0) {
-      common::ConsoleLineAll(console, kOldDos);
-      common::BreakOn(machine);
-      common::Terminate(1);
-    }
-    common::ConsoleLineAll(console, common::FormatText(kBannerPattern, kVersion));
-    if (!machine.dos.ProgramIntact()) {
-      common::ConsoleLineAll(console, kAltered);
-      common::BreakOn(machine);
-      common::Terminate(1);
-    }
-    ParseOptions(state);
-    switch (state.options.mode) {
-      case RunMode::BuildList:
-        BuildFileList(state);
-        break;
-      case RunMode::Generate:
-        GenerateFingerprints(state);
-        break;
-      case RunMode::Verify:
-        VerifyFingerprints(state);
-        break;
-    }
-    // The verdict of a verification and every failure are printed where
-    // they arise; the success of the other two operations is told here.
-    if (state.finalMessage == kListCreated || state.finalMessage == kFingerprintsDone) {
-      common::ConsoleLineAll(console, state.finalMessage);
-    }
-    EndRun(state, state.exitCode);
-  } catch (const common::RunExit& exit) {
-    return exit.code;
+  common::BreakOff(machine);
+  if (common::ConsoleInit(console) != 0) {
+    common::ConsoleLineAll(console, kOldDos);
+    common::BreakOn(machine);
+    return kExitFailure;
   }
-  return state.exitCode;  // not reached: EndRun does not return
+  common::ConsoleLineAll(console, common::FormatText(kBannerPattern, kVersion));
+  if (!machine.dos.ProgramIntact()) {
+    common::ConsoleLineAll(console, kAltered);
+    common::BreakOn(machine);
+    return kExitFailure;
+  }
+  if (ParseOptions(state) == Flow::Stop || RunOperation(state) == Flow::Stop) {
+    return state.endCode;
+  }
+  // The verdict of a verification and every failure are printed where
+  // they arise; the success of the other two operations is told here.
+  if (state.outcome == Outcome::ListCreated) common::ConsoleLineAll(console, kListCreated);
+  if (state.outcome == Outcome::FingerprintsDone) {
+    common::ConsoleLineAll(console, kFingerprintsDone);
+  }
+  static_cast<void>(EndRun(state, state.exitCode));
+  return state.endCode;
 }
 
 std::string UsageText() {

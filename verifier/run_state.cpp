@@ -6,7 +6,6 @@
 
 #include "common/diskfile.h"
 #include "common/prompts.h"
-#include "common/run_exit.h"
 
 namespace verifier {
 
@@ -49,20 +48,24 @@ void CloseOutputs(RunState& state) {
 }  // namespace
 
 RunState::RunState(pc::Machine& m, common::Console& c) : machine(m), console(c), fingerprint(m, c) {
-  fingerprint.abortPoll = [this]() { AbortPoll(*this); };
+  fingerprint.abortPoll = [this]() { return AbortPoll(*this) == Flow::Stop; };
   fingerprint.setExitCode = [this](int code) { SetExitCode(*this, code); };
-  fingerprint.askKeyword = [this]() {
-    return InputLine(*this, common::CodeRange(32, 255), kMinimumKeywordLength, true);
+  fingerprint.askKeyword = [this](std::string& keyword) {
+    std::optional<std::string> line =
+        InputLine(*this, common::CodeRange(32, 255), kMinimumKeywordLength, true);
+    if (!line) return false;
+    keyword = *line;
+    return true;
   };
 }
 
 void SetExitCode(RunState& state, int code) {
-  if (state.exitCode == 2 && code == 1) return;
+  if (state.exitCode == kExitChanged && code == kExitFailure) return;
   state.exitCode = code;
 }
 
-std::string InputLine(RunState& state, const common::CharSet& allowed, size_t minLength,
-                      bool mask) {
+std::optional<std::string> InputLine(RunState& state, const common::CharSet& allowed,
+                                     size_t minLength, bool mask) {
   common::ScreenWrite(state.console, " ");
   common::LineRules rules;
   rules.allowed = allowed;
@@ -76,22 +79,30 @@ std::string InputLine(RunState& state, const common::CharSet& allowed, size_t mi
   if (input.end == common::LineEnd::InputEnded) {
     // No key will ever come: a prompt must not wait for ever.
     common::ConsoleLineAll(state.console, common::kInputEnded);
-    EndRun(state, 1);
+    static_cast<void>(EndRun(state, kExitFailure));
+    return std::nullopt;
   }
   return input.text;
 }
 
-void AbortPoll(RunState& state) {
-  if (!common::KeyPressed(state.machine)) return;
+Flow AbortPoll(RunState& state) {
+  if (!common::KeyPressed(state.machine)) return Flow::Go;
   uint8_t key = common::ReadKeyRaw(state.machine);
   if (key == pc::kKeyEsc) {
     state.abortArmed = true;
-    return;
+    return Flow::Go;
   }
-  if (state.abortArmed && (key == 'X' || key == 'x')) EndRun(state, 0);
+  if (state.abortArmed && (key == 'X' || key == 'x')) return EndRun(state, kExitNormal);
+  return Flow::Go;
 }
 
-void EndRun(RunState& state, int code) {
+Flow Terminate(RunState& state, int code) {
+  state.ended = true;
+  state.endCode = code;
+  return Flow::Stop;
+}
+
+Flow EndRun(RunState& state, int code) {
   pc::Machine& machine = state.machine;
   if (state.options.holdKey) {
     common::ConsoleLine(state.console, kHoldPrompt);
@@ -116,10 +127,10 @@ void EndRun(RunState& state, int code) {
     state.console.printerOn = false;
   }
   common::BreakOn(machine);
-  common::Terminate(code);
+  return Terminate(state, code);
 }
 
-void FatalIo(RunState& state, int result, const std::string& what) {
+Flow FatalIo(RunState& state, int result, const std::string& what) {
   if (result <= 0) result = pc::kErrDiskWrite;
   ScreenLineEnd(state);
   common::ScreenWriteLn(state.console,
@@ -132,7 +143,7 @@ void FatalIo(RunState& state, int result, const std::string& what) {
   }
   if (state.options.badListOn) common::FlushText(state.machine, state.options.badListFile);
   common::BreakOn(state.machine);
-  common::Terminate(result > 255 ? 255 : result);
+  return Terminate(state, result > 255 ? 255 : result);
 }
 
 void CursorBackOver(RunState& state, size_t length, bool lineEnded) {

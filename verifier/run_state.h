@@ -1,20 +1,48 @@
 // The run state of Krovis beside its options, and the services every
 // operation shares: the line editor, the Esc-then-X abort, the end of the
 // run and the stop on a fatal I/O failure.
+//
+// A run ends in one of two ways: its operation returns and the run ends
+// with its exit code, or something stops it early (Esc then X, the end of
+// the keyboard input at a prompt, a fatal I/O failure). An early stop does
+// what the end requires at once and records the exit code in the state; the
+// operation that met it returns Flow::Stop, and so does every caller up to
+// the run's top, which does nothing more.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/console.h"
 #include "common/prompts.h"
 #include "platform/machine.h"
+#include "verifier/exit_codes.h"
 #include "verifier/fingerprint_methods.h"
 #include "verifier/verifier_options.h"
 
 namespace verifier {
+
+// Whether the run goes on after an operation.
+enum class [[nodiscard]] Flow{
+    Go,
+    Stop,  // the run has ended: endCode holds its exit code
+};
+
+// How the operation of the run ended, for what the run's top prints.
+enum class Outcome {
+  None,
+  ListCreated,
+  ListNotOpened,
+  FingerprintsNotOpened,
+  FingerprintsDone,
+  FingerprintsNotFound,
+  Changed,
+  NothingChecked,
+  Unchanged,
+};
 
 struct RunState {
   RunState(pc::Machine& m, common::Console& c);
@@ -25,12 +53,16 @@ struct RunState {
   common::Console& console;
   VerifierOptions options;
 
-  int exitCode = 0;  // 0, 1 (a failure), 2 (a change found)
+  int exitCode = kExitNormal;  // kExitNormal, kExitFailure or kExitChanged
   bool abortArmed = false;
   bool changedFound = false;
   uint32_t executableCount = 0;
   uint32_t otherCount = 0;
-  std::string finalMessage;
+  Outcome outcome = Outcome::None;
+
+  // Set when the run has ended (Flow::Stop), with the code it ends with.
+  bool ended = false;
+  int endCode = kExitNormal;
 
   // The fingerprint readers' context, wired to this state (AbortPoll, the
   // exit code, the keyword prompt).
@@ -52,30 +84,37 @@ struct RunState {
   size_t walkShown = 0;
 };
 
-// Sets exitCode to the code, except that 2 (a change) is never lowered to 1.
+// Sets exitCode to the code, except that a change is never lowered to a
+// failure.
 void SetExitCode(RunState& state, int code);
 
 // Reads keys until Enter (or Ctrl-J) with at least minLength characters.
 // Backspace and Del delete; with mask each character echoes as "*". When the
-// keyboard input has ended the run stops with a message and exit code 1.
-std::string InputLine(RunState& state, const common::CharSet& allowed, size_t minLength, bool mask);
+// keyboard input has ended the run ends with a message and kExitFailure:
+// no line.
+std::optional<std::string> InputLine(RunState& state, const common::CharSet& allowed,
+                                     size_t minLength, bool mask);
 
 // Reads a waiting key: Esc arms the abort; X (either case) once armed ends
-// the run with exit code 0; every other key is discarded.
-void AbortPoll(RunState& state);
+// the run with kExitNormal; every other key is discarded.
+Flow AbortPoll(RunState& state);
 
 // The hold prompt when asked for, closes the bad list, the report and the
-// printer, and ends the run with the code. Never returns.
-[[noreturn]] void EndRun(RunState& state, int code);
+// printer, and ends the run with the code.
+Flow EndRun(RunState& state, int code);
 
 // A fatal I/O failure on one of the program's own files: says so on the
-// screen, removes the unfinished file, and stops at once with the I/O result
-// as the exit code, without EndRun. Never returns.
-[[noreturn]] void FatalIo(RunState& state, int result, const std::string& what);
+// screen, removes the unfinished file, and ends the run at once with the
+// I/O result as the exit code, without EndRun's steps.
+Flow FatalIo(RunState& state, int result, const std::string& what);
+
+// Ends the run with the code: records it for the run's top, does nothing
+// else. Every stop above comes down to it.
+Flow Terminate(RunState& state, int code);
 
 // Reads every switch of the CommandLine into the options (the start-up's
-// step 5; defined with the start-up). Fatal I/O failures stop the run.
-void ParseOptions(RunState& state);
+// step 5; defined with the start-up). Fatal I/O failures end the run.
+Flow ParseOptions(RunState& state);
 
 // Screen cursor operations of the operations' progress displays, where
 // one text overwrites the one before. In the window and full-screen modes

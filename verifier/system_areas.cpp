@@ -23,7 +23,7 @@ const char kUnreadableSector[] = "The partition sector cannot be read.";
 // Data that cannot be read is a failure of the run, as a file that cannot
 // be read is: a fingerprint file holding such an entry can never confirm it.
 void Failed(FingerprintContext& ctx) {
-  if (ctx.setExitCode) ctx.setExitCode(1);
+  if (ctx.setExitCode) ctx.setExitCode(kExitFailure);
 }
 
 void SetUnreadable(FingerprintContext& ctx) {

@@ -27,12 +27,13 @@ constexpr char kNothingChecked[] = "No entries have been checked.";
 constexpr unsigned kBeepHertz = 1000;
 constexpr unsigned kBeepMilliseconds = 100;
 
-void BadListLine(RunState& state, const std::string& text) {
+Flow BadListLine(RunState& state, const std::string& text) {
   VerifierOptions& options = state.options;
-  if (!options.badListOn) return;
+  if (!options.badListOn) return Flow::Go;
   int result = common::WriteTextLine(state.machine, options.badListFile, text);
   if (result == 0) result = common::FlushText(state.machine, options.badListFile);
-  if (result != 0) FatalIo(state, result, "writing the bad list");
+  if (result != 0) return FatalIo(state, result, "writing the bad list");
+  return Flow::Go;
 }
 
 // A line to the report and the printer only (the quiet changed result).
@@ -63,31 +64,37 @@ void OkResult(RunState& state, const std::string& name) {
   CursorBackOver(state, line.size(), true);
 }
 
-void ChangedResult(RunState& state, const std::string& name) {
+Flow ChangedResult(RunState& state, const std::string& name) {
   const std::string line = DisplayText(name) + " " + kChanged;
   if (!state.options.quiet) {
     common::ConsoleLineAll(state.console, line);
   } else {
     ReportAndPrinterLine(state, line);
   }
-  if (!name.empty()) BadListLine(state, name);
+  if (!name.empty() && BadListLine(state, name) == Flow::Stop) return Flow::Stop;
   if (state.options.beep) common::Tone(state.machine, kBeepHertz, kBeepMilliseconds);
   if (state.options.bigBeep) Siren(state);
   state.changedFound = true;
+  return Flow::Go;
 }
 
-void DeletedResult(RunState& state, const std::string& name) {
+Flow DeletedResult(RunState& state, const std::string& name) {
   common::ConsoleLineAll(state.console, DisplayText(name) + " " + kDeleted);
-  BadListLine(state, name + kDeleted);
+  return BadListLine(state, name + kDeleted);
 }
 
-// True when some line of the fingerprint file holds the text.
-bool Recorded(RunState& state, const std::string& text) {
+enum class [[nodiscard]] Search{Found, NotFound, RunEnded};
+
+// Whether some line of the fingerprint file holds the text.
+Search Recorded(RunState& state, const std::string& text) {
   pc::Machine& machine = state.machine;
   const std::string& fileName = state.options.fingerprintFileName;
   common::TextFile file;
   int result = common::OpenTextRead(machine, fileName, file);
-  if (result != 0) FatalIo(state, result, "opening the fingerprint file " + fileName);
+  if (result != 0) {
+    static_cast<void>(FatalIo(state, result, "opening the fingerprint file " + fileName));
+    return Search::RunEnded;
+  }
   bool found = false;
   for (;;) {
     std::string line;
@@ -95,7 +102,8 @@ bool Recorded(RunState& state, const std::string& text) {
     result = common::ReadTextLine(machine, file, line, eof);
     if (result != 0) {
       common::CloseText(machine, file);
-      FatalIo(state, result, "reading the fingerprint file " + fileName);
+      static_cast<void>(FatalIo(state, result, "reading the fingerprint file " + fileName));
+      return Search::RunEnded;
     }
     if (eof) break;
     if (line.find(text) != std::string::npos) {
@@ -104,8 +112,11 @@ bool Recorded(RunState& state, const std::string& text) {
     }
   }
   result = common::CloseText(machine, file);
-  if (result != 0) FatalIo(state, result, "closing the fingerprint file " + fileName);
-  return found;
+  if (result != 0) {
+    static_cast<void>(FatalIo(state, result, "closing the fingerprint file " + fileName));
+    return Search::RunEnded;
+  }
+  return found ? Search::Found : Search::NotFound;
 }
 
 void Companion(RunState& state, const std::string& message) {
@@ -167,44 +178,55 @@ bool FileThere(pc::Machine& machine, const std::string& path) {
 // each path is searched for once). A companion is a file of the same name
 // with the other extension that no record knows: beside the recorded one,
 // or in its place.
-void CheckCompanionOf(RunState& state, const std::string& name, bool nameIsFile) {
+Flow CheckCompanionOf(RunState& state, const std::string& name, bool nameIsFile) {
   pc::Machine& machine = state.machine;
   const std::string extension = Extension(name);
   const bool com = extension == "COM";
-  if (!com && extension != "EXE") return;
+  if (!com && extension != "EXE") return Flow::Go;
   const std::string base = name.substr(0, name.size() - 4);
   const std::string exe = base + ".EXE";
   const std::string other = com ? exe : base + ".COM";
-  if (!FileThere(machine, other) || Recorded(state, other)) return;
+  if (!FileThere(machine, other)) return Flow::Go;
+  switch (Recorded(state, other)) {
+    case Search::Found:
+      return Flow::Go;
+    case Search::RunEnded:
+      return Flow::Stop;
+    case Search::NotFound:
+      break;
+  }
   if (nameIsFile) {
     Companion(state, com ? kExeBesideCom : kComBesideExe);
   } else {
     Companion(state, com ? kComReplaced : kExeReplaced);
   }
+  return Flow::Go;
 }
 
 }  // namespace
 
-void CheckCompanion(RunState& state, const std::string& name) {
-  CheckCompanionOf(state, name, FileThere(state.machine, name));
+Flow CheckCompanion(RunState& state, const std::string& name) {
+  return CheckCompanionOf(state, name, FileThere(state.machine, name));
 }
 
-void VerifyFingerprints(RunState& state) {
+Flow VerifyFingerprints(RunState& state) {
   pc::Machine& machine = state.machine;
   common::Console& console = state.console;
   VerifierOptions& options = state.options;
   FingerprintContext& ctx = state.fingerprint;
 
-  const std::string filter = BeginFingerprinting(state, kVerifying);
+  const std::optional<std::string> begun = BeginFingerprinting(state, kVerifying);
+  if (!begun) return Flow::Stop;
+  const std::string& filter = *begun;
 
   state.changedFound = false;
   common::TextFile file;
   if (common::OpenTextRead(machine, options.fingerprintFileName, file) != 0) {
     // Nothing could be verified: a failure, never the success code.
-    state.finalMessage = kNotFound;
-    common::ConsoleLineAll(console, state.finalMessage);
-    SetExitCode(state, 1);
-    return;
+    state.outcome = Outcome::FingerprintsNotFound;
+    common::ConsoleLineAll(console, kNotFound);
+    SetExitCode(state, kExitFailure);
+    return Flow::Go;
   }
 
   size_t checked = 0;  // records selected
@@ -213,7 +235,7 @@ void VerifyFingerprints(RunState& state) {
     bool eof = false;
     int result = common::ReadTextLine(machine, file, line, eof);
     if (result != 0) {
-      FatalIo(state, result, "reading the fingerprint file " + options.fingerprintFileName);
+      return FatalIo(state, result, "reading the fingerprint file " + options.fingerprintFileName);
     }
     if (eof) break;
     Record record = SelectRecord(line, filter);
@@ -227,48 +249,52 @@ void VerifyFingerprints(RunState& state) {
     if (!understood) {
       common::ConsoleWriteAll(console, DisplayText(record.name) + " ... ");
       common::ConsoleLine(console, kNotUnderstood);
-      SetExitCode(state, 1);
+      SetExitCode(state, kExitFailure);
     }
     bool isFile = false;
     const bool present = record.systemArea || common::FileExists(machine, record.name, isFile);
-    if (!record.systemArea) CheckCompanionOf(state, record.name, isFile);
+    if (!record.systemArea && CheckCompanionOf(state, record.name, isFile) == Flow::Stop) {
+      return Flow::Stop;
+    }
 
     if (!present) {
-      DeletedResult(state, record.name);
+      if (DeletedResult(state, record.name) == Flow::Stop) return Flow::Stop;
       continue;
     }
     // An entry whose data cannot be read (its reader has said so) matches
     // no stored value: what is there now cannot be vouched for, whatever
     // the record holds.
-    const bool read = FingerprintEntry(state, record.name);
-    if (!read || ctx.state.value != stored) {
-      ChangedResult(state, record.name);
+    const EntryRead read = FingerprintEntry(state, record.name);
+    if (read == EntryRead::RunEnded) return Flow::Stop;
+    if (read == EntryRead::Unreadable || ctx.state.value != stored) {
+      if (ChangedResult(state, record.name) == Flow::Stop) return Flow::Stop;
     } else {
       OkResult(state, record.name);
     }
   }
   int result = common::CloseText(machine, file);
   if (result != 0) {
-    FatalIo(state, result, "closing the fingerprint file " + options.fingerprintFileName);
+    return FatalIo(state, result, "closing the fingerprint file " + options.fingerprintFileName);
   }
 
   ClearLineEnd(state);
   if (state.changedFound) {
     common::ConsoleLineAll(console, kChangedVerdict);
-    state.finalMessage = kChangedVerdict;
+    state.outcome = Outcome::Changed;
     if (options.beep) common::Tone(machine, kBeepHertz, kBeepMilliseconds);
     if (options.bigBeep) Siren(state);
-    SetExitCode(state, 2);
+    SetExitCode(state, kExitChanged);
   } else if (checked == 0) {
     // An empty fingerprint file, or none of its records selected: no
     // all-clear for a disk that was not looked at.
     common::ConsoleLineAll(console, kNothingChecked);
-    state.finalMessage = kNothingChecked;
-    SetExitCode(state, 1);
+    state.outcome = Outcome::NothingChecked;
+    SetExitCode(state, kExitFailure);
   } else {
     common::ConsoleLineAll(console, kUnchangedVerdict);
-    state.finalMessage = kUnchangedVerdict;
+    state.outcome = Outcome::Unchanged;
   }
+  return Flow::Go;
 }
 
 }  // namespace verifier

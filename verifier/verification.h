@@ -12,12 +12,12 @@ namespace verifier {
 constexpr char kChangedVerdict[] = "Executable code has been changed on this disk.";
 constexpr char kUnchangedVerdict[] = "All executables are unchanged - no problems found.";
 
-// Sets changedFound, finalMessage and, on a change, exitCode 2.
-void VerifyFingerprints(RunState& state);
+// Sets changedFound, the outcome and, on a change, kExitChanged.
+Flow VerifyFingerprints(RunState& state);
 
 // Reports a COM file beside a known EXE file of the same name (or the
 // reverse), and a COM file replaced by an EXE file (or the reverse).
 // Searches the fingerprint file with a reader of its own.
-void CheckCompanion(RunState& state, const std::string& name);
+Flow CheckCompanion(RunState& state, const std::string& name);
 
 }  // namespace verifier

@@ -178,7 +178,7 @@ TEST(KrovisFileList, ManyFilesAreCountedInFull) {
   ASSERT_EQ(u.Parse("/D=C /NOPART /NOBOOT /Q"), -1);
   u.state.otherCount = 70000;
   u.state.executableCount = 4000000000u;
-  ASSERT_EQ(u.Call([&] { verifier::BuildFileList(u.state); }), -1);
+  ASSERT_EQ(u.Call([&] { return verifier::BuildFileList(u.state); }), -1);
   EXPECT_NE(u.Out().find("70000 files were not executable.\r\n"
                          "4000000000 executable files were found.\r\n"),
             std::string::npos);

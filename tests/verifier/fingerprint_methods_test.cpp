@@ -63,7 +63,10 @@ class FingerprintTest : public ::testing::Test {
   FingerprintTest() {
     console.screenMode = common::ScreenMode::Standard;
     ctx.setExitCode = [this](int code) { exitCode = code; };
-    ctx.abortPoll = [this] { ++abortPolls; };
+    ctx.abortPoll = [this] {
+      ++abortPolls;
+      return false;
+    };
     driveC = mm.AddDrive('C');
   }
 
@@ -210,12 +213,13 @@ TEST_F(FingerprintTest, KeywordPreparation) {
 
 TEST_F(FingerprintTest, ShortKeywordIsAskedForWithThePrompt) {
   int asked = 0;
-  ctx.askKeyword = [&] {
+  ctx.askKeyword = [&](std::string& typed) {
     ++asked;
-    return std::string("typedkeyword");
+    typed = "typedkeyword";
+    return true;
   };
   std::string keyword = "short";
-  PrepareKeyword(ctx, keyword);
+  EXPECT_TRUE(PrepareKeyword(ctx, keyword));
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(keyword, "TYPEDKEYWORD");
   EXPECT_EQ(Out(), "Please enter your keyword (at least eight characters):");

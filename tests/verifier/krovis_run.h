@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/run_exit.h"
 #include "platform/memory_machine.h"
 #include "verifier/krovis.h"
 #include "verifier/run_state.h"
@@ -70,26 +69,18 @@ struct KrovisUnit {
     pc.dos.commandTail = tail;
     common::ConsoleInit(console);
   }
-  // Init, then ParseOptions; returns the exit code when the run stopped, or
+  // Init, then ParseOptions; returns the exit code when the run ended, or
   // -1 when it went on.
   int Parse(const std::string& tail) {
     Init(tail);
-    try {
-      verifier::ParseOptions(state);
-    } catch (const common::RunExit& exit) {
-      return exit.code;
-    }
-    return -1;
+    return verifier::ParseOptions(state) == verifier::Flow::Stop ? state.endCode : -1;
   }
-  // Runs an operation that may end the run; the exit code, or -1.
+  // Runs an operation that may end the run; the exit code when it ended the
+  // run, or -1.
   template <typename F>
   int Call(F&& f) {
-    try {
-      f();
-    } catch (const common::RunExit& exit) {
-      return exit.code;
-    }
-    return -1;
+    static_cast<void>(f());
+    return state.ended ? state.endCode : -1;
   }
   const std::string& Out() const { return pc.standardOutput.text; }
 };

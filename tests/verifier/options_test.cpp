@@ -294,7 +294,7 @@ TEST(KrovisKeyboard, InputLineEditsAndEchoes) {
     u.Init("/NW");
     u.pc.keyboard.keys.assign(c.keys.begin(), c.keys.end());
     common::CharSet allowed = c.mask ? common::CodeRange(32, 255) : common::LetterSet();
-    std::string line;
+    std::optional<std::string> line;
     ASSERT_EQ(u.Call([&] { line = verifier::InputLine(u.state, allowed, c.minimum, c.mask); }), -1);
     EXPECT_EQ(line, c.line);
     std::string row = u.pc.screen.RowText(1);
@@ -308,8 +308,11 @@ TEST(KrovisKeyboard, InputLineAtTheEndOfInputEndsTheRun) {
   KrovisUnit u;
   u.Init("");
   u.pc.keyboard.Type("abc");
-  int code = u.Call([&] { verifier::InputLine(u.state, common::CodeRange(32, 255), 8, true); });
+  std::optional<std::string> line;
+  int code =
+      u.Call([&] { line = verifier::InputLine(u.state, common::CodeRange(32, 255), 8, true); });
   EXPECT_EQ(code, 1);
+  EXPECT_FALSE(line);
   EXPECT_NE(u.Out().find("The keyboard input has ended"), std::string::npos);
 }
 
@@ -317,17 +320,17 @@ TEST(KrovisKeyboard, EscThenXEndsTheRun) {
   KrovisUnit u;
   u.Init("");
   u.pc.keyboard.Type("X");
-  EXPECT_EQ(u.Call([&] { verifier::AbortPoll(u.state); }), -1);  // X alone does nothing
+  EXPECT_EQ(u.Call([&] { return verifier::AbortPoll(u.state); }), -1);  // X alone does nothing
   EXPECT_FALSE(u.state.abortArmed);
   u.pc.keyboard.Type("\x1b");
-  EXPECT_EQ(u.Call([&] { verifier::AbortPoll(u.state); }), -1);
+  EXPECT_EQ(u.Call([&] { return verifier::AbortPoll(u.state); }), -1);
   EXPECT_TRUE(u.state.abortArmed);
   u.pc.keyboard.Type("q");
-  EXPECT_EQ(u.Call([&] { verifier::AbortPoll(u.state); }), -1);
-  EXPECT_EQ(u.Call([&] { verifier::AbortPoll(u.state); }), -1);  // no key waiting
+  EXPECT_EQ(u.Call([&] { return verifier::AbortPoll(u.state); }), -1);
+  EXPECT_EQ(u.Call([&] { return verifier::AbortPoll(u.state); }), -1);  // no key waiting
   u.pc.keyboard.Type("x");
   u.state.exitCode = 1;
-  EXPECT_EQ(u.Call([&] { verifier::AbortPoll(u.state); }), 0);
+  EXPECT_EQ(u.Call([&] { return verifier::AbortPoll(u.state); }), 0);
 }
 
 TEST(KrovisKeyboard, HoldKeyDiscardsWaitingKeysAndWaitsForOne) {
@@ -335,7 +338,7 @@ TEST(KrovisKeyboard, HoldKeyDiscardsWaitingKeysAndWaitsForOne) {
   ASSERT_EQ(u.Parse("/HOLDKEY /PRINTOUT"), -1);
   u.pc.keyboard.discardReal = true;
   u.pc.keyboard.Type("abc");
-  EXPECT_EQ(u.Call([&] { verifier::EndRun(u.state, 2); }), 2);
+  EXPECT_EQ(u.Call([&] { return verifier::EndRun(u.state, 2); }), 2);
   EXPECT_EQ(u.pc.keyboard.discards, 1);
   EXPECT_EQ(u.pc.keyboard.readsAtEnd, 1);  // one fresh key press was waited for
   EXPECT_NE(u.Out().find("Press any key to continue\r\n"), std::string::npos);
