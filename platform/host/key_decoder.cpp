@@ -79,7 +79,7 @@ static uint8_t ScanCodeForTilde(int number) {
     case 2:
       return 82;  // Insert
     case 3:
-      return 83;  // Delete
+      return kScanDel;
     case 4:
     case 8:
       return 79;  // End
@@ -157,7 +157,7 @@ void HostKeyboard::TranslateEscape() {
       // The Linux console's F1 to F5: ESC [ [ A to E.
       int key = ReadByte(kEscapeWaitMs);
       if (key >= 'A' && key <= 'E') {
-        pending_.push_back(0);
+        pending_.push_back(kKeyExtended);
         pending_.push_back(static_cast<uint8_t>(59 + key - 'A'));
         return;
       }
@@ -177,7 +177,7 @@ void HostKeyboard::TranslateEscape() {
   }
   // A key without a PC counterpart reads as an extended key of code 0,
   // which every reader ignores.
-  pending_.push_back(0);
+  pending_.push_back(kKeyExtended);
   pending_.push_back(scan);
 }
 
@@ -197,12 +197,12 @@ uint8_t HostKeyboard::ReadKey() {
       if (byte == '\n' || byte == '\r') return kKeyEnter;
       return static_cast<uint8_t>(byte);
     }
-    if (byte == 27) {
+    if (byte == kKeyEsc) {
       TranslateEscape();
       continue;
     }
     if (byte == '\r' || byte == '\n') return kKeyEnter;
-    if (byte == 127) return 8;  // the Backspace key of most terminals
+    if (byte == 127) return kKeyBackspace;  // the Backspace key of most terminals
     return static_cast<uint8_t>(byte);
   }
 }
