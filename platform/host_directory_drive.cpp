@@ -14,13 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
+#include "platform/dos/dos_names.h"
 #include "platform/host_protected_files.h"
 
 namespace pc {
@@ -58,36 +59,18 @@ class Fd {
   int fd_ = -1;
 };
 
-// Characters DOS accepts in a file name besides letters and digits.
-bool IsDosNameChar(char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  static constexpr std::string_view kExtra = "!#$%&'()-@^_`{}~";
-  return kExtra.find(c) != std::string_view::npos;
-}
+// A byte of 80h and more in a host name is a piece of UTF-8 text, not a
+// letter of a DOS code page, and DEL is no printable character: a name
+// holding one shows under its alias, and its alias leaves them out.
+bool IsPlainAscii(char c) { return static_cast<unsigned char>(c) < 0x7F; }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = Upper(c);
-  return out;
-}
+// A character a host name's alias keeps: one DOS accepts, in plain ASCII.
+bool IsHostNameChar(char c) { return IsDosNameChar(c) && IsPlainAscii(c); }
 
 // The upper-case 8.3 form of a host name, or empty when it has none.
 std::string ValidDosName(const std::string& name) {
-  size_t dot = name.find('.');
-  std::string_view base = std::string_view(name).substr(0, dot);
-  std::string_view ext;
-  if (dot != std::string::npos) {
-    ext = std::string_view(name).substr(dot + 1);
-    if (ext.empty() || ext.size() > 3) return {};
-  }
-  if (base.empty() || base.size() > 8) return {};
-  for (char c : base)
-    if (!IsDosNameChar(c)) return {};
-  for (char c : ext)
-    if (!IsDosNameChar(c)) return {};
-  return UpperText(name);
+  if (!Is83Name(name) || !std::all_of(name.begin(), name.end(), IsPlainAscii)) return {};
+  return DosUpper(name);
 }
 
 // FNV-1a over the bytes of a host name, folded to 16 bits: the hash part of
@@ -114,13 +97,13 @@ void AliasParts(const std::string& name, std::string& stem, std::string& ext) {
   std::string extension = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
   stem.clear();
   for (char c : base)
-    if (IsDosNameChar(c) && c != '~' && stem.size() < 2) stem += Upper(c);
+    if (IsHostNameChar(c) && c != '~' && stem.size() < 2) stem += DosUpper(c);
   static constexpr char kHex[] = "0123456789ABCDEF";
   const uint16_t hash = NameHash(name);
   for (int shift = 12; shift >= 0; shift -= 4) stem += kHex[(hash >> shift) & 0xF];
   ext.clear();
   for (char c : extension)
-    if (IsDosNameChar(c) && ext.size() < 3) ext += Upper(c);
+    if (IsHostNameChar(c) && ext.size() < 3) ext += DosUpper(c);
 }
 
 uint16_t PackDate(int year, int month, int day) {
@@ -182,17 +165,12 @@ int ErrnoResult(int error, bool writing) {
 // ".." removes the previous component, never going above the root.
 std::vector<std::string> SplitPath(const std::string& path) {
   std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t end = path.find_first_of("\\/", i);
-    if (end == std::string::npos) end = path.size();
-    std::string part = UpperText(std::string_view(path).substr(i, end - i));
+  for (std::string& part : SplitDosPath(path)) {
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+    } else if (part != ".") {
+      parts.push_back(std::move(part));
     }
-    i = end + 1;
   }
   return parts;
 }
@@ -591,7 +569,7 @@ struct HostDirectoryDrive::Impl {
     dosName = parts.back();  // as given: a new file is created under it
     hostName.clear();
     type = DT_UNKNOWN;
-    auto found = table->byDosName.find(UpperText(dosName));
+    auto found = table->byDosName.find(DosUpper(dosName));
     if (found != table->byDosName.end()) {
       hostName = table->entries[found->second].first;
       type = table->types[found->second];
@@ -719,7 +697,7 @@ int HostDirectoryDrive::Stat(const std::string& path, DirEntry& entry) {
   int error = Classify(dirFd, hostName, kind, st);
   if (error != 0) return ErrnoResult(error, false);
   if (kind == Kind::Hidden) return kErrFileNotFound;
-  entry = MakeEntry(UpperText(dosName), kind, st,
+  entry = MakeEntry(DosUpper(dosName), kind, st,
                     kind == Kind::File && Impl::ReadOnlyFor(dirFd, hostName));
   return kIoOk;
 }
@@ -744,14 +722,13 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
   int result = impl_->Locate(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
   if (!hostName.empty()) return impl_->OpenFile(dirFd, hostName, type, OpenMode::Write, true, file);
-  if (ValidDosName(dosName) != UpperText(dosName)) return kErrPathNotFound;
+  if (ValidDosName(dosName) != DosUpper(dosName)) return kErrPathNotFound;
   // Beside host files that all differ from the name only in case, a new
   // file would be one more of them, and the name would not reach it.
   if (impl_->Contested(dirFd, path)) return kErrAccessDenied;
   // The new host file takes the name's letter case as the program gave it.
-  const size_t cut = path.find_last_of("\\/");
-  const std::string given = cut == std::string::npos ? path : path.substr(cut + 1);
-  if (UpperText(given) == UpperText(dosName)) dosName = given;
+  const std::string given(LastComponent(path));
+  if (DosUpper(given) == DosUpper(dosName)) dosName = given;
   // A new name: never opens what already exists under it (say a FIFO the
   // listing does not show).
   Fd fd(openat(dirFd, dosName.c_str(),

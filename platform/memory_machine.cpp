@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dos/dos_names.h"
+
 namespace pc {
 
 namespace {
@@ -40,27 +42,9 @@ uint8_t CheckTransfer(const MemoryDiskImage* image, uint16_t cylinder, uint8_t h
   return kBiosOk;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Path components in upper case, '\' or '/' separated, empty ones dropped.
-std::vector<std::string> Components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(Upper(c));
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
 std::string Canonical(const std::string& path) {
   std::string out;
-  for (const std::string& part : Components(path)) out += "\\" + part;
+  for (const std::string& part : SplitDosPath(path)) out += "\\" + part;
   return out.empty() ? "\\" : out;
 }
 
@@ -283,7 +267,7 @@ MemoryDrive::~MemoryDrive() = default;
 
 void MemoryDrive::AddDirectory(const std::string& path, uint8_t attr) {
   Node* dir = root_.get();
-  for (const std::string& part : Components(path)) {
+  for (const std::string& part : SplitDosPath(path)) {
     std::shared_ptr<Node> next = dir->Child(part);
     if (!next) {
       next = std::make_shared<Node>();
@@ -297,7 +281,7 @@ void MemoryDrive::AddDirectory(const std::string& path, uint8_t attr) {
 
 void MemoryDrive::AddFile(const std::string& path, const std::vector<uint8_t>& data, uint8_t attr,
                           uint32_t time) {
-  std::vector<std::string> parts = Components(path);
+  std::vector<std::string> parts = SplitDosPath(path);
   if (parts.empty()) return;
   Node* dir = root_.get();
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -327,7 +311,7 @@ void MemoryDrive::AddFile(const std::string& path, const std::string& text, uint
 }
 
 bool MemoryDrive::Exists(const std::string& path) const {
-  std::vector<std::string> parts = Components(path);
+  std::vector<std::string> parts = SplitDosPath(path);
   if (parts.empty()) return true;
   int result;
   Node* dir = ParentOf(root_.get(), parts, result);
@@ -335,7 +319,7 @@ bool MemoryDrive::Exists(const std::string& path) const {
 }
 
 std::vector<uint8_t> MemoryDrive::Contents(const std::string& path) const {
-  std::vector<std::string> parts = Components(path);
+  std::vector<std::string> parts = SplitDosPath(path);
   if (parts.empty()) return {};
   int result;
   Node* dir = ParentOf(root_.get(), parts, result);
@@ -360,7 +344,7 @@ int MemoryDrive::List(const std::string& directory, std::vector<DirEntry>& entri
   auto failure = failures_.find(Canonical(directory));
   if (failure != failures_.end()) return failure->second;
   Node* dir = root_.get();
-  for (const std::string& part : Components(directory)) {
+  for (const std::string& part : SplitDosPath(directory)) {
     std::shared_ptr<Node> next = dir->Child(part);
     if (!next || !next->IsDirectory()) return kErrPathNotFound;
     dir = next.get();
@@ -379,7 +363,7 @@ int MemoryDrive::List(const std::string& directory, std::vector<DirEntry>& entri
 int MemoryDrive::Stat(const std::string& path, DirEntry& entry) {
   auto failure = failures_.find(Canonical(path));
   if (failure != failures_.end()) return failure->second;
-  std::vector<std::string> parts = Components(path);
+  std::vector<std::string> parts = SplitDosPath(path);
   if (parts.empty()) return kErrPathNotFound;
   int result;
   Node* dir = ParentOf(root_.get(), parts, result);
@@ -395,7 +379,7 @@ int MemoryDrive::Open(const std::string& path, OpenMode mode, std::unique_ptr<Dr
   const std::string canonical = Canonical(path);
   auto failure = failures_.find(canonical);
   if (failure != failures_.end()) return failure->second;
-  std::vector<std::string> parts = Components(path);
+  std::vector<std::string> parts = SplitDosPath(path);
   if (parts.empty()) return kErrAccessDenied;
   int result;
   Node* dir = ParentOf(root_.get(), parts, result);
@@ -412,7 +396,7 @@ int MemoryDrive::Create(const std::string& path, std::unique_ptr<DriveFile>& fil
   const std::string canonical = Canonical(path);
   auto failure = failures_.find(canonical);
   if (failure != failures_.end()) return failure->second;
-  std::vector<std::string> parts = Components(path);
+  std::vector<std::string> parts = SplitDosPath(path);
   if (parts.empty()) return kErrAccessDenied;
   int result;
   Node* dir = ParentOf(root_.get(), parts, result);
@@ -436,7 +420,7 @@ int MemoryDrive::Create(const std::string& path, std::unique_ptr<DriveFile>& fil
 int MemoryDrive::Remove(const std::string& path) {
   auto failure = failures_.find(Canonical(path));
   if (failure != failures_.end()) return failure->second;
-  std::vector<std::string> parts = Components(path);
+  std::vector<std::string> parts = SplitDosPath(path);
   if (parts.empty()) return kErrAccessDenied;
   int result;
   Node* dir = ParentOf(root_.get(), parts, result);
@@ -485,11 +469,7 @@ void MemoryKeyboard::DiscardWaiting() {
 }
 
 bool MemoryChildProgram::Exists(const std::string& path) {
-  auto same = [&path](const std::string& f) {
-    return f.size() == path.size() &&
-           std::equal(f.begin(), f.end(), path.begin(),
-                      [](char a, char b) { return Upper(a) == Upper(b); });
-  };
+  auto same = [&path](const std::string& f) { return SameDosName(f, path); };
   return std::any_of(files.begin(), files.end(), same);
 }
 
@@ -510,7 +490,7 @@ MemoryDrive* MemoryMachine::AddDrive(char letter) {
   auto drive = std::make_unique<MemoryDrive>();
   MemoryDrive* raw = drive.get();
   files.Map(letter, std::move(drive));
-  if (Upper(letter) == 'A') driveA = raw;
+  if (DosUpper(letter) == 'A') driveA = raw;
   return raw;
 }
 

@@ -36,6 +36,15 @@ inline void PutLe32(uint8_t* p, uint32_t value) {
   PutLe16(p + 2, static_cast<uint16_t>(value >> 16));
 }
 
+// Emulators' image containers (qcow2, VHD) store theirs big-endian.
+inline uint16_t GetBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t GetBe32(const uint8_t* p) {
+  return (static_cast<uint32_t>(GetBe16(p)) << 16) | GetBe16(p + 2);
+}
+inline uint64_t GetBe64(const uint8_t* p) {
+  return (static_cast<uint64_t>(GetBe32(p)) << 32) | GetBe32(p + 4);
+}
+
 // ---- Packed cylinder/head/sector, as partition entries and INT 13h hold it.
 // Byte 0: head; byte 1: sector (1-based) in bits 0-5, cylinder bits 8-9 in
 // bits 6-7; byte 2: cylinder bits 0-7. So cylinders 0 to 1023, heads 0 to

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/disk/disk_format.h"
+#include "platform/dos/dos_names.h"
 
 namespace pc {
 
@@ -29,32 +30,6 @@ std::string EntryName(const uint8_t* raw) {
   while (!base.empty() && base.back() == ' ') base.pop_back();
   while (!ext.empty() && ext.back() == ' ') ext.pop_back();
   return ext.empty() ? base : base + "." + ext;
-}
-
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -320,7 +295,7 @@ bool FatVolume::Shown(uint32_t directory, size_t index, const Entry& entry) {
 }
 
 int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot) {
-  std::vector<std::string> parts = SplitPath(path);
+  std::vector<std::string> parts = SplitDosPath(path);
   isRoot = parts.empty();
   if (isRoot) return kIoOk;
   uint32_t cluster = 0;
@@ -331,7 +306,7 @@ int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot) {
     const Entry* found = nullptr;
     for (size_t n = 0; n < entries.size() && found == nullptr; ++n) {
       const Entry& e = entries[n];
-      if (!(e.dir.attr & kAttrVolume) && SameName(e.dir.name, parts[i]) && Shown(cluster, n, e))
+      if (!(e.dir.attr & kAttrVolume) && SameDosName(e.dir.name, parts[i]) && Shown(cluster, n, e))
         found = &e;
     }
     bool lastPart = i + 1 == parts.size();

@@ -2,17 +2,11 @@
 
 #include <cstring>
 
+#include "platform/disk/disk_format.h"
+
 namespace pc {
 
 namespace {
-
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-uint64_t Be64(const uint8_t* p) { return (uint64_t{Be32(p)} << 32) | Be32(p + 4); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 bool Starts(const uint8_t* bytes, size_t size, const char* mark) {
   size_t n = std::strlen(mark);
@@ -23,7 +17,7 @@ bool Starts(const uint8_t* bytes, size_t size, const char* mark) {
 // heads, sectors per track.
 DiskGeometry VhdGeometry(const uint8_t* footer) {
   DiskGeometry g;
-  const int cylinders = (footer[56] << 8) | footer[57];
+  const int cylinders = GetBe16(footer + 56);
   const int heads = footer[58];
   const int sectors = footer[59];
   if (cylinders >= 1 && heads >= 1 && sectors >= 1 && sectors <= 63) {
@@ -40,14 +34,14 @@ ImageFormat DetectImageFormat(const uint8_t* head, size_t headBytes, const uint8
                               size_t tailBytes) {
   ImageFormat f;
   if (headBytes >= 48 && Starts(head, headBytes, "QFI\xfb")) {
-    const uint32_t version = Be32(head + 4);
+    const uint32_t version = GetBe32(head + 4);
     f.driver = f.name = version == 1 ? "qcow" : "qcow2";
     if (version == 1) {
-      f.encrypted = Be32(head + 36) != 0;
+      f.encrypted = GetBe32(head + 36) != 0;
     } else {
-      f.encrypted = Be32(head + 32) != 0;
-      f.backingNameOffset = Be64(head + 8);
-      f.backingNameSize = Be32(head + 16);
+      f.encrypted = GetBe32(head + 32) != 0;
+      f.backingNameOffset = GetBe64(head + 8);
+      f.backingNameSize = GetBe32(head + 16);
     }
   } else if (headBytes >= 4 && std::memcmp(head, "QED\0", 4) == 0) {
     f.driver = "qed";
@@ -67,7 +61,7 @@ ImageFormat DetectImageFormat(const uint8_t* head, size_t headBytes, const uint8
              Starts(head, headBytes, "# Disk DescriptorFile")) {
     f.driver = "vmdk";
     f.name = "VMDK";
-  } else if (headBytes >= 68 && Le32(head + 64) == 0xBEDA107F) {
+  } else if (headBytes >= 68 && GetLe32(head + 64) == 0xBEDA107F) {
     f.driver = "vdi";
     f.name = "VDI";
   }

@@ -21,80 +21,14 @@
 #include <iterator>
 #include <map>
 
+#include "platform/dos/dos_names.h"
+
 namespace pc {
 
 namespace {
 
 constexpr int kFirstHandle = 5;  // 0 to 4 are the standard devices
 constexpr int kMaxHandles = 255;
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool IsWild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
-
-bool ValidNameChar(char c, bool allowWild) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  if (u <= 0x20) return false;
-  if (c == '*' || c == '?') return allowWild;
-  static const std::string forbidden = "\"+,./:;<=>[\\]|";
-  return forbidden.find(c) == std::string::npos;
-}
-
-// A component cut to 8.3 as DOS's name parsing cuts it: the name to 8
-// characters, the extension to 3 ("MYFILELIST.KRL" is MYFILELI.KRL).
-// "NAME." is the name without extension.
-std::string Cut83(const std::string& c) {
-  const size_t dot = c.find('.');
-  if (dot == std::string::npos) return c.substr(0, 8);
-  const std::string ext = c.substr(dot + 1, 3);
-  return c.substr(0, std::min<size_t>(dot, 8)) + (ext.empty() ? std::string() : "." + ext);
-}
-
-// True when the (upper-case) component is a DOS name before the cut: a
-// name, at most one dot, and only characters DOS allows.
-bool ValidComponent(const std::string& c, bool allowWild) {
-  const size_t dot = c.find('.');
-  const std::string name = c.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : c.substr(dot + 1);
-  if (name.empty()) return false;
-  if (ext.find('.') != std::string::npos) return false;
-  for (char ch : name)
-    if (!ValidNameChar(ch, allowWild)) return false;
-  for (char ch : ext)
-    if (!ValidNameChar(ch, allowWild)) return false;
-  return true;
-}
-
-// The 11-character blank-padded form DOS compares names in. A '*' fills
-// the rest of its part with '?'.
-std::string FcbForm(const std::string& s) {
-  std::string out(11, ' ');
-  if (s == "." || s == "..") {
-    out.replace(0, s.size(), s);
-    return out;
-  }
-  const size_t dot = s.find('.');
-  const std::string name = s.substr(0, dot);
-  const std::string ext = dot == std::string::npos ? std::string() : s.substr(dot + 1);
-  auto fill = [&out](const std::string& part, size_t at, size_t width) {
-    for (size_t i = 0; i < part.size() && i < width; ++i) {
-      if (part[i] == '*') {
-        for (size_t j = i; j < width; ++j) out[at + j] = '?';
-        return;
-      }
-      out[at + i] = part[i];
-    }
-  };
-  fill(name, 0, 8);
-  fill(ext, 8, 3);
-  return out;
-}
-
-bool FcbMatch(const std::string& pattern, const std::string& name) {
-  for (size_t i = 0; i < 11; ++i)
-    if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-  return true;
-}
 
 bool AttributesMatch(uint8_t entryAttr, uint8_t mask) {
   if (mask == kAttrVolume) return (entryAttr & kAttrVolume) != 0;
@@ -151,7 +85,7 @@ DosFiles::DosFiles() : impl_(std::make_unique<Impl>()) {}
 DosFiles::~DosFiles() = default;
 
 void DosFiles::Map(char letter, std::unique_ptr<DosDrive> drive) {
-  const int index = Upper(letter) - 'A';
+  const int index = DosUpper(letter) - 'A';
   if (index < 0 || index >= 26) return;
   // Files open on a drive that is replaced go with it: their handles close.
   for (auto it = impl_->handles.begin(); it != impl_->handles.end();)
@@ -160,7 +94,7 @@ void DosFiles::Map(char letter, std::unique_ptr<DosDrive> drive) {
 }
 
 DosDrive* DosFiles::Drive(char letter) {
-  const int index = Upper(letter) - 'A';
+  const int index = DosUpper(letter) - 'A';
   if (index < 0 || index >= 26) return nullptr;
   return impl_->drives[index].get();
 }
@@ -173,7 +107,7 @@ int DosFiles::ExpandPath(const std::string& path, std::string& full) {
   std::string rest = path;
   int index = 0;  // A: is the current drive
   if (rest.size() >= 2 && rest[1] == ':') {
-    const char letter = Upper(rest[0]);
+    const char letter = DosUpper(rest[0]);
     if (letter < 'A' || letter > 'Z') return kErrInvalidDrive;
     index = letter - 'A';
     rest = rest.substr(2);
@@ -182,30 +116,19 @@ int DosFiles::ExpandPath(const std::string& path, std::string& full) {
 
   // Every directory's current directory is its root, so a relative path and
   // an absolute one resolve alike.
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find_first_of("\\/", start);
-    if (end == std::string::npos) end = rest.size();
-    std::string part = rest.substr(start, end - start);
-    for (char& c : part) c = Upper(c);
-    parts.push_back(part);
-    start = end + 1;
-  }
+  const std::vector<std::string> parts = SplitDosPath(rest);
   std::vector<std::string> out;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    bool last = true;
-    for (size_t j = i + 1; j < parts.size(); ++j)
-      if (!parts[j].empty()) last = false;
-    if (part.empty() || part == ".") continue;
+    const bool last = i + 1 == parts.size();
+    if (part == ".") continue;
     if (part == "..") {
       if (out.empty()) return kErrPathNotFound;
       out.pop_back();
       continue;
     }
-    if (!ValidComponent(part, true)) return last ? kErrFileNotFound : kErrPathNotFound;
-    out.push_back(Cut83(part));
+    if (!ParsesAsDosName(part, true)) return last ? kErrFileNotFound : kErrPathNotFound;
+    out.push_back(CutTo83(part));
   }
   full = std::string(1, static_cast<char>('A' + index)) + ":";
   if (out.empty()) full += "\\";
@@ -233,9 +156,9 @@ int DosFiles::FindFirst(const std::string& pattern, uint8_t attrMask, SearchReco
   int index;
   std::string directory, name;
   SplitFull(full, index, directory, name);
-  if (name.empty() || IsWild(directory)) return kErrPathNotFound;
+  if (name.empty() || HasWildcard(directory)) return kErrPathNotFound;
   const bool root = directory == "\\";
-  if (!IsWild(name) && !(attrMask & kAttrVolume)) {
+  if (!HasWildcard(name) && !(attrMask & kAttrVolume)) {
     // One name: ask the drive for it instead of going through the whole
     // directory (a verification run asks this for every listed file).
     DirEntry entry;
@@ -255,11 +178,11 @@ int DosFiles::FindFirst(const std::string& pattern, uint8_t attrMask, SearchReco
   const int listed = impl_->drives[index]->List(directory, entries);
   if (listed == kErrFileNotFound) return kErrPathNotFound;
   if (listed != kIoOk) return listed;
-  const std::string fcbPattern = FcbForm(name);
+  const std::string padded = PaddedName(name);
   for (const DirEntry& entry : entries) {
     if ((entry.attr & kAttrVolume) && !root) continue;
     if (!AttributesMatch(entry.attr, attrMask)) continue;
-    if (!FcbMatch(fcbPattern, FcbForm(entry.name))) continue;
+    if (!PaddedNameMatches(padded, PaddedName(entry.name))) continue;
     search.matches.push_back(entry);
   }
   if (search.matches.empty()) return kErrFileNotFound;
@@ -283,9 +206,9 @@ int FilePath(DosFiles& files, const std::string& path, int& index, std::string& 
   if (expanded != kIoOk) return expanded;
   std::string directory, name;
   SplitFull(full, index, directory, name);
-  if (IsWild(directory)) return kErrPathNotFound;
+  if (HasWildcard(directory)) return kErrPathNotFound;
   if (name.empty()) return kErrFileNotFound;  // the root itself
-  if (IsWild(name)) return kErrFileNotFound;
+  if (HasWildcard(name)) return kErrFileNotFound;
   drivePath = full.substr(2);
   return kIoOk;
 }
@@ -312,12 +235,9 @@ int DosFiles::Create(const std::string& path, int& handle) {
   // A new file takes its name's letters as the program wrote them (the
   // default "files.krl" stays lower case on a host directory); finding an
   // existing one ignores case as always.
-  const size_t givenCut = path.find_last_of("\\/:");
-  const std::string given = Cut83(givenCut == std::string::npos ? path : path.substr(givenCut + 1));
+  const std::string given = CutTo83(LastComponent(path));
   const size_t nameAt = drivePath.find_last_of('\\') + 1;
-  std::string upperGiven = given;
-  for (char& c : upperGiven) c = Upper(c);
-  if (upperGiven == drivePath.substr(nameAt)) drivePath = drivePath.substr(0, nameAt) + given;
+  if (DosUpper(given) == drivePath.substr(nameAt)) drivePath = drivePath.substr(0, nameAt) + given;
   std::unique_ptr<DriveFile> file;
   result = impl_->drives[index]->Create(drivePath, file);
   if (result != kIoOk) return result;
