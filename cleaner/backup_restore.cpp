@@ -275,12 +275,14 @@ bool SectorThere(BiosDisk& disk, int32_t psn) {
   return disk.ReadSector(psn, probe.data()) || disk.lastStatus != pc::kBiosSectorNotFound;
 }
 
-uint8_t Refuse(Zendrel& run, const char* message) {
+Outcome Refuse(Zendrel& run, const char* message) {
   Line(run, message);
-  return kRestoreRefused;
+  return Outcome::Aborted;
 }
 
-uint8_t Restore(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
+}  // namespace
+
+Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   const CleanerOptions& options = run.options;
   BackupHeader header;
   if (!ReadHeader(run.machine.files, options.pathName, header))
@@ -324,48 +326,41 @@ uint8_t Restore(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
 
   Line(run, "Warning : About to overwrite current partition and boot sectors.");
   Write(run, kCertain);
-  if (!ConfirmYesNo(run)) return kRestoreDeclined;
+  if (!ConfirmYesNo(run)) return Outcome::NothingChanged;
   file.Close();
 
   disk.buffer = partition;
   if (!disk.WriteSector(kPartitionPsn, disk.buffer.data())) {
     Line(run, kWriteSectorFailed + PsnText(kPartitionPsn));
-    return kRestoreWriteFailed;
+    return Outcome::WriteFailed;
   }
   if (!withBoot) {
     Line(run, "Only the partition sector was restored.");
-    return kRestored;
+    return Outcome::Written;
   }
   disk.buffer = boot;
   if (!disk.WriteSector(psn, disk.buffer.data())) {
     Line(run, kWriteSectorFailed + PsnText(psn));
-    return kRestoreWriteFailed;
+    return Outcome::WriteFailed;
   }
   Line(run, "Partition and boot sectors successfully restored.");
-  return kRestored;
+  return Outcome::Written;
 }
 
-}  // namespace
-
-bool RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, uint8_t& exitCode) {
-  exitCode = Restore(run, disk, passwordCode);
-  return exitCode == kRestored;
-}
-
-int RestoreCmos(Zendrel& run, int32_t passwordCode) {
+Outcome RestoreCmos(Zendrel& run, int32_t passwordCode) {
   auto saved = CmosRecord::Load(run.machine, run.options.pathName, passwordCode);
   if (!saved) {
     Line(run,
          "Abort : Problem reading Backup File \"" + FullPath(run, run.options.pathName) + "\".");
     if (run.options.useCmos) Line(run, "        Perhaps the file does not contain CMOS data?");
     EmptyLine(run);
-    return 2;
+    return Outcome::Aborted;
   }
   Line(run, "Warning : About to rewrite entire CMOS data.");
   Write(run, kCertain);
-  if (!ConfirmYesNo(run)) return 0;
+  if (!ConfirmYesNo(run)) return Outcome::NothingChanged;
   saved->Write(run.machine.cmos);
-  return ForceRestart(run);
+  return Outcome::Written;
 }
 
 }  // namespace cleaner

@@ -17,23 +17,17 @@ namespace cleaner {
 // the file-name prompt; it also overwrites an existing file without asking.
 bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent);
 
-// RestoreDisk result codes, also stored in exitCode.
-inline constexpr uint8_t kRestoreDeclined = 0;
-inline constexpr uint8_t kRestored = 1;
-inline constexpr uint8_t kRestoreRefused = 2;
-inline constexpr uint8_t kRestoreWriteFailed = 3;
-
 // Checks the file at options.pathName against this machine, asks, and
-// writes its partition sector (and boot sector) back. True exactly when
-// exitCode is kRestored. Every check, the block reads and a probe read of
-// the boot sector to be written included, comes before the question and
-// before any write, so a restore never stops half done for a sector the disk
-// does not have.
-bool RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, uint8_t& exitCode);
+// writes its partition sector (and boot sector) back: Written, or
+// NothingChanged when declined, Aborted when the file does not match this
+// machine or cannot be read, WriteFailed when a write failed. Every check, the block reads and a
+// probe read of the boot sector to be written included, comes before the question and before any
+// write, so a restore never stops half done for a sector the disk does not have.
+Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode);
 
 // Writes the file's CMOS block back to the CMOS after a confirmation. Always
-// ends the run: returns its exit code (2 when the block cannot be read, 0
-// when declined, else the result of ForceRestart, 1).
-int RestoreCmos(Zendrel& run, int32_t passwordCode);
+// ends the run: Written, NothingChanged when declined, Aborted when the
+// block cannot be read.
+Outcome RestoreCmos(Zendrel& run, int32_t passwordCode);
 
 }  // namespace cleaner

@@ -65,11 +65,11 @@ std::vector<std::string> SplitParameters(const std::string& tail) {
   return parameters;
 }
 
-int ParseCommandLine(Zendrel& run) {
+std::optional<Outcome> ParseCommandLine(Zendrel& run) {
   for (const std::string& variable : run.machine.dos.Environment()) {
     if (variable.rfind("windir=", 0) == 0) {
       Line(run, "Abort : Zendrel should not be run from within Windows.");
-      return 2;
+      return Outcome::Aborted;
     }
   }
   run.output.SetTarget(OutputTarget::Window);
@@ -128,7 +128,7 @@ int ParseCommandLine(Zendrel& run) {
       }
       case '?':
         Write(run, UsageLines());
-        return 0;
+        return Outcome::NothingChanged;
       default:
         break;
     }
@@ -143,13 +143,13 @@ int ParseCommandLine(Zendrel& run) {
   }
   if (options.restoreCmos && !options.restore) {
     Line(run, "Must use /R(estore):Pathname with /C switch.");
-    return 2;
+    return Outcome::Aborted;
   }
   if (options.restore && options.pathName == kDefaultPath) {
     Line(run, "Must specify full path and filename with /R(estore) switch.");
-    return 2;
+    return Outcome::Aborted;
   }
-  return -1;
+  return std::nullopt;
 }
 
 }  // namespace cleaner

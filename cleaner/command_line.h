@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cleaner/backup_file.h"
+#include "cleaner/exit_codes.h"
 
 namespace cleaner {
 
@@ -41,9 +43,9 @@ std::string UsageLines();
 std::vector<std::string> SplitParameters(const std::string& tail);
 
 // The Windows check, the output to the console window, the switches, the
-// banner and the two switch-combination checks. Returns -1 when the run
-// goes on, otherwise the exit code to end with (0 after the usage, 2 on an
-// error).
-int ParseCommandLine(Zendrel& run);
+// banner and the two switch-combination checks. None when the run goes on,
+// otherwise how it ends: NothingChanged after the usage, Aborted on an
+// error.
+std::optional<Outcome> ParseCommandLine(Zendrel& run);
 
 }  // namespace cleaner

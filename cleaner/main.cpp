@@ -1,5 +1,6 @@
 // Zendrel's run: start-up checks, the one operation the switches choose, the
 // analysis and clean of sector 0, the yes/no prompt and the forced restart.
+#include <optional>
 #include <string>
 
 #include "cleaner/analysis.h"
@@ -22,8 +23,8 @@ void Refused(Zendrel& run, const BiosDisk& disk, pc::DiskRefusal reason) {
   run.machine.notice.DiskRefused(disk.biosDevice, reason);
 }
 
-// The analysis and clean of sector 0; returns the exit code.
-int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
+// The analysis and clean of sector 0.
+Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
   Write(run, "Analysing disk ...");
   switch (ScanDisk(disk, run.options.fullScan, run.output)) {
     case ScanResult::Found:
@@ -31,12 +32,12 @@ int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     case ScanResult::NotSigned:
       EmptyLine(run);
       Line(run, "Abort : No boot signatures found on hard disk, no changes made.");
-      return 2;
+      return Outcome::Aborted;
     case ScanResult::TooManyRecords:
       EmptyLine(run);
       Line(run, "Abort : More than " + std::to_string(kMaxSectorRecords) +
                     " signed sectors found on hard disk, no changes made.");
-      return 2;
+      return Outcome::Aborted;
   }
   ResolveClaims(disk);
   if (run.options.debug) WriteDebugReport(disk, run.machine.cmos, run.output);
@@ -48,7 +49,7 @@ int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     if (CountGeometryFaults(disk) > 0) Line(run, "        Please check disk configuration.");
     EmptyLine(run);
     Refused(run, disk, pc::DiskRefusal::NoValidSectors);
-    return 2;
+    return Outcome::Aborted;
   }
   const AnalysisResult result = Analyse(disk);
   if (result.initialBoot == nullptr) {
@@ -56,7 +57,7 @@ int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     EmptyLine(run);
     Line(run, "Abort : Cannot determine Initial Boot sector.");
     Refused(run, disk, pc::DiskRefusal::NoInitialBoot);
-    return 2;
+    return Outcome::Aborted;
   }
   Write(run, " Finished.");
   Write(run, "\n\r");
@@ -77,24 +78,22 @@ int AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     Line(run, "Alternative partition DATA not found, no changes made.");
     EmptyLine(run);
     Refused(run, disk, pc::DiskRefusal::NoAlternativeData);
-    return 2;
+    return Outcome::Aborted;
   }
 
-  if (!ConfirmClean(run)) return 0;
-  if (RewritePartitionSector(run, disk, *source, run.options.passwordCode, run.exitCode)) {
-    return ForceRestart(run);
-  }
-  return run.exitCode;
+  if (!ConfirmClean(run)) return Outcome::NothingChanged;
+  return RewritePartitionSector(run, disk, *source, run.options.passwordCode);
 }
 
-int Run(Zendrel& run) {
+// The run up to its outcome.
+Outcome Run(Zendrel& run) {
   pc::Machine& machine = run.machine;
   common::ConsoleInit(run.console);
 
   if (!machine.dos.ProgramIntact()) {
     Write(run, "\n");
     Line(run, "Abort : Program file has been altered, it may be infected.");
-    return 2;
+    return Outcome::Aborted;
   }
   if (!common::HasSwitch(run.console, "/NM")) {
     switch (common::RunMemoryScanner(run.console)) {
@@ -102,15 +101,15 @@ int Run(Zendrel& run) {
         break;
       case 1:
         Line(run, "Abort : A problem was found while checking memory.");
-        return 2;
+        return Outcome::Aborted;
       case 2:
         Line(run, "Abort : Virus in memory. Switch off and boot from a clean DOS diskette.");
-        return 2;
+        return Outcome::Aborted;
       default:
-        return 2;
+        return Outcome::Aborted;
     }
   }
-  if (const int code = ParseCommandLine(run); code >= 0) return code;
+  if (const std::optional<Outcome> end = ParseCommandLine(run)) return *end;
   CleanerOptions& options = run.options;
 
   if (options.restoreCmos) return RestoreCmos(run, options.passwordCode);
@@ -120,14 +119,14 @@ int Run(Zendrel& run) {
     } else {
       Line(run, " Abort - Failed to initialise CMOS record ...");
     }
-    return 0;
+    return Outcome::NothingChanged;
   }
   if (options.useCmos) {
     run.cmos = CmosRecord::Init(machine.cmos, false);
     if (run.cmos == nullptr) {
       Line(run, "Abort : CMOS diagnostic byte shows configuration error.");
       EmptyLine(run);
-      return 2;
+      return Outcome::Aborted;
     }
   }
 
@@ -140,16 +139,19 @@ int Run(Zendrel& run) {
     const int value = DeviceValue(options.device);
     machine.notice.DiskRefused(value >= 128 && value <= 255 ? value : -1,
                                pc::DiskRefusal::NotFound);
-    return 2;
+    return Outcome::Aborted;
   }
   BiosDisk& disk = *run.disk;
 
-  if (options.restore) {
-    if (RestoreDisk(run, disk, options.passwordCode, run.exitCode)) return ForceRestart(run);
-    return run.exitCode;
+  if (options.restore) return RestoreDisk(run, disk, options.passwordCode);
+  if (options.backupOnly) {
+    return BackupDisk(run, disk, options.passwordCode, options.quiet) ? Outcome::Done
+                                                                      : Outcome::NothingChanged;
   }
-  if (options.backupOnly) return BackupDisk(run, disk, options.passwordCode, options.quiet) ? 1 : 0;
-  if (options.virusCheck && RemovePartitionVirus(run, disk, run.exitCode)) return run.exitCode;
+  if (options.virusCheck) {
+    const Outcome virus = RemovePartitionVirus(run, disk);
+    if (virus != Outcome::NothingChanged) return virus;
+  }
   return AnalyseAndClean(run, disk);
 }
 
@@ -165,16 +167,16 @@ bool ConfirmYesNo(Zendrel& run) {
   return yes;
 }
 
-int ForceRestart(Zendrel& run) {
+void ForceRestart(Zendrel& run) {
   const pc::TextScreen& screen = run.machine.screen;
   const bool topLeftMoved = screen.WindowLeft() != 1 || screen.WindowTop() != 1;
   const bool bottomRightMoved =
       screen.WindowRight() != pc::kScreenColumns || screen.WindowBottom() != pc::kScreenRows;
-  if (topLeftMoved && bottomRightMoved) return 1;
+  if (topLeftMoved && bottomRightMoved) return;
   if (run.options.debug) {
     Line(run, "DEBUG MODE - The program would normally force a re-boot here ...");
     EmptyLine(run);
-    return 1;
+    return;
   }
   Line(run, "Insert CLEAN Boot Disk and restart the computer ...");
   EmptyLine(run);
@@ -182,12 +184,13 @@ int ForceRestart(Zendrel& run) {
   // The restart takes no further input and ends the run, with the code of a
   // write whose restart exits.
   run.machine.restart.Reset();
-  return 1;
 }
 
 int RunZendrel(pc::Machine& machine) {
   Zendrel run(machine);
-  const int code = Run(run);
+  const Outcome outcome = Run(run);
+  if (outcome == Outcome::Written) ForceRestart(run);
+  const int code = ExitCodeOf(outcome);
   run.output.Flush();
   return code;
 }

@@ -24,30 +24,27 @@ SectorBuffer CleanPartitionSector(const SectorBuffer& sourceData) {
   return sector;
 }
 
-bool RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
-                            int32_t passwordCode, uint8_t& exitCode) {
-  exitCode = 0;
+Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
+                               int32_t passwordCode) {
   // The source may be a copy kept in the disk's buffer by the caller; the
   // backup reads into that buffer, so the new sector is built first.
   const SectorBuffer clean = CleanPartitionSector(sourceData);
   if (!BackupDisk(run, disk, passwordCode, false)) {
     Line(run, "Backup incomplete, no changes made.");
-    return false;
+    return Outcome::NothingChanged;
   }
   disk.buffer = clean;
   if (!disk.WriteSector(0, disk.buffer.data())) {
     Line(run, "Abort : Error writing physical sector 0.");
-    exitCode = 3;
-    return false;
+    return Outcome::WriteFailed;
   }
   Line(run, "Partition sector successfully cleaned.");
-  exitCode = 1;
-  return true;
+  return Outcome::Written;
 }
 
-bool RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorRecord& source,
-                            int32_t passwordCode, uint8_t& exitCode) {
-  return RewritePartitionSector(run, disk, source.data, passwordCode, exitCode);
+Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorRecord& source,
+                               int32_t passwordCode) {
+  return RewritePartitionSector(run, disk, source.data, passwordCode);
 }
 
 }  // namespace cleaner

@@ -27,13 +27,12 @@ SectorBuffer CleanPartitionSector(const SectorBuffer& sourceData);
 
 // Backs the disk up (to options.pathName, with messages), then writes the
 // clean sector 0 built from sourceData, the data of the record chosen as the
-// source of the partition table. True when sector 0 was written (exitCode
-// 1); false with exitCode 0 when the backup was not completed (sector 0
-// untouched) or 3 when the write failed.
-bool RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
-                            int32_t passwordCode, uint8_t& exitCode);
+// source of the partition table: Written, NothingChanged when the backup
+// was not completed (sector 0 untouched), WriteFailed when the write failed.
+Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
+                               int32_t passwordCode);
 // The same with the record chosen as the data source.
-bool RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorRecord& source,
-                            int32_t passwordCode, uint8_t& exitCode);
+Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorRecord& source,
+                               int32_t passwordCode);
 
 }  // namespace cleaner

@@ -10,6 +10,7 @@
 #include "cleaner/bios_disk.h"
 #include "cleaner/cmos_record.h"
 #include "cleaner/command_line.h"
+#include "cleaner/exit_codes.h"
 #include "cleaner/output.h"
 #include "common/console.h"
 #include "platform/machine.h"
@@ -24,7 +25,6 @@ struct Zendrel {
   CleanerOptions options;
   std::unique_ptr<BiosDisk> disk;    // none until opened
   std::unique_ptr<CmosRecord> cmos;  // the live record under /A, else none
-  uint8_t exitCode = 0;
   // Piped answers come as lines: the line end typed after a yes/no key is
   // part of that answer, not an empty answer to the next line prompt.
   bool answerLineEndPending = false;
@@ -39,11 +39,11 @@ inline void EmptyLine(Zendrel& run) { run.output.EmptyLine(); }
 // writes " [Yes]" or " [No]" with a line end and one empty line. True for Y.
 bool ConfirmYesNo(Zendrel& run);
 
-// After a successful write of the disk or the CMOS: returns the exit code
-// the run then ends with, 1. In a window it says nothing, under /D it says
-// that it would force a re-boot; otherwise it asks for a restart from a
-// clean disk and has the machine reset (files and disks flushed, no further
-// input), after which the run ends.
-int ForceRestart(Zendrel& run);
+// After a successful write of the disk or the CMOS (Outcome::Written), just
+// before the run ends with kExitDone. In a window it says nothing, under /D
+// it says that it would force a re-boot; otherwise it asks for a restart
+// from a clean disk and has the machine reset (files and disks flushed, no
+// further input).
+void ForceRestart(Zendrel& run);
 
 }  // namespace cleaner

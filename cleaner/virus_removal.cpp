@@ -70,27 +70,22 @@ uint16_t SectorHash(std::span<const uint8_t, 512> sector, std::span<const HashRa
   return h & 0x7FFF;
 }
 
-bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode) {
-  exitCode = 0;
+Outcome RemovePartitionVirus(Zendrel& run, BiosDisk& disk) {
   pc::LowMemory& memory = run.machine.memory;
-  auto stop = [&exitCode](uint8_t code) {
-    exitCode = code;
-    return true;
-  };
 
   if (memory.Word(kBaseMemoryWord) % kMemoryGranule != 0) {
     Line(run, "Abort : Memory is not a multiple of 16K, please make sure that");
     Line(run, "        you boot from a clean DOS diskette.");
-    return stop(2);
+    return Outcome::Aborted;
   }
 
   if (!disk.ReadSector(0, disk.buffer.data())) {
     Line(run, "Abort : Error reading physical sector 0.");
-    return stop(2);
+    return Outcome::Aborted;
   }
   if (!disk.Signed()) {
     Line(run, "Warning : No Boot Signature on physical sector 0.");
-    return stop(2);
+    return Outcome::Aborted;
   }
   SectorBuffer infected = disk.buffer;
 
@@ -100,7 +95,7 @@ bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode) {
     memory.Copy(virus.memoryStart, area.data(), area.size());
     if (FindPattern(area.data(), virus.memoryLength, virus.pattern) != 0) {
       Line(run, "Abort : Virus in memory. Switch off and boot from a clean DOS diskette.");
-      return stop(2);
+      return Outcome::Aborted;
     }
   }
 
@@ -111,14 +106,14 @@ bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode) {
       break;
     }
   }
-  if (!found) return false;
+  if (!found) return Outcome::NothingChanged;
 
   const std::string name(VirusNames[found->index]);
   Line(run, "Warning : The partition sector is infected with " + name + " virus.");
   if (SectorHash(infected, found->Ranges()) != found->expectedHash) {
     Line(run, "Abort : This is not a known version of the virus.");
     Line(run, kNotRemoved);
-    return stop(2);
+    return Outcome::Aborted;
   }
 
   Line(run, "Looking for old partition sector ...");
@@ -127,12 +122,12 @@ bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode) {
   if (!disk.ReadSector(oldPsn, disk.buffer.data())) {
     Line(run, "Abort : Error reading physical sector " + psnText);
     Line(run, kNotRemoved);
-    return stop(2);
+    return Outcome::Aborted;
   }
   if (!disk.Signed()) {
     Line(run, "Warning : No Boot Signature on physical sector " + psnText);
     Line(run, kNotRemoved);
-    return stop(2);
+    return Outcome::Aborted;
   }
   const SectorBuffer old = disk.buffer;
   Line(run, "Original partition sector read ...");
@@ -142,7 +137,7 @@ bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode) {
   if (!disk.WriteSector(0, infected.data())) {
     Line(run, "Abort : Error writing physical sector 0.");
     Line(run, kNotRemoved);
-    return stop(3);
+    return Outcome::WriteFailed;
   }
   Line(run, "The hard disk is now clear of " + name + " virus.");
 
@@ -157,7 +152,7 @@ bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode) {
       Line(run, "          Please phone if you need advice.");
     }
   }
-  return stop(1);
+  return Outcome::Done;
 }
 
 }  // namespace cleaner

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cleaner/bios_disk.h"
+#include "cleaner/exit_codes.h"
 
 namespace cleaner {
 
@@ -51,9 +52,10 @@ uint16_t SectorHash(std::span<const uint8_t, 512> sector, std::span<const HashRa
 struct Zendrel;
 
 // Checks memory and sector 0 for the known viruses and puts back the
-// partition sector a known version moved away. True when the run must stop,
-// with exitCode set; false (exitCode 0, nothing written) when sector 0 holds
-// no known virus.
-bool RemovePartitionVirus(Zendrel& run, BiosDisk& disk, uint8_t& exitCode);
+// partition sector a known version moved away: Done when a virus was
+// removed, Aborted or WriteFailed when the run must stop without it,
+// NothingChanged (nothing written, the run goes on) when sector 0 holds no
+// known virus.
+Outcome RemovePartitionVirus(Zendrel& run, BiosDisk& disk);
 
 }  // namespace cleaner

@@ -12,6 +12,7 @@ namespace {
 
 using cleaner::BackupDisk;
 using cleaner::DecodeBackupHeader;
+using cleaner::Outcome;
 using cleaner::PasswordSeed;
 using cleaner::RestoreCmos;
 using cleaner::RestoreDisk;
@@ -317,9 +318,7 @@ constexpr char kQuestion[] =
 TEST(RestoreDisk, WritesBothSectorsBack) {
   Restored r;
   r.rig.mm.keyboard.Type("y");
-  uint8_t code = 99;
-  EXPECT_TRUE(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed, code));
-  EXPECT_EQ(code, 1);
+  EXPECT_EQ(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed), Outcome::Written);
   EXPECT_EQ(r.rig.Out(), std::string(kQuestion) +
                              " [Yes]\r\n\r\nPartition and boot sectors successfully restored.\r\n");
   EXPECT_EQ(r.rig.Get(0), r.mbr);
@@ -330,20 +329,16 @@ TEST(RestoreDisk, DeclinedWritesNothing) {
   for (const char* key : {"n", "\x1b"}) {
     Restored r;
     r.rig.mm.keyboard.Type(key);
-    uint8_t code = 99;
-    EXPECT_FALSE(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed, code));
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed), Outcome::NothingChanged);
     EXPECT_EQ(r.rig.Out(), std::string(kQuestion) + " [No]\r\n\r\n");
     EXPECT_EQ(r.rig.Writes(), 0);
   }
 }
 
-// A restore refused before the question: code 2, the one message, no write.
+// A restore refused before the question: aborted, the one message, no write.
 void ExpectRefused(Restored& r, int32_t code, const std::string& message) {
   r.rig.mm.keyboard.Type("y");
-  uint8_t result = 99;
-  EXPECT_FALSE(RestoreDisk(r.rig.run, *r.rig.disk, code, result));
-  EXPECT_EQ(result, 2);
+  EXPECT_EQ(RestoreDisk(r.rig.run, *r.rig.disk, code), Outcome::Aborted);
   EXPECT_EQ(r.rig.Out(), message + "\r\n");
   EXPECT_EQ(r.rig.Writes(), 0);
   EXPECT_EQ(r.rig.Get(0), Filled(0xEE));
@@ -359,9 +354,8 @@ TEST(RestoreDisk, RefusesFilesThatDoNotMatch) {
     // Same characters in another order: accepted.
     Restored r(false, cleaner::LowerPasswordCode(PasswordSeed, "abc"));
     r.rig.mm.keyboard.Type("y");
-    uint8_t code = 0;
-    EXPECT_TRUE(
-        RestoreDisk(r.rig.run, *r.rig.disk, cleaner::LowerPasswordCode(PasswordSeed, "cba"), code));
+    EXPECT_EQ(RestoreDisk(r.rig.run, *r.rig.disk, cleaner::LowerPasswordCode(PasswordSeed, "cba")),
+              Outcome::Written);
   }
   {
     Restored r;
@@ -410,8 +404,7 @@ TEST(RestoreDisk, CmosPresenceAndChecksum) {
     Restored r(true);
     r.rig.run.cmos->bytes[3] ^= 1;  // not the checksum: only bytes 30 and 31 count
     r.rig.mm.keyboard.Type("y");
-    uint8_t code = 0;
-    EXPECT_TRUE(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed, code));
+    EXPECT_EQ(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed), Outcome::Written);
     EXPECT_EQ(r.rig.Get(0), r.mbr);
   }
   {
@@ -438,9 +431,7 @@ TEST(RestoreDisk, PartitionOnlyFiles) {
     rig.Put(0, Filled(0xEE));
     rig.mm.standardOutput.text.clear();
     rig.mm.keyboard.Type("y");
-    uint8_t code = 0;
-    EXPECT_TRUE(RestoreDisk(rig.run, *rig.disk, PasswordSeed, code));
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(RestoreDisk(rig.run, *rig.disk, PasswordSeed), Outcome::Written);
     EXPECT_EQ(rig.Out(),
               std::string(kQuestion) + " [Yes]\r\n\r\nOnly the partition sector was restored.\r\n");
     EXPECT_EQ(rig.Get(0), mbr);
@@ -459,8 +450,7 @@ TEST(RestoreDisk, PartitionOnlyFiles) {
     rig.Put(63, Filled(0xDD));
     rig.mm.standardOutput.text.clear();
     rig.mm.keyboard.Type("y");
-    uint8_t code = 0;
-    EXPECT_TRUE(RestoreDisk(rig.run, *rig.disk, PasswordSeed, code));
+    EXPECT_EQ(RestoreDisk(rig.run, *rig.disk, PasswordSeed), Outcome::Written);
     EXPECT_EQ(rig.Out(),
               std::string(kQuestion) + " [Yes]\r\n\r\nOnly the partition sector was restored.\r\n");
     EXPECT_EQ(rig.Get(0), mbr);
@@ -519,9 +509,7 @@ TEST(RestoreDisk, BootSectorMustExistOnTheDiskAsItReallyIs) {
     Restored r;
     r.rig.mm.disk.FailReads(0x80, 63, 3, 0x10);
     r.rig.mm.keyboard.Type("y");
-    uint8_t code = 99;
-    EXPECT_TRUE(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed, code));
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed), Outcome::Written);
     EXPECT_EQ(r.rig.Get(0), r.mbr);
     EXPECT_EQ(r.rig.Get(63), r.boot);
   }
@@ -532,9 +520,7 @@ TEST(RestoreDisk, FailedWritesGiveThree) {
     Restored r;
     r.rig.mm.disk.FailWrites(0x80, 0, 3);
     r.rig.mm.keyboard.Type("y");
-    uint8_t code = 0;
-    EXPECT_FALSE(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed, code));
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed), Outcome::WriteFailed);
     EXPECT_EQ(r.rig.Out(), std::string(kQuestion) +
                                " [Yes]\r\n\r\nAbort : Error writing physical sector 0.\r\n");
     EXPECT_EQ(r.rig.Get(63), Filled(0xDD));
@@ -543,9 +529,7 @@ TEST(RestoreDisk, FailedWritesGiveThree) {
     Restored r;
     r.rig.mm.disk.FailWrites(0x80, 63, 3);
     r.rig.mm.keyboard.Type("y");
-    uint8_t code = 0;
-    EXPECT_FALSE(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed, code));
-    EXPECT_EQ(code, 3);
+    EXPECT_EQ(RestoreDisk(r.rig.run, *r.rig.disk, PasswordSeed), Outcome::WriteFailed);
     EXPECT_NE(r.rig.Out().find("Abort : Error writing physical sector 63.\r\n"), std::string::npos);
     EXPECT_EQ(r.rig.Get(0), r.mbr) << "a failure after sector 0 leaves the new sector 0";
   }
@@ -556,15 +540,15 @@ TEST(RestoreCmos, WritesTheBlockAfterConfirmation) {
   auto saved = r.rig.mm.cmos.bytes;
   for (int k = 0x10; k < 0x30; ++k) r.rig.mm.cmos.bytes[k] = 0;
   r.rig.mm.keyboard.Type("y");
-  int exit = RestoreCmos(r.rig.run, PasswordSeed);
+  EXPECT_EQ(RestoreCmos(r.rig.run, PasswordSeed), Outcome::Written)
+      << "the forced restart follows, and the run ends with 1";
   EXPECT_EQ(r.rig.mm.cmos.bytes, saved);
-  EXPECT_EQ(r.rig.mm.restart.resets, 1) << "the forced restart follows";
+  EXPECT_EQ(r.rig.mm.restart.resets, 0) << "the main flow forces the restart";
   EXPECT_EQ(r.rig.Out().rfind("Warning : About to rewrite entire CMOS data.\r\n"
                               "          Are you absolutely certain ? (y/n) [Yes]\r\n\r\n",
                               0),
             0u)
       << r.rig.Out();
-  EXPECT_EQ(exit, 1) << "the restart ends the run with 1";
   EXPECT_EQ(r.rig.Writes(), 0) << "the disk is not touched";
 }
 
@@ -573,13 +557,13 @@ TEST(RestoreCmos, DeclinedOrUnreadable) {
     Restored r(true);
     auto before = r.rig.mm.cmos.bytes;
     r.rig.mm.keyboard.Type("n");
-    EXPECT_EQ(RestoreCmos(r.rig.run, PasswordSeed), 0);
+    EXPECT_EQ(RestoreCmos(r.rig.run, PasswordSeed), Outcome::NothingChanged);
     EXPECT_EQ(r.rig.mm.cmos.bytes, before);
   }
   for (bool useCmos : {false, true}) {
     Restored r(false);
     r.rig.run.options.useCmos = useCmos;
-    EXPECT_EQ(RestoreCmos(r.rig.run, PasswordSeed), 2);
+    EXPECT_EQ(RestoreCmos(r.rig.run, PasswordSeed), Outcome::Aborted);
     EXPECT_EQ(r.rig.Out(),
               std::string("Abort : Problem reading Backup File \"A:\\BACKUP.DAT\".\r\n") +
                   (useCmos ? "        Perhaps the file does not contain CMOS data?\r\n" : "") +
@@ -587,7 +571,8 @@ TEST(RestoreCmos, DeclinedOrUnreadable) {
   }
   {
     Restored r(true);
-    EXPECT_EQ(RestoreCmos(r.rig.run, cleaner::LowerPasswordCode(PasswordSeed, "x")), 2)
+    EXPECT_EQ(RestoreCmos(r.rig.run, cleaner::LowerPasswordCode(PasswordSeed, "x")),
+              Outcome::Aborted)
         << "another password";
   }
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "cleaner/run_state.h"
 #include "disk_fixture.h"
 
@@ -17,17 +19,17 @@ struct Parsed {
     rig.mm.dos.commandTail = tail;
     rig.mm.dos.environment = std::move(env);
     common::ConsoleInit(run.console);
-    code = ParseCommandLine(run);
+    end = ParseCommandLine(run);
   }
   std::string Screen() const { return rig.screenLog.log; }
   PcRig rig;
   Zendrel run;
-  int code = 0;
+  std::optional<Outcome> end;  // none: the run goes on
 };
 
 TEST(CommandLine, DefaultsWithoutParameters) {
   Parsed p("");
-  EXPECT_EQ(p.code, -1);
+  EXPECT_EQ(p.end, std::nullopt);
   const CleanerOptions& o = p.run.options;
   EXPECT_EQ(o.device, "128");
   EXPECT_EQ(o.pathName, "A:");
@@ -39,7 +41,7 @@ TEST(CommandLine, DefaultsWithoutParameters) {
 
 TEST(CommandLine, SwitchLettersCountByTheirFirstLetterOnly) {
   Parsed p("/AT /Fix /d /s /M /q /o /NM /W /x / 129 /F 130");
-  EXPECT_EQ(p.code, -1);
+  EXPECT_EQ(p.end, std::nullopt);
   const CleanerOptions& o = p.run.options;
   EXPECT_TRUE(o.useCmos);
   EXPECT_TRUE(o.fix);
@@ -94,12 +96,12 @@ TEST(CommandLine, PasswordCodeDependsOnTheTextBehindTheSwitch) {
 
 TEST(CommandLine, WindowsCheckIsCaseSensitiveAndComesFirst) {
   Parsed win("/?", {"PATH=C:\\DOS", "windir=C:\\WINDOWS"});
-  EXPECT_EQ(win.code, 2);
+  EXPECT_EQ(win.end, Outcome::Aborted);
   EXPECT_EQ(win.rig.mm.standardOutput.text,
             "Abort : Zendrel should not be run from within Windows.\r\n");
   EXPECT_EQ(win.run.output.Target(), OutputTarget::Console);
-  EXPECT_EQ(Parsed("", {"WINDIR=C:\\WIN"}).code, -1);
-  EXPECT_EQ(Parsed("", {"XWINDIR=C:\\WIN", " windir=x"}).code, -1);
+  EXPECT_EQ(Parsed("", {"WINDIR=C:\\WIN"}).end, std::nullopt);
+  EXPECT_EQ(Parsed("", {"XWINDIR=C:\\WIN", " windir=x"}).end, std::nullopt);
 }
 
 TEST(CommandLine, BannerUnlessQuiet) {
@@ -115,7 +117,7 @@ TEST(CommandLine, BannerUnlessQuiet) {
 
 TEST(CommandLine, UsageStopsReadingParameters) {
   Parsed p("/F /? /D");
-  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.end, Outcome::NothingChanged);
   EXPECT_TRUE(p.run.options.fix);
   EXPECT_FALSE(p.run.options.debug);
   EXPECT_EQ(UsageLines(),
@@ -141,20 +143,20 @@ TEST(CommandLine, UsageStopsReadingParameters) {
 TEST(CommandLine, SwitchCombinationChecks) {
   struct Case {
     const char* tail;
-    int code;
+    std::optional<Outcome> end;
     const char* line;
   };
   const Case cases[] = {
-      {"/C", 2, "Must use /R(estore):Pathname with /C switch."},
-      {"/Q /C", 2, "Must use /R(estore):Pathname with /C switch."},
-      {"/R", 2, "Must specify full path and filename with /R(estore) switch."},
-      {"/R:A:", 2, "Must specify full path and filename with /R(estore) switch."},
-      {"/R:a:", -1, nullptr},
-      {"/C /R:C:\\X", -1, nullptr},
+      {"/C", Outcome::Aborted, "Must use /R(estore):Pathname with /C switch."},
+      {"/Q /C", Outcome::Aborted, "Must use /R(estore):Pathname with /C switch."},
+      {"/R", Outcome::Aborted, "Must specify full path and filename with /R(estore) switch."},
+      {"/R:A:", Outcome::Aborted, "Must specify full path and filename with /R(estore) switch."},
+      {"/R:a:", std::nullopt, nullptr},
+      {"/C /R:C:\\X", std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
     Parsed p(c.tail);
-    EXPECT_EQ(p.code, c.code) << c.tail;
+    EXPECT_EQ(p.end, c.end) << c.tail;
     if (c.line != nullptr) {
       EXPECT_NE(p.Screen().find(c.line), std::string::npos) << c.tail;
     }

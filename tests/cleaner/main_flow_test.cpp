@@ -3,6 +3,7 @@
 // forced restart and every exit code.
 #include <gtest/gtest.h>
 
+#include "cleaner/exit_codes.h"
 #include "cleaner/partition_clean.h"
 #include "cleaner/run_state.h"
 #include "cleaner/sector_scan.h"
@@ -57,7 +58,7 @@ struct Flow {
 TEST(MainFlow, DamagedProgramFileAborts) {
   Flow f;
   f.rig.mm.dos.intact = false;
-  EXPECT_EQ(f.Run("/NM"), 2);
+  EXPECT_EQ(f.Run("/NM"), kExitAbort);
   EXPECT_EQ(f.rig.mm.standardOutput.text.substr(0, 9), "\nAbort : ");
   EXPECT_TRUE(f.rig.mm.disk.calls.empty());
 }
@@ -77,7 +78,7 @@ TEST(MainFlow, MemoryScannerResults) {
     f.SoundDisk();
     f.rig.mm.child.files = {kScanner, kScannerDriver};
     f.rig.mm.child.exitStatus = c.status;
-    EXPECT_EQ(f.Run(""), 2) << c.status;
+    EXPECT_EQ(f.Run(""), kExitAbort) << c.status;
     EXPECT_EQ(f.rig.mm.standardOutput.text, c.line);
     ASSERT_EQ(f.rig.mm.child.runs.size(), 1u);
     EXPECT_EQ(f.rig.mm.child.runs[0].parameters, " /SILENT");
@@ -87,14 +88,14 @@ TEST(MainFlow, MemoryScannerResults) {
   f.SoundDisk();
   f.rig.mm.child.files = {kScanner, kScannerDriver};
   f.rig.mm.child.exitStatus = 2;
-  EXPECT_EQ(f.Run("/nm", "n"), 0);
+  EXPECT_EQ(f.Run("/nm", "n"), kExitNothingChanged);
   EXPECT_TRUE(f.rig.mm.child.runs.empty());
 }
 
 TEST(MainFlow, ShowCmosEndsWithZeroBeforeTheCmosCheck) {
   Flow f;
   f.rig.mm.cmos.bytes[0x0E] = 0x40;
-  EXPECT_EQ(f.Run("/NM /S /A"), 0);
+  EXPECT_EQ(f.Run("/NM /S /A"), kExitNothingChanged);
   EXPECT_TRUE(f.Has("    Status : 40"));
   EXPECT_TRUE(f.rig.mm.disk.calls.empty());
 }
@@ -103,7 +104,7 @@ TEST(MainFlow, CmosDiagnosticErrorUnderA) {
   Flow f;
   f.SoundDisk();
   f.rig.mm.cmos.bytes[0x0E] = 0x40;
-  EXPECT_EQ(f.Run("/NM /A"), 2);
+  EXPECT_EQ(f.Run("/NM /A"), kExitAbort);
   EXPECT_TRUE(f.Has("Abort : CMOS diagnostic byte shows configuration error."));
   EXPECT_TRUE(f.rig.mm.disk.calls.empty());
 }
@@ -111,28 +112,28 @@ TEST(MainFlow, CmosDiagnosticErrorUnderA) {
 TEST(MainFlow, CmosRestoreComesFirstAndOpensNoDisk) {
   Flow f;
   f.SoundDisk();
-  EXPECT_EQ(f.Run("/NM /R:C:\\NOFILE.DAT /C /B /S"), 2);
+  EXPECT_EQ(f.Run("/NM /R:C:\\NOFILE.DAT /C /B /S"), kExitAbort);
   EXPECT_TRUE(f.rig.mm.disk.calls.empty());
 }
 
 TEST(MainFlow, DiskNotFound) {
   Flow f;
-  EXPECT_EQ(f.Run("/NM 129"), 2);
+  EXPECT_EQ(f.Run("/NM 129"), kExitAbort);
   EXPECT_TRUE(f.Has("Abort : Cannot find disk \"129\"."));
   EXPECT_EQ(f.Refusal(), "129 not found");
   Flow g;
-  EXPECT_EQ(g.Run("/NM abc"), 2);
+  EXPECT_EQ(g.Run("/NM abc"), kExitAbort);
   EXPECT_TRUE(g.Has("Abort : Cannot find disk \"abc\"."));
   EXPECT_EQ(g.Refusal(), "-1 not found");
   Flow h;
-  EXPECT_EQ(h.Run("/NM 0127"), 2);
+  EXPECT_EQ(h.Run("/NM 0127"), kExitAbort);
   EXPECT_EQ(h.Refusal(), "-1 not found") << "no hard disk number";
 }
 
 TEST(MainFlow, RestoreBeforeBackup) {
   Flow f;
   f.SoundDisk();
-  EXPECT_EQ(f.Run("/NM /B:A:\\SAVE.DAT /R:A:\\MISSING.DAT"), 2);
+  EXPECT_EQ(f.Run("/NM /B:A:\\SAVE.DAT /R:A:\\MISSING.DAT"), kExitAbort);
   EXPECT_FALSE(f.rig.mm.driveA->Exists("\\SAVE.DAT"));
   EXPECT_EQ(f.DiskCalls('W'), 0);
 }
@@ -140,12 +141,25 @@ TEST(MainFlow, RestoreBeforeBackup) {
 TEST(MainFlow, BackupOnlyEndsWithOneWhenComplete) {
   Flow f;
   f.SoundDisk();
-  EXPECT_EQ(f.Run("/NM /B:A:\\SAVE.DAT"), 1);
+  EXPECT_EQ(f.Run("/NM /B:A:\\SAVE.DAT"), kExitDone);
   EXPECT_TRUE(f.rig.mm.driveA->Exists("\\SAVE.DAT"));
   Flow g;
   g.SoundDisk();
-  EXPECT_EQ(g.Run("/NM /B", "\x1b"), 0);  // no file name given
+  EXPECT_EQ(g.Run("/NM /B", "\x1b"), kExitNothingChanged);  // no file name given
   EXPECT_EQ(g.DiskCalls('W'), 0);
+}
+
+TEST(MainFlow, RestoresEndInTheForcedRestart) {
+  Flow f;
+  f.SoundDisk();
+  ASSERT_EQ(f.Run("/NM /Q /A /B:A:\\SAVE.DAT"), kExitDone);
+  EXPECT_EQ(f.Run("/NM /R:A:\\SAVE.DAT /A", "y"), kExitDone);
+  EXPECT_TRUE(f.Has("Partition and boot sectors successfully restored."));
+  EXPECT_EQ(f.rig.mm.restart.resets, 1);
+  EXPECT_EQ(f.Run("/NM /R:A:\\SAVE.DAT /C", "y"), kExitDone);
+  EXPECT_EQ(f.rig.mm.restart.resets, 2);
+  EXPECT_EQ(f.Run("/NM /R:A:\\SAVE.DAT /C", "n"), kExitNothingChanged);
+  EXPECT_EQ(f.rig.mm.restart.resets, 2);
 }
 
 TEST(MainFlow, UnsignedSectorZeroWithoutVirusCheck) {
@@ -154,14 +168,14 @@ TEST(MainFlow, UnsignedSectorZeroWithoutVirusCheck) {
   Sector zero = f.rig.Get(0);
   zero[510] = 0;
   f.rig.Put(0, zero);
-  EXPECT_EQ(f.Run("/NM /O"), 2);
+  EXPECT_EQ(f.Run("/NM /O"), kExitAbort);
   EXPECT_TRUE(f.Has("Analysing disk ..."));
   EXPECT_TRUE(f.Has("Abort : No boot signatures found on hard disk, no changes made."));
   // With the virus check, that check stops the run first.
   Flow g;
   g.SoundDisk();
   g.rig.Put(0, zero);
-  EXPECT_EQ(g.Run("/NM"), 2);
+  EXPECT_EQ(g.Run("/NM"), kExitAbort);
   EXPECT_FALSE(g.Has("Analysing disk ..."));
 }
 
@@ -169,7 +183,7 @@ TEST(MainFlow, SoundDiskDeclinedChangesNothing) {
   Flow f;
   f.SoundDisk();
   const Sector before = f.rig.Get(0);
-  EXPECT_EQ(f.Run("/NM", "xn"), 0);
+  EXPECT_EQ(f.Run("/NM", "xn"), kExitNothingChanged);
   EXPECT_TRUE(f.Has(" 100% Finished."));
   EXPECT_TRUE(
       f.Has("Partition table DATA on sector zero is VALID, it need not be replaced.\n"
@@ -185,7 +199,7 @@ TEST(MainFlow, CleanWritesSectorZeroThenForcesARestart) {
   f.SoundDisk();
   const Sector before = f.rig.Get(0);
   // Keys typed after the answers are never read: the restart ends the run.
-  EXPECT_EQ(f.Run("/NM", "yBACK.DAT\rnn"), 1);
+  EXPECT_EQ(f.Run("/NM", "yBACK.DAT\rnn"), kExitDone);
   EXPECT_TRUE(f.Has("Do you wish to proceed ? (y/n) [Yes]"));
   EXPECT_TRUE(f.Has("Partition sector successfully cleaned."));
   const std::string restart = "Insert CLEAN Boot Disk and restart the computer ...";
@@ -204,7 +218,7 @@ TEST(MainFlow, CleanWritesSectorZeroThenForcesARestart) {
 TEST(MainFlow, FixSkipsTheQuestionAndDebugOrAWindowEndWithOne) {
   Flow f;
   f.SoundDisk();
-  EXPECT_EQ(f.Run("/NM /F /D", "BACK.DAT\r"), 1);
+  EXPECT_EQ(f.Run("/NM /F /D", "BACK.DAT\r"), kExitDone);
   EXPECT_FALSE(f.Has("Do you wish to proceed"));
   EXPECT_TRUE(f.Has("DEBUG MODE - The program would normally force a re-boot here ..."));
   EXPECT_NE(f.rig.mm.standardOutput.text.find(" Zendrel Debug Report "), std::string::npos);
@@ -212,7 +226,7 @@ TEST(MainFlow, FixSkipsTheQuestionAndDebugOrAWindowEndWithOne) {
 
   Flow w;
   w.SoundDisk();
-  EXPECT_EQ(w.Run("/NM /F /W", "BACK.DAT\r"), 1);
+  EXPECT_EQ(w.Run("/NM /F /W", "BACK.DAT\r"), kExitDone);
   EXPECT_TRUE(w.Has("Partition sector successfully cleaned."));
   EXPECT_FALSE(w.Has("Insert CLEAN Boot Disk"));
   EXPECT_EQ(w.rig.mm.restart.resets, 0);
@@ -221,7 +235,7 @@ TEST(MainFlow, FixSkipsTheQuestionAndDebugOrAWindowEndWithOne) {
 TEST(MainFlow, WindowKeepingACornerCountsAsFullScreen) {
   Flow f;
   f.SoundDisk();
-  EXPECT_EQ(f.Run("/NM /F /WW0101702002", "BACK.DAT\r"), 1);
+  EXPECT_EQ(f.Run("/NM /F /WW0101702002", "BACK.DAT\r"), kExitDone);
   EXPECT_TRUE(f.Has("Insert CLEAN Boot Disk and restart the computer ..."));
   EXPECT_EQ(f.rig.mm.restart.resets, 1);
 }
@@ -230,7 +244,7 @@ TEST(MainFlow, FailedWriteOfSectorZeroEndsWithThree) {
   Flow f;
   f.SoundDisk();
   f.rig.mm.disk.FailWrites(0x80, 0, 3);
-  EXPECT_EQ(f.Run("/NM /F", "BACK.DAT\r"), 3);
+  EXPECT_EQ(f.Run("/NM /F", "BACK.DAT\r"), kExitWriteFailed);
   EXPECT_TRUE(f.Has("Abort : Error writing physical sector 0."));
 }
 
@@ -239,7 +253,7 @@ TEST(MainFlow, AlternativeTableFromACopy) {
   f.SoundDisk();
   f.rig.Put(6, f.rig.Get(0));
   f.rig.Put(0, CodeSector(0x90));
-  EXPECT_EQ(f.Run("/NM /O", "n"), 0);
+  EXPECT_EQ(f.Run("/NM /O", "n"), kExitNothingChanged);
   EXPECT_TRUE(
       f.Has("No valid partition DATA found on sector zero.\n"
             "Replacing executable CODE and using partition DATA found at sector 6."));
@@ -249,7 +263,7 @@ TEST(MainFlow, UnclaimedBootSectorGivesNoAlternative) {
   Flow f;
   f.rig.Put(0, CodeSector(0x90));
   f.rig.Put(63, FatBoot(Fat::Fat16, 4977, 63, 8, 63));
-  EXPECT_EQ(f.Run("/NM /O /D"), 2);
+  EXPECT_EQ(f.Run("/NM /O /D"), kExitAbort);
   EXPECT_TRUE(
       f.Has("No valid partition DATA found on sector zero.\n"
             "Alternative partition DATA not found, no changes made."));
@@ -264,7 +278,7 @@ TEST(MainFlow, NoValidSectorsAbortAfterTheReport) {
   SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x04, {9, 7, 63}, 63, 4977);
   f.rig.Put(0, CodeSector());
   f.rig.Put(63, FatBoot(Fat::Fat16, 4977, 63, 255, 63));  // another geometry
-  EXPECT_EQ(f.Run("/NM /O /D"), 2);
+  EXPECT_EQ(f.Run("/NM /O /D"), kExitAbort);
   EXPECT_TRUE(
       f.Has("Abort : No valid partition or boot sectors found, no changes made.\n"
             "        Please check disk configuration."));
@@ -277,7 +291,7 @@ TEST(MainFlow, NoInitialBootSector) {
   Sector mbr = CodeSector();
   SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x04, {9, 7, 63}, 63, 4977);
   f.rig.Put(0, mbr);
-  EXPECT_EQ(f.Run("/NM /O"), 2);
+  EXPECT_EQ(f.Run("/NM /O"), kExitAbort);
   EXPECT_TRUE(f.Has("Abort : Cannot determine Initial Boot sector."));
   EXPECT_EQ(f.Refusal(), "128 no initial boot");
   EXPECT_FALSE(f.Has("Please check"));
@@ -297,7 +311,7 @@ TEST(MainFlow, TooManySignedSectorsAbort) {
     std::copy(s.begin(), s.end(), image.bytes.begin() + static_cast<long>(at));
   }
   rig.mm.disk.Attach(0x80, image);
-  EXPECT_EQ(f.Run("/NM /O /M"), 2);
+  EXPECT_EQ(f.Run("/NM /O /M"), kExitAbort);
   EXPECT_TRUE(f.Has("Abort : More than 16384 signed sectors found on hard disk, no changes made."));
 }
 

@@ -12,6 +12,7 @@
 namespace {
 
 using cleaner::ConfirmClean;
+using cleaner::Outcome;
 using cleaner::PasswordSeed;
 using cleaner::RewritePartitionSector;
 using zendrel_test::Filled;
@@ -59,9 +60,8 @@ TEST(RewritePartitionSector, BacksUpThenWritesTheCleanSector) {
     std::memset(alternative.data() + 446, 0, 64);
     zendrel_test::SetEntry(alternative, 1, 0x80, 0, 1, 1, 0x04);
     rig.mm.keyboard.Type("OLD.DAT\r");
-    uint8_t code = 99;
-    ASSERT_TRUE(RewritePartitionSector(rig.run, *rig.disk, alternative, PasswordSeed, code));
-    EXPECT_EQ(code, 1);
+    ASSERT_EQ(RewritePartitionSector(rig.run, *rig.disk, alternative, PasswordSeed),
+              Outcome::Written);
     EXPECT_EQ(rig.Out(),
               "Backing up partition/boot information to \"A:\" ...\r\n"
               "Enter File Name ==> OLD.DAT\r\n"
@@ -91,9 +91,8 @@ TEST(RewritePartitionSector, IncompleteBackupKeepsSectorZero) {
     ASSERT_TRUE(rig.Open());
     if (c.unreadable) rig.mm.disk.FailReads(0x80, 0, 3);
     rig.mm.keyboard.Type(c.typed);
-    uint8_t code = 99;
-    EXPECT_FALSE(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed, code));
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed),
+              Outcome::NothingChanged);
     EXPECT_NE(rig.Out().find("\r\nBackup incomplete, no changes made.\r\n"), std::string::npos)
         << rig.Out();
     EXPECT_EQ(rig.Writes(), 0);
@@ -119,9 +118,8 @@ TEST(RewritePartitionSector, PipedLineEndBelongsToTheYes) {
     rig.mm.keyboard.terminal = c.terminal;
     rig.mm.keyboard.Type(c.typed);
     ASSERT_TRUE(ConfirmClean(rig.run));
-    uint8_t code = 99;
-    EXPECT_EQ(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed, code),
-              c.cleaned);
+    EXPECT_EQ(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed),
+              c.cleaned ? Outcome::Written : Outcome::NothingChanged);
     EXPECT_EQ(rig.mm.driveA->Exists("\\OLD.DAT"), c.cleaned);
   }
 }
@@ -132,9 +130,8 @@ TEST(RewritePartitionSector, FailedWriteGivesThree) {
   ASSERT_TRUE(rig.Open());
   rig.mm.disk.FailWrites(0x80, 0, 3);
   rig.mm.keyboard.Type("OLD.DAT\r");
-  uint8_t code = 99;
-  EXPECT_FALSE(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed, code));
-  EXPECT_EQ(code, 3);
+  EXPECT_EQ(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed),
+            Outcome::WriteFailed);
   EXPECT_NE(rig.Out().find("backed up to A:\\OLD.DAT.\r\nAbort : Error writing physical sector "
                            "0.\r\n"),
             std::string::npos);
@@ -150,9 +147,8 @@ TEST(RewritePartitionSector, UnsyncedBackupKeepsSectorZero) {
   drive->failCommit = true;
   rig.mm.files.Map('B', std::move(drive));
   rig.mm.keyboard.Type("B:OLD.DAT\r");
-  uint8_t code = 99;
-  EXPECT_FALSE(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed, code));
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(RewritePartitionSector(rig.run, *rig.disk, rig.Get(0), PasswordSeed),
+            Outcome::NothingChanged);
   EXPECT_NE(rig.Out().find("Backup incomplete, no changes made.\r\n"), std::string::npos);
   EXPECT_EQ(rig.Writes(), 0);
   EXPECT_EQ(rig.Get(0), old);

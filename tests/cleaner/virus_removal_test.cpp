@@ -112,6 +112,7 @@ TEST(KnownViruses, TableRows) {
 // matches the known version. No virus code is involved.
 
 using cleaner::KnownVirus;
+using cleaner::Outcome;
 using cleaner::RemovePartitionVirus;
 using zendrel_test::Rig;
 
@@ -150,12 +151,10 @@ struct VirusRig : Rig {
     Put(0, zero);
     if (v) Put(v->oldSectorPsn, OldSector());
   }
-  uint8_t Run(bool& stop) {
+  Outcome Run() {
     EXPECT_TRUE(Open());
     mm.disk.calls.clear();
-    uint8_t code = 99;
-    stop = RemovePartitionVirus(run, *disk, code);
-    return code;
+    return RemovePartitionVirus(run, *disk);
   }
 };
 
@@ -165,9 +164,7 @@ TEST(RemovePartitionVirus, EachKnownVirusIsRemoved) {
     SCOPED_TRACE(name);
     const Sector infected = Infected(v);
     VirusRig rig(infected, &v);
-    bool stop = false;
-    EXPECT_EQ(rig.Run(stop), 1);
-    EXPECT_TRUE(stop);
+    EXPECT_EQ(rig.Run(), Outcome::Done);
     EXPECT_EQ(rig.Out(), "Warning : The partition sector is infected with " + name +
                              " virus.\r\nLooking for old partition sector ...\r\n"
                              "Original partition sector read ...\r\n"
@@ -187,9 +184,7 @@ TEST(RemovePartitionVirus, NoPatternReturnsFalseSilently) {
     VirusRig rig(clean);
     rig.mm.memory.bytes[0x413] = static_cast<uint8_t>(kb);
     rig.mm.memory.bytes[0x414] = static_cast<uint8_t>(kb >> 8);
-    bool stop = true;
-    EXPECT_EQ(rig.Run(stop), 0);
-    EXPECT_FALSE(stop);
+    EXPECT_EQ(rig.Run(), Outcome::NothingChanged);
     EXPECT_EQ(rig.Out(), "");
     EXPECT_EQ(rig.Writes(), 0);
   }
@@ -200,9 +195,7 @@ TEST(RemovePartitionVirus, NoPatternReturnsFalseSilently) {
     std::copy(stoned.pattern.begin(), stoned.pattern.end(), s.begin() + static_cast<long>(at));
     zendrel_test::Sign(s);
     VirusRig rig(s);
-    bool stop = false;
-    rig.Run(stop);
-    EXPECT_EQ(stop, at == 494u) << at;
+    EXPECT_EQ(rig.Run(), at == 494u ? Outcome::Aborted : Outcome::NothingChanged) << at;
   }
 }
 
@@ -210,9 +203,7 @@ TEST(RemovePartitionVirus, MemoryNotAMultipleOf16K) {
   VirusRig rig(Infected(KnownViruses()[0]), &KnownViruses()[0]);
   rig.mm.memory.bytes[0x413] = 0x7F;  // 639 KB
   rig.mm.memory.bytes[0x414] = 0x02;
-  bool stop = false;
-  EXPECT_EQ(rig.Run(stop), 2);
-  EXPECT_TRUE(stop);
+  EXPECT_EQ(rig.Run(), Outcome::Aborted);
   EXPECT_EQ(rig.Out(),
             "Abort : Memory is not a multiple of 16K, please make sure that\r\n"
             "        you boot from a clean DOS diskette.\r\n");
@@ -240,10 +231,7 @@ TEST(RemovePartitionVirus, PatternInMemory) {
     SCOPED_TRACE(std::string(cleaner::VirusNames[v.index]) + " at " + std::to_string(c.address));
     VirusRig rig(zendrel_test::Filled(0x90));
     std::copy(v.pattern.begin(), v.pattern.end(), rig.mm.memory.bytes.begin() + c.address);
-    bool stop = false;
-    uint8_t code = rig.Run(stop);
-    EXPECT_EQ(stop, c.found);
-    EXPECT_EQ(code, c.found ? 2 : 0);
+    EXPECT_EQ(rig.Run(), c.found ? Outcome::Aborted : Outcome::NothingChanged);
     EXPECT_EQ(rig.Out(), c.found ? "Abort : Virus in memory. Switch off and boot from a clean DOS "
                                    "diskette.\r\n"
                                  : "");
@@ -253,22 +241,17 @@ TEST(RemovePartitionVirus, PatternInMemory) {
 TEST(RemovePartitionVirus, SectorZeroUnreadableOrUnsigned) {
   {
     VirusRig rig(Infected(KnownViruses()[0]));
-    bool stop = false;
     // Open reads sector 0 too: open first, then script the failure.
     ASSERT_TRUE(rig.Open());
     rig.mm.disk.FailReads(0x80, 0, 3);
-    uint8_t code = 0;
-    stop = RemovePartitionVirus(rig.run, *rig.disk, code);
-    EXPECT_TRUE(stop);
-    EXPECT_EQ(code, 2);
+    EXPECT_EQ(RemovePartitionVirus(rig.run, *rig.disk), Outcome::Aborted);
     EXPECT_EQ(rig.Out(), "Abort : Error reading physical sector 0.\r\n");
   }
   {
     Sector s = Infected(KnownViruses()[0]);
     s[510] = 0;
     VirusRig rig(s);
-    bool stop = false;
-    EXPECT_EQ(rig.Run(stop), 2);
+    EXPECT_EQ(rig.Run(), Outcome::Aborted);
     EXPECT_EQ(rig.Out(), "Warning : No Boot Signature on physical sector 0.\r\n");
   }
 }
@@ -280,8 +263,7 @@ TEST(RemovePartitionVirus, UnknownVersion) {
     s[21] ^= 0x01;  // inside 21-392
     ASSERT_NE(SectorHash(s, stoned.Ranges()), stoned.expectedHash);
     VirusRig rig(s, &stoned);
-    bool stop = false;
-    EXPECT_EQ(rig.Run(stop), 2);
+    EXPECT_EQ(rig.Run(), Outcome::Aborted);
     EXPECT_EQ(rig.Out(),
               "Warning : The partition sector is infected with Stoned virus.\r\n"
               "Abort : This is not a known version of the virus.\r\n"
@@ -293,8 +275,7 @@ TEST(RemovePartitionVirus, UnknownVersion) {
     s[20] ^= 0xFF;  // outside the hashed bytes
     s[400] ^= 0xFF;
     VirusRig rig(s, &stoned);
-    bool stop = false;
-    EXPECT_EQ(rig.Run(stop), 1);
+    EXPECT_EQ(rig.Run(), Outcome::Done);
   }
 }
 
@@ -306,9 +287,8 @@ TEST(RemovePartitionVirus, OldSectorUnreadableOrUnsigned) {
       const Sector infected = Infected(v);
       VirusRig rig(infected, &v);
       rig.mm.disk.FailReads(0x80, static_cast<uint32_t>(v.oldSectorPsn), 3);
-      bool stop = false;
       // The failure is scripted before Open, which reads only sector 0.
-      EXPECT_EQ(rig.Run(stop), 2);
+      EXPECT_EQ(rig.Run(), Outcome::Aborted);
       EXPECT_EQ(rig.Out(), "Warning : The partition sector is infected with " + name +
                                " virus.\r\nLooking for old partition sector ...\r\n"
                                "Abort : Error reading physical sector " +
@@ -319,8 +299,7 @@ TEST(RemovePartitionVirus, OldSectorUnreadableOrUnsigned) {
       const Sector infected = Infected(v);
       VirusRig rig(infected);
       rig.Put(v.oldSectorPsn, zendrel_test::Filled(0x4F, false));
-      bool stop = false;
-      EXPECT_EQ(rig.Run(stop), 2);
+      EXPECT_EQ(rig.Run(), Outcome::Aborted);
       EXPECT_NE(rig.Out().find("Warning : No Boot Signature on physical sector " + psn +
                                ".\r\n        Virus not removed.\r\n"),
                 std::string::npos);
@@ -333,8 +312,7 @@ TEST(RemovePartitionVirus, FailedWriteGivesThree) {
   const KnownVirus& v = KnownViruses()[3];
   VirusRig rig(Infected(v), &v);
   rig.mm.disk.FailWrites(0x80, 0, 3);
-  bool stop = false;
-  EXPECT_EQ(rig.Run(stop), 3);
+  EXPECT_EQ(rig.Run(), Outcome::WriteFailed);
   EXPECT_NE(rig.Out().find("Original partition sector read ...\r\n"
                            "Abort : Error writing physical sector 0.\r\n"
                            "        Virus not removed.\r\n"),
@@ -379,8 +357,7 @@ TEST(RemovePartitionVirus, FatWarning) {
                              e.sector, e.systemId);
     }
     VirusRig rig(s, &v);
-    bool stop = false;
-    EXPECT_EQ(rig.Run(stop), 1);
+    EXPECT_EQ(rig.Run(), Outcome::Done);
     std::string out = rig.Out();
     int found = 0;
     for (size_t p = out.find(kWarning); p != std::string::npos; p = out.find(kWarning, p + 1))
