@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/host/terminal_state.h"
+#include "platform/host_devices.h"
 
 namespace pc {
 
@@ -63,6 +64,7 @@ void HostCmos::Write(uint8_t location, uint8_t value) {
     // The file cannot take the change; the location keeps its value, as a
     // chip would whose write failed, and the user hears about it once.
     if (!warned_) {
+      DrainStandardOutput();
       SettleScreen();
       std::fprintf(stderr, "CMOS image %s is read-only: CMOS writes are not saved\n",
                    path_.c_str());
@@ -72,6 +74,7 @@ void HostCmos::Write(uint8_t location, uint8_t value) {
   }
   if (::pwrite(fd_, &value, 1, location) != 1 || ::fdatasync(fd_) != 0) {
     if (!warned_) {
+      DrainStandardOutput();
       SettleScreen();
       std::fprintf(stderr, "cannot write CMOS image %s: %s\n", path_.c_str(), std::strerror(errno));
       warned_ = true;

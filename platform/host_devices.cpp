@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +23,78 @@ extern char** environ;
 
 namespace pc {
 
-void HostStandardOutput::Write(std::string_view text) {
-  if (sink_ && sink_(text)) return;
-  std::fwrite(text.data(), 1, text.size(), stdout);
+namespace {
+
+// What standard output holds: g_pending[0, g_pendingUsed). Shared with the
+// signal handlers, so the length is stored only after the bytes are in,
+// and a handler that comes while the buffer is being written out leaves it.
+constexpr size_t kPendingBytes = 64 * 1024;
+char g_pending[kPendingBytes];
+volatile sig_atomic_t g_pendingUsed = 0;
+volatile sig_atomic_t g_draining = 0;
+
+void WriteOut(const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t put = ::write(STDOUT_FILENO, data, length);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return;  // a closed or full output drops the text, as DOS's would
+    }
+    data += put;
+    length -= static_cast<size_t>(put);
+  }
 }
 
-void HostStandardOutput::Flush() { std::fflush(stdout); }
+// Writes out bytes [0, count) and keeps the rest.
+void WriteOutFront(size_t count) {
+  g_draining = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const size_t used = static_cast<size_t>(g_pendingUsed);
+  WriteOut(g_pending, count);
+  std::memmove(g_pending, g_pending + count, used - count);
+  g_pendingUsed = static_cast<sig_atomic_t>(used - count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_draining = 0;
+}
+
+void Append(std::string_view text) {
+  size_t used = static_cast<size_t>(g_pendingUsed);
+  if (text.size() > kPendingBytes - used) {
+    // Full: the whole lines go out, a line begun stays for its end.
+    size_t cut = used;
+    while (cut > 0 && g_pending[cut - 1] != '\n') --cut;
+    WriteOutFront(cut > 0 ? cut : used);
+    used = static_cast<size_t>(g_pendingUsed);
+  }
+  if (text.size() > kPendingBytes - used) {
+    WriteOutFront(used);
+    g_draining = 1;
+    WriteOut(text.data(), text.size());
+    g_draining = 0;
+    return;
+  }
+  std::memcpy(g_pending + used, text.data(), text.size());
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_pendingUsed = static_cast<sig_atomic_t>(used + text.size());
+}
+
+}  // namespace
+
+void DrainStandardOutput() {
+  if (g_draining || g_pendingUsed == 0) return;
+  WriteOutFront(static_cast<size_t>(g_pendingUsed));
+}
+
+void HostStandardOutput::Write(std::string_view text) {
+  if (sink_ && sink_(text)) return;
+  Append(text);
+}
+
+void HostStandardOutput::Flush() {
+  if (interactive_) DrainStandardOutput();
+}
+
+HostStandardOutput::~HostStandardOutput() { DrainStandardOutput(); }
 
 namespace {
 
@@ -38,10 +106,11 @@ bool CursorTerminal(int fd) {
 
 }  // namespace
 
-HostStandardOutput::HostStandardOutput() : terminal_(CursorTerminal(STDOUT_FILENO)) {}
+HostStandardOutput::HostStandardOutput()
+    : terminal_(CursorTerminal(STDOUT_FILENO)), interactive_(::isatty(STDOUT_FILENO) == 1) {}
 
 void HostStandardOutput::Control(std::string_view sequence) {
-  if (terminal_) std::fwrite(sequence.data(), 1, sequence.size(), stdout);
+  if (terminal_) Append(sequence);
 }
 
 int HostStandardOutput::TerminalColumns() {
@@ -97,6 +166,7 @@ HostSpeaker::HostSpeaker() : terminal_(::isatty(STDERR_FILENO) == 1) {}
 
 void HostSpeaker::Tone(unsigned /*hertz*/, unsigned milliseconds) {
   if (!terminal_) return;
+  DrainStandardOutput();
   std::fputc('\a', stderr);
   std::fflush(stderr);
   struct timespec wait {
@@ -159,7 +229,7 @@ int HostChildProgram::Run(const std::string& path, const std::string& parameters
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  std::fflush(stdout);
+  DrainStandardOutput();
   std::fflush(stderr);
   SettleScreen();  // what the child prints follows the drawing, below it
   pid_t pid = 0;
@@ -185,7 +255,7 @@ HostRestart::HostRestart(std::function<void()> flushAll) : flushAll_(std::move(f
 
 void HostRestart::Reset() {
   if (flushAll_) flushAll_();
-  std::fflush(stdout);
+  DrainStandardOutput();
   std::fflush(stderr);
   ::sync();
 }

@@ -1,6 +1,13 @@
 // The small devices on the host.
 //
-// Standard output is the host's standard output. The printer LPT1 is a file
+// Standard output is the host's standard output, written in whole lines:
+// on a terminal each text shows when the program flushes it; into a file or
+// a pipe the text collects in a buffer that goes out up to its last line end
+// when it is full, and whole before a blocking key read, before the host
+// writes anything on standard error (the screen, its own messages), before a
+// child program runs, at a restart, at exit and on a fatal signal. So a
+// reader of the pipe sees lines in the order they were written, also among
+// standard error's, and never half a line while the program runs. The printer LPT1 is a file
 // that output is appended to (--printer FILE), ready while it is open;
 // without one the printer is never ready (out of paper, timed out). The
 // speaker rings the terminal's bell on standard error for a tone and waits
@@ -20,9 +27,17 @@
 
 namespace pc {
 
+// Writes whatever standard output holds. Async-signal-safe: a fatal
+// signal's handler calls it (and then leaves alone what a write that the
+// signal interrupted was putting out).
+void DrainStandardOutput();
+
 class HostStandardOutput : public StandardOutput {
  public:
   HostStandardOutput();
+  ~HostStandardOutput() override;
+  HostStandardOutput(const HostStandardOutput&) = delete;
+  HostStandardOutput& operator=(const HostStandardOutput&) = delete;
   void Write(std::string_view text) override;
   void Flush() override;
   void Control(std::string_view sequence) override;
@@ -33,7 +48,8 @@ class HostStandardOutput : public StandardOutput {
   void SetScreenSink(std::function<bool(std::string_view)> sink) { sink_ = std::move(sink); }
 
  private:
-  bool terminal_;
+  bool terminal_;     // takes cursor movement
+  bool interactive_;  // a terminal: every flush goes out at once
   std::function<bool(std::string_view)> sink_;
 };
 

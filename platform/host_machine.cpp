@@ -52,10 +52,12 @@ class UseTrackingRenderer : public ScreenRenderer {
   explicit UseTrackingRenderer(std::unique_ptr<ScreenRenderer> inner) : inner_(std::move(inner)) {}
   void Text(int column, int row, std::string_view text, uint8_t attr) override {
     used_ = true;
+    DrainStandardOutput();
     inner_->Text(column, row, text, attr);
   }
   void Clear(int left, int top, int right, int bottom, uint8_t attr) override {
     used_ = true;
+    DrainStandardOutput();
     inner_->Clear(left, top, right, bottom, attr);
   }
   void ScrollUp(int left, int top, int right, int bottom, uint8_t attr) override {
@@ -63,13 +65,45 @@ class UseTrackingRenderer : public ScreenRenderer {
     inner_->ScrollUp(left, top, right, bottom, attr);
   }
   void Cursor(int column, int row) override { inner_->Cursor(column, row); }
-  void Flush() override { inner_->Flush(); }
+  void Flush() override {
+    DrainStandardOutput();  // lines written before the drawing come before it
+    inner_->Flush();
+  }
   bool Used() const { return used_; }
 
  private:
   std::unique_ptr<ScreenRenderer> inner_;
   bool used_ = false;
 };
+
+// The keyboard, with standard output written out before a read that may
+// wait: whoever answers sees every line asked so far.
+class OutputFirstKeyboard : public Keyboard {
+ public:
+  explicit OutputFirstKeyboard(std::unique_ptr<HostKeyboard> inner) : inner_(std::move(inner)) {}
+  bool KeyWaiting() override { return inner_->KeyWaiting(); }
+  uint8_t ReadKey() override {
+    DrainStandardOutput();
+    return inner_->ReadKey();
+  }
+  void DiscardWaiting() override { inner_->DiscardWaiting(); }
+  bool AtEnd() override {
+    DrainStandardOutput();
+    return inner_->AtEnd();
+  }
+  bool IsTerminal() const override { return inner_->IsTerminal(); }
+  void SetBreakCheck(bool on) override { inner_->SetBreakCheck(on); }
+
+ private:
+  std::unique_ptr<HostKeyboard> inner_;
+};
+
+// What a fatal signal leaves behind: the lines standard output holds go
+// out, the image servers end.
+void FatalSignalCleanup() {
+  DrainStandardOutput();
+  EndImageServersOnSignal();
+}
 
 // Standard output and standard error are the same terminal, and the screen
 // is drawn on it with ANSI sequences.
@@ -94,7 +128,7 @@ struct HostMachine::Impl {
   std::unique_ptr<HostLowMemory> memory;
   std::unique_ptr<HostDosSystem> dos;
   DosFiles files;
-  std::unique_ptr<HostKeyboard> keyboard;
+  std::unique_ptr<Keyboard> keyboard;
   TextScreen screen;
   std::unique_ptr<ScreenRenderer> renderer;
   HostStandardOutput standardOutput;
@@ -125,18 +159,21 @@ struct HostMachine::Impl {
       screen.Flush();
       return;
     }
+    DrainStandardOutput();
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
   }
 
   // A line of the host layer below everything the program drew.
   void FinalMessage(const std::string& line) {
+    DrainStandardOutput();
     SettleScreen();
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), line.c_str());
     std::fflush(stderr);
   }
 
   bool Fail(const std::string& message, int& exitCode) {
+    DrainStandardOutput();
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
     exitCode = kHostOptionError;
     return false;
@@ -313,7 +350,7 @@ void HostMachine::Impl::DiskRefused(int drive, DiskRefusal reason) {
 }
 
 void HostMachine::Impl::FlushAll() {
-  standardOutput.Flush();
+  DrainStandardOutput();
   screen.Flush();
   files.CloseAll();
   // Disk writes are on stable storage already; closing ends the image
@@ -358,7 +395,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
     return false;
   }
 
-  SetFatalSignalCleanup(EndImageServersOnSignal);
+  SetFatalSignalCleanup(FatalSignalCleanup);
   if (!m.OpenDisks(exitCode)) return false;
   if (!m.options.cmosPath.empty()) {
     m.cmos = HostCmos::Open(m.options.cmosPath, error, m.options.readOnly);
@@ -400,7 +437,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
       return true;
     });
   }
-  m.keyboard = std::make_unique<HostKeyboard>();
+  m.keyboard = std::make_unique<OutputFirstKeyboard>(std::make_unique<HostKeyboard>());
   Impl* impl = impl_.get();
   m.restart = std::make_unique<HostRestart>([impl] { impl->FlushAll(); });
   m.machine.emplace(Machine{m.disk, *m.cmos, *m.memory, *m.dos, m.files, *m.keyboard, m.screen,

@@ -288,6 +288,39 @@ TEST_F(KrovisOnHostTree, PipeGetsLinesTerminalOverwrites) {
             "exit 2\n");
 }
 
+// Standard output and standard error into one pipe: the host's notice
+// comes where the run touched the unmapped drive, after the lines written
+// before it, and a key read waits only after its prompt has gone out.
+TEST_F(KrovisOnHostTree, OnePipeForBothOutputsKeepsTheirOrder) {
+  const std::string run = "( " TEST_BINARY_DIR "/krovis --drive C='" + tree_.string() + "' ";
+  Result list = e2e::Run(run + "/D=C,E /X=KEY /NOPART /NOBOOT 2>&1 )", work_);
+  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.out,
+            "Krovis 1.00 - fingerprints of executable code\r\n\r\n"
+            "Searching for executable files:\r\n\r\n"
+            "C:\r\nC:\\DOS\r\nC:\\GAMES\r\nE:\r\n"
+            "krovis: drive E: is not mapped; map it with --drive E=DIR\n"
+            "3 files were not executable.\r\n5 executable files were found.\r\n"
+            "File list has been created.\r\n");
+
+  // The keyword is asked for; the answer is written only once the question
+  // has reached the pipe (a question left in a buffer would wait forever).
+  const fs::path answer = dir_ / "answer";
+  ASSERT_EQ(mkfifo(answer.c_str(), 0600), 0);
+  const std::string asked =
+      "Krovis 1.00 - fingerprints of executable code\r\n\r\n"
+      "Generating fingerprints:\r\n\r\n"
+      "Please enter your keyword (at least eight characters): ";
+  Result generate = e2e::Run("{ " + run + "/D=C /NOPART /NOBOOT 2>&1 0<>'" + answer.string() +
+                                 "' ) | ( timeout 10 head -c " + std::to_string(asked.size()) +
+                                 " || echo no question; printf 'LONGKEYWORD\\r' > '" +
+                                 answer.string() + "'; cat ); }",
+                             work_);
+  EXPECT_EQ(generate.out.substr(0, asked.size() + 13), asked + "***********\r\n");
+  EXPECT_NE(generate.out.find("\r\nFingerprints have been calculated.\r\n"), std::string::npos)
+      << generate.out;
+}
+
 TEST_F(KrovisOnHostTree, FatalIoFailureGivesTheErrorNumber) {
   // The list goes to a drive that does not exist: DOS error 15.
   Result r = Krovis("/D=C /LIST=Q:\\FILES.KRL /WATSON");
