@@ -152,18 +152,24 @@ Flow GenerateFingerprints(RunState& state) {
       if (result != 0) return FatalIo(state, result, "writing to the printer");
       machine.printer.Write(progress);
     }
+    // The records collect in the file's buffer, which only ever holds
+    // whole lines: a run that stops writes them out whole (or, on a failed
+    // write, removes the unfinished file), and the close commits the file.
     result = common::WriteTextLine(machine, out, line + " " + text);
-    // Each record goes out whole before the next entry is read, so a run
-    // that stops keeps every record written.
-    if (result == 0) result = common::FlushText(machine, out);
     if (result != 0) {
       return FatalIo(state, result, "writing the fingerprint file " + options.fingerprintFileName);
     }
   }
   if (!options.quiet) ClearLineEnd(state);
 
+  // The last records: a failure to write them is a failed write, as it
+  // would have been for any record before.
+  int result = common::FlushText(machine, out);
+  if (result != 0) {
+    return FatalIo(state, result, "writing the fingerprint file " + options.fingerprintFileName);
+  }
   state.openOutputs.clear();
-  int result = common::CloseText(machine, out);
+  result = common::CloseText(machine, out);
   if (result != 0) {
     common::CloseText(machine, list);
     return FatalIo(state, result, "closing the fingerprint file " + options.fingerprintFileName);
