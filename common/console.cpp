@@ -13,9 +13,6 @@ constexpr uint8_t kMonochromeAttribute = 7;
 constexpr uint8_t kColourAttribute = 23;  // light grey on blue
 // Printer status bits that mean "cannot print": time-out, bit 2, out of paper.
 constexpr uint8_t kPrinterNotReadyBits = 0x01 | 0x04 | 0x20;
-// Every entry a directory search can report except the volume label: with the
-// label bit set, DOS may report the label alone.
-constexpr uint8_t kAnyEntry = 0x37;
 constexpr size_t kMaxProgramPath = 80;
 constexpr size_t kSplitLength = 79;
 constexpr size_t kMaxProgramDir = 67;
@@ -243,10 +240,7 @@ bool FileExists(pc::Machine& machine, const std::string& path) {
 }
 
 bool FileExists(pc::Machine& machine, const std::string& path, bool& isFile) {
-  pc::SearchRecord search;
-  const bool found = machine.files.FindFirst(path, kAnyEntry, search) == 0;
-  isFile = found && !(search.found.attr & pc::kAttrDirectory);
-  return found;
+  return machine.files.Exists(path, isFile) == 0;
 }
 
 uint8_t RunMemoryScanner(Console& console) {

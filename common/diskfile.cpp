@@ -16,8 +16,6 @@ constexpr int kBootReadAttempts = 5;
 constexpr int kSectorReadAttempts = 3;
 constexpr uint8_t kFixedDiskDevice = 5;
 constexpr uint16_t kLargestDosSector = 2048;
-// Every entry except the volume label (see FileExists).
-constexpr uint8_t kAnyEntry = 0x37;
 constexpr int kErrSeek = 25;  // DOS "seek error": a position before the file's start
 constexpr size_t kTextBufferSize = 4096;
 constexpr char kTextEnd = 0x1A;  // Ctrl-Z ends a DOS text file
@@ -277,7 +275,7 @@ int FindNextFile(pc::Machine& machine, pc::SearchRecord& search) {
 
 int FileInfo(pc::Machine& machine, const std::string& path, uint32_t& size, uint32_t& time) {
   pc::SearchRecord search;
-  int result = machine.files.FindFirst(path, kAnyEntry, search);
+  int result = machine.files.FindFirst(path, pc::kAttrAnyButLabel, search);
   if (result != 0) return result;
   size = search.found.size;
   time = search.found.time;

@@ -435,20 +435,26 @@ struct HostDirectoryDrive::Impl {
     ino_t ino = 0;
     struct timespec mtime {};
     struct timespec ctime {};
-    uint64_t serial = 0;  // new for every table read, so a table read again differs
+    uint64_t serial = 0;          // new for every table read, so a table read again differs
+    uint64_t lookedAtInHold = 0;  // the hold in which the directory was last looked at
     std::vector<std::pair<std::string, std::string>> entries;  // host name, DOS name; sorted
     std::vector<uint8_t> types;  // d_type of each entry as the directory read gave it
     std::unordered_map<std::string, size_t> byDosName;
   };
   std::unordered_map<std::string, NameTable> tables;  // by DOS directory path
   uint64_t tablesRead = 0;
+  // While a hold is on (holding), a table already looked at in it is used
+  // without looking at the directory again. Every hold has a new number.
+  bool holding = false;
+  uint64_t hold = 0;
 
   // The directories of the path resolved last, kept open for the paths that
   // follow in the same directories (a file list names one directory's files
   // one after another): levels[i] is the directory of the first i + 1
   // components, opened under the name table of its parent with that
-  // table's serial. Each use checks every level's table again, so a
-  // directory renamed, removed or replaced on the way is resolved anew.
+  // table's serial. Each use checks every level's table again (within a
+  // hold, once), so a directory renamed, removed or replaced on the way is
+  // resolved anew.
   struct Level {
     std::string dosName;
     uint64_t parentSerial = 0;
@@ -479,11 +485,16 @@ struct HostDirectoryDrive::Impl {
 
   // The name table of the directory open at dirFd, whose DOS path is key.
   int Names(int dirFd, const std::string& key, const NameTable*& table) {
+    auto found = tables.find(key);
+    if (holding && found != tables.end() && found->second.lookedAtInHold == hold) {
+      table = &found->second;
+      return kIoOk;
+    }
     struct stat st {};
     if (fstat(dirFd, &st) != 0) return ErrnoResult(errno, false);
-    auto found = tables.find(key);
     if (found != tables.end() && found->second.dev == st.st_dev && found->second.ino == st.st_ino &&
         Same(found->second.mtime, st.st_mtim) && Same(found->second.ctime, st.st_ctim)) {
+      found->second.lookedAtInHold = holding ? hold : 0;
       table = &found->second;
       return kIoOk;
     }
@@ -514,6 +525,7 @@ struct HostDirectoryDrive::Impl {
     fresh.mtime = st.st_mtim;
     fresh.ctime = st.st_ctim;
     fresh.serial = ++tablesRead;
+    fresh.lookedAtInHold = holding ? hold : 0;
     for (size_t i = 0; i < names.size(); ++i) {
       fresh.byDosName.emplace(dosNames[i], i);
       fresh.entries.emplace_back(std::move(names[i]), std::move(dosNames[i]));
@@ -575,6 +587,14 @@ struct HostDirectoryDrive::Impl {
       type = table->types[found->second];
     }
     return kIoOk;
+  }
+
+  // Locate for a path that must name an entry: error 2 when it names none.
+  int LocateEntry(const std::string& path, int& dirFd, std::string& hostName, std::string& dosName,
+                  uint8_t& type) {
+    int result = Locate(path, dirFd, hostName, dosName, type);
+    if (result == kIoOk && hostName.empty()) return kErrFileNotFound;
+    return result;
   }
 
   // True when host files whose names differ only in case stand under the
@@ -689,9 +709,8 @@ int HostDirectoryDrive::Stat(const std::string& path, DirEntry& entry) {
   int dirFd = -1;
   std::string hostName, dosName;
   uint8_t type = DT_UNKNOWN;
-  int result = impl_->Locate(path, dirFd, hostName, dosName, type);
+  int result = impl_->LocateEntry(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
-  if (hostName.empty()) return kErrFileNotFound;
   Kind kind;
   struct stat st {};
   int error = Classify(dirFd, hostName, kind, st);
@@ -702,15 +721,41 @@ int HostDirectoryDrive::Stat(const std::string& path, DirEntry& entry) {
   return kIoOk;
 }
 
+int HostDirectoryDrive::Exists(const std::string& path, bool& directory) {
+  int dirFd = -1;
+  std::string hostName, dosName;
+  uint8_t type = DT_UNKNOWN;
+  int result = impl_->LocateEntry(path, dirFd, hostName, dosName, type);
+  if (result != kIoOk) return result;
+  // A plain file or directory is known from the directory read (which is
+  // read again whenever the directory changes); anything else, a link say,
+  // is looked at.
+  if (type == DT_REG || type == DT_DIR) {
+    directory = type == DT_DIR;
+    return kIoOk;
+  }
+  Kind kind;
+  struct stat st {};
+  int error = Classify(dirFd, hostName, kind, st);
+  if (error != 0) return ErrnoResult(error, false);
+  if (kind == Kind::Hidden) return kErrFileNotFound;
+  directory = kind == Kind::Directory;
+  return kIoOk;
+}
+
+void HostDirectoryDrive::HoldDirectories(bool held) {
+  impl_->holding = held;
+  if (held) ++impl_->hold;
+}
+
 int HostDirectoryDrive::Open(const std::string& path, OpenMode mode,
                              std::unique_ptr<DriveFile>& file) {
   file.reset();
   int dirFd = -1;
   std::string hostName, dosName;
   uint8_t type = DT_UNKNOWN;
-  int result = impl_->Locate(path, dirFd, hostName, dosName, type);
+  int result = impl_->LocateEntry(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
-  if (hostName.empty()) return kErrFileNotFound;
   return impl_->OpenFile(dirFd, hostName, type, mode, false, file);
 }
 
@@ -744,9 +789,8 @@ int HostDirectoryDrive::Remove(const std::string& path) {
   int dirFd = -1;
   std::string hostName, dosName;
   uint8_t type = DT_UNKNOWN;
-  int result = impl_->Locate(path, dirFd, hostName, dosName, type);
+  int result = impl_->LocateEntry(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
-  if (hostName.empty()) return kErrFileNotFound;
   Kind kind;
   struct stat st {};
   int error = Classify(dirFd, hostName, kind, st);

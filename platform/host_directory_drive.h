@@ -59,6 +59,8 @@ class HostDirectoryDrive : public DosDrive {
 
   int List(const std::string& directory, std::vector<DirEntry>& entries) override;
   int Stat(const std::string& path, DirEntry& entry) override;
+  int Exists(const std::string& path, bool& directory) override;
+  void HoldDirectories(bool held) override;
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) override;
   int Create(const std::string& path, std::unique_ptr<DriveFile>& file) override;
   int Remove(const std::string& path) override;

@@ -2,6 +2,7 @@
 #include "verifier/verification.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "common/console.h"
 #include "common/diskfile.h"
@@ -251,6 +252,9 @@ Flow VerifyFingerprints(RunState& state) {
       common::ConsoleLine(console, kNotUnderstood);
       SetExitCode(state, kExitFailure);
     }
+    // The entry's search, its companion's and its open share one look at
+    // the directory.
+    std::optional<pc::DirectoryHold> hold(std::in_place, machine.files);
     bool isFile = false;
     const bool present = record.systemArea || common::FileExists(machine, record.name, isFile);
     if (!record.systemArea && CheckCompanionOf(state, record.name, isFile) == Flow::Stop) {
@@ -258,6 +262,7 @@ Flow VerifyFingerprints(RunState& state) {
     }
 
     if (!present) {
+      hold.reset();
       if (DeletedResult(state, record.name) == Flow::Stop) return Flow::Stop;
       continue;
     }
@@ -265,6 +270,7 @@ Flow VerifyFingerprints(RunState& state) {
     // no stored value: what is there now cannot be vouched for, whatever
     // the record holds.
     const EntryRead read = FingerprintEntry(state, record.name);
+    hold.reset();
     if (read == EntryRead::RunEnded) return Flow::Stop;
     if (read == EntryRead::Unreadable || ctx.state.value != stored) {
       if (ChangedResult(state, record.name) == Flow::Stop) return Flow::Stop;

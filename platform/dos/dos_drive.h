@@ -32,6 +32,22 @@ class DosDrive {
   virtual int List(const std::string& directory, std::vector<DirEntry>& entries) = 0;
   // The entry a path names (file or directory); the root has none (error 3).
   virtual int Stat(const std::string& path, DirEntry& entry) = 0;
+  // Whether a path names a file or a directory (not the volume label), as
+  // Stat would find it, without the entry's other details; the root has
+  // none (error 3).
+  virtual int Exists(const std::string& path, bool& directory) {
+    DirEntry entry;
+    const int result = Stat(path, entry);
+    if (result != kIoOk) return result;
+    if (entry.attr & kAttrVolume) return kErrFileNotFound;
+    directory = (entry.attr & kAttrDirectory) != 0;
+    return kIoOk;
+  }
+  // While held, the drive may answer from what it has read of a directory
+  // since the hold began instead of looking at it again: the calls see the
+  // directories as they were at their first look (the drive's own changes
+  // always show). Holds do not nest.
+  virtual void HoldDirectories(bool /*held*/) {}
   // Opens an existing regular file.
   virtual int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) = 0;
   // Creates a file, or truncates an existing one, open for writing.

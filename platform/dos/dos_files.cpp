@@ -215,6 +215,35 @@ int FilePath(DosFiles& files, const std::string& path, int& index, std::string& 
 
 }  // namespace
 
+int DosFiles::Exists(const std::string& path, bool& isFile) {
+  isFile = false;
+  std::string full;
+  if (ExpandPath(path, full) == kIoOk) {
+    int index;
+    std::string directory, name;
+    SplitFull(full, index, directory, name);
+    if (!name.empty() && !HasWildcard(directory) && !HasWildcard(name)) {
+      bool isDirectory = false;
+      const int found = impl_->drives[index]->Exists(full.substr(2), isDirectory);
+      if (found == kIoOk) {
+        isFile = !isDirectory;
+        return kIoOk;
+      }
+      if (found == kErrFileNotFound || found == kErrPathNotFound) return found;
+      // Anything else: the directory search decides.
+    }
+  }
+  SearchRecord search;
+  const int found = FindFirst(path, kAttrAnyButLabel, search);
+  if (found == kIoOk) isFile = !(search.found.attr & kAttrDirectory);
+  return found;
+}
+
+void DosFiles::HoldDirectories(bool held) {
+  for (auto& drive : impl_->drives)
+    if (drive) drive->HoldDirectories(held);
+}
+
 int DosFiles::Open(const std::string& path, OpenMode mode, int& handle) {
   int index;
   std::string drivePath;

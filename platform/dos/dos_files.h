@@ -52,6 +52,15 @@ class DosFiles {
   // exist; FindNext gives 18 after the last match.
   int FindFirst(const std::string& pattern, uint8_t attrMask, SearchRecord& search);
   int FindNext(SearchRecord& search);
+  // What FindFirst with every attribute but the volume label's would find
+  // of a path, without the details: 0 when it names a file or a directory
+  // (isFile tells which), or FindFirst's error.
+  int Exists(const std::string& path, bool& isFile);
+
+  // While held (HoldDirectories(true) until HoldDirectories(false)), every
+  // drive may answer from what it read of a directory since the hold began:
+  // a few calls about one file share one look at its directory.
+  void HoldDirectories(bool held);
 
   // Handle-based file access. Results are I/O results: 6 for a handle that
   // is not open, 5 for a read on a handle opened for writing only or a write
@@ -78,6 +87,18 @@ class DosFiles {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// Holds the drives' directories for the life of the object.
+class DirectoryHold {
+ public:
+  explicit DirectoryHold(DosFiles& files) : files_(files) { files_.HoldDirectories(true); }
+  ~DirectoryHold() { files_.HoldDirectories(false); }
+  DirectoryHold(const DirectoryHold&) = delete;
+  DirectoryHold& operator=(const DirectoryHold&) = delete;
+
+ private:
+  DosFiles& files_;
 };
 
 }  // namespace pc

@@ -16,6 +16,9 @@ constexpr uint8_t kAttrSystem = 0x04;
 constexpr uint8_t kAttrVolume = 0x08;
 constexpr uint8_t kAttrDirectory = 0x10;
 constexpr uint8_t kAttrArchive = 0x20;
+// The search mask of every entry but the volume label: with the label bit
+// set, DOS may report the label alone.
+constexpr uint8_t kAttrAnyButLabel = 0x37;
 
 // I/O results: 0 success, DOS error codes, then the critical-error range.
 constexpr int kIoOk = 0;

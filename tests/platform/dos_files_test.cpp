@@ -190,6 +190,31 @@ TEST(DosFilesTest, FindReportsMissingPathsAndDriveFailures) {
   EXPECT_EQ(f.files.FindNext(search), 18);
 }
 
+// Exists answers what a search with every attribute but the label's finds:
+// by the one name, through wildcards, and where the drive fails.
+TEST(DosFilesTest, ExistsAnswersAsTheSearchForEveryEntry) {
+  Fixture f;
+  f.c->AddFile("\\MYDISK", "", pc::kAttrVolume);
+  f.c->AddFile("\\IO.SYS", "s", pc::kAttrHidden | pc::kAttrSystem);
+  f.c->AddFile("\\A.TXT", "t", pc::kAttrReadOnly);
+  f.c->AddFile("\\SUB\\INNER.COM", "i");
+  f.c->AddDirectory("\\BAD");
+  f.c->FailPath("\\BAD", pc::kCritDriveNotReady);
+  const char* paths[] = {
+      "C:\\IO.SYS",     "c:\\a.txt",  "C:\\SUB",      "C:\\SUB\\INNER.COM",  "C:\\SUB\\I*.*",
+      "C:\\*.SYS",      "C:\\MYDISK", "C:\\NONE.EXE", "C:\\NONE\\X",         "C:\\A.TXT\\X",
+      "C:\\BAD\\X.EXE", "Z:\\X.EXE",  "C:\\",         "C:\\SUB\\..\\IO.SYS", "C:\\SUB\\*.EXE"};
+  for (const char* path : paths) {
+    SearchRecord search;
+    const int searched = f.files.FindFirst(path, pc::kAttrAnyButLabel, search);
+    bool isFile = false;
+    EXPECT_EQ(f.files.Exists(path, isFile), searched) << path;
+    if (searched == 0) {
+      EXPECT_EQ(isFile, !(search.found.attr & pc::kAttrDirectory)) << path;
+    }
+  }
+}
+
 TEST(DosFilesTest, HandlesWriteReadSeekAndClose) {
   Fixture f;
   int out;

@@ -705,3 +705,89 @@ TEST(HostDirectoryDriveTest, ChangedDirectoriesResolveAnew) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Stat says of a path, in Exists' terms.
+int ExistsByStat(HostDirectoryDrive& drive, const std::string& path, bool& directory) {
+  DirEntry entry;
+  const int result = drive.Stat(path, entry);
+  if (result == pc::kIoOk) directory = (entry.attr & pc::kAttrDirectory) != 0;
+  return result;
+}
+
+TEST(HostDirectoryDriveTest, ExistsAnswersAsStatDoes) {
+  TempTree tree;
+  tree.Dir("dir");
+  tree.File("dir/prog.exe", "x");
+  tree.File("plain.com", "y");
+  ASSERT_EQ(symlink("../plain.com", tree.Path("dir/link.com").c_str()), 0);
+  ASSERT_EQ(symlink("..", tree.Path("dir/up").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", tree.Path("dir/gone.exe").c_str()), 0);
+  ASSERT_EQ(mkfifo(tree.Path("dir/pipe.exe").c_str(), 0666), 0);
+  HostDirectoryDrive drive(tree.root());
+  struct Case {
+    const char* path;
+    int result;
+    bool directory;
+  };
+  const Case cases[] = {
+      {"\\DIR", pc::kIoOk, true},
+      {"\\DIR\\PROG.EXE", pc::kIoOk, false},
+      {"\\dir\\prog.exe", pc::kIoOk, false},
+      {"\\PLAIN.COM", pc::kIoOk, false},
+      {"\\DIR\\LINK.COM", pc::kIoOk, false},  // a link to a file is that file
+      {"\\DIR\\UP", pc::kErrFileNotFound, false},
+      {"\\DIR\\GONE.EXE", pc::kErrFileNotFound, false},
+      {"\\DIR\\PIPE.EXE", pc::kErrFileNotFound, false},
+      {"\\DIR\\NONE.EXE", pc::kErrFileNotFound, false},
+      {"\\NODIR\\PROG.EXE", pc::kErrPathNotFound, false},
+      {"\\PLAIN.COM\\X.EXE", pc::kErrPathNotFound, false},
+      {"\\", pc::kErrPathNotFound, false},
+  };
+  for (const Case& c : cases) {
+    bool directory = !c.directory, byStat = !c.directory;
+    EXPECT_EQ(drive.Exists(c.path, directory), c.result) << c.path;
+    EXPECT_EQ(ExistsByStat(drive, c.path, byStat), c.result) << c.path;
+    if (c.result == pc::kIoOk) {
+      EXPECT_EQ(directory, c.directory) << c.path;
+      EXPECT_EQ(byStat, c.directory) << c.path;
+    }
+  }
+}
+
+TEST(HostDirectoryDriveTest, HeldDirectoriesShowTheirFirstLook) {
+  TempTree tree;
+  tree.Dir("dir");
+  tree.File("dir/old.exe", "old");
+  HostDirectoryDrive drive(tree.root());
+  bool directory = false;
+
+  drive.HoldDirectories(true);
+  EXPECT_EQ(drive.Exists("\\DIR\\OLD.EXE", directory), pc::kIoOk);
+  // Changes of others wait for the hold's end ...
+  tree.File("dir/new.exe", "new");
+  ASSERT_EQ(unlink(tree.Path("dir/old.exe").c_str()), 0);
+  EXPECT_EQ(drive.Exists("\\DIR\\NEW.EXE", directory), pc::kErrFileNotFound);
+  EXPECT_EQ(drive.Exists("\\DIR\\OLD.EXE", directory), pc::kIoOk);
+  // ... but what is gone is never read.
+  EXPECT_EQ(ReadAll(drive, "\\DIR\\OLD.EXE"), "<2>");
+  // The drive's own changes show at once.
+  std::unique_ptr<DriveFile> file;
+  ASSERT_EQ(drive.Create("\\DIR\\MINE.EXE", file), pc::kIoOk);
+  file.reset();
+  EXPECT_EQ(drive.Exists("\\DIR\\MINE.EXE", directory), pc::kIoOk);
+  EXPECT_EQ(drive.Exists("\\DIR\\NEW.EXE", directory), pc::kIoOk);
+  drive.HoldDirectories(false);
+
+  // Without the hold every use looks again; a new hold too.
+  ASSERT_EQ(unlink(tree.Path("dir/new.exe").c_str()), 0);
+  EXPECT_EQ(drive.Exists("\\DIR\\NEW.EXE", directory), pc::kErrFileNotFound);
+  tree.File("dir/later.exe", "later");
+  drive.HoldDirectories(true);
+  EXPECT_EQ(drive.Exists("\\DIR\\LATER.EXE", directory), pc::kIoOk);
+  EXPECT_EQ(ReadAll(drive, "\\DIR\\LATER.EXE"), "later");
+  drive.HoldDirectories(false);
+}
+
+}  // namespace
