@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
               kCylinders * kHeads * kSectors * 512.0 / 1e6 / fullMedian, fullRss);
   std::printf("cat image > /dev/null: %8.3f s  (%.0f MB/s)\n", catMedian,
               kCylinders * kHeads * kSectors * 512.0 / 1e6 / catMedian);
-  std::printf("ratio full scan / cat: %8.2f  (target <= 1.50)\n", fullMedian / catMedian);
+  std::printf("ratio full scan / cat: %8.2f  (goal <= 1.10)\n", fullMedian / catMedian);
   std::printf("zendrel partial scan : %8.3f s  peak memory %ld KB\n", Median(partialTimes),
               partialRss);
   return 0;
