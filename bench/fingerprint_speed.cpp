@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_directory_drive.h"
+#include "platform/host/host_directory_drive.h"
 #include "platform/memory_machine.h"
 #include "verifier/fingerprint_methods.h"
 

@@ -1,6 +1,6 @@
 // Zendrel on the host.
 #include "cleaner/zendrel.h"
-#include "platform/host_machine.h"
+#include "platform/host/host_machine.h"
 
 int main(int argc, char** argv) {
   pc::HostMachine host;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/self_digest.h"
+#include "platform/host/self_digest.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

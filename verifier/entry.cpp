@@ -1,5 +1,5 @@
 // Krovis on the host.
-#include "platform/host_machine.h"
+#include "platform/host/host_machine.h"
 #include "verifier/krovis.h"
 
 int main(int argc, char** argv) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/disk/image_format.h"
-#include "platform/host_raw_image.h"
-#include "platform/nbd_image.h"
+#include "platform/host/host_raw_image.h"
+#include "platform/host/nbd_image.h"
 
 namespace pc {
 

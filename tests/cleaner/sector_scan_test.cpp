@@ -7,7 +7,7 @@
 #include <set>
 
 #include "disk_fixture.h"
-#include "platform/host_bios_disk.h"
+#include "platform/host/host_bios_disk.h"
 
 namespace cleaner {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "platform/disk/disk_partitions.h"
 #include "platform/disk/image_drives.h"
+#include "platform/host/host_bios_disk.h"
 #include "platform/host/host_image_opener.h"
-#include "platform/host_bios_disk.h"
 
 namespace fs = std::filesystem;
 using pc::DirEntry;

@@ -1,4 +1,4 @@
-#include "platform/host_bios_disk.h"
+#include "platform/host/host_bios_disk.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

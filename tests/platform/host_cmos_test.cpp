@@ -1,4 +1,4 @@
-#include "platform/host_cmos.h"
+#include "platform/host/host_cmos.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_low_memory.h"
+#include "platform/host/host_low_memory.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host_devices.h"
+#include "platform/host/host_devices.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_dos_system.h"
+#include "platform/host/host_dos_system.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host_directory_drive.h"
+#include "platform/host/host_directory_drive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

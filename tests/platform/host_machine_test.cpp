@@ -1,4 +1,4 @@
-#include "platform/host_machine.h"
+#include "platform/host/host_machine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

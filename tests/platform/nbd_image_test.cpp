@@ -1,6 +1,6 @@
 // Images in emulator formats through qemu-nbd, and disks an NBD server
 // serves, as the image layer opens them.
-#include "platform/nbd_image.h"
+#include "platform/host/nbd_image.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/disk/disk_image.h"
+#include "platform/host/host_bios_disk.h"
 #include "platform/host/host_image_opener.h"
-#include "platform/host_bios_disk.h"
 
 namespace pc {
 namespace {

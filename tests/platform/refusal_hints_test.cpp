@@ -1,4 +1,4 @@
-#include "platform/refusal_hints.h"
+#include "platform/host/refusal_hints.h"
 
 #include <gtest/gtest.h>
 

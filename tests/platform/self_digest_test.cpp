@@ -1,4 +1,4 @@
-#include "platform/self_digest.h"
+#include "platform/host/self_digest.h"
 
 #include <elf.h>
 #include <gtest/gtest.h>

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/host_devices.h"
 #include "platform/host/key_decoder.h"
-#include "platform/host_devices.h"
 #include "tests/platform/terminal_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host_low_memory.h"
+#include "platform/host/host_low_memory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "platform/host_dos_system.h"
+#include "platform/host/host_dos_system.h"
 
 #include <climits>
 #include <cstdlib>
 
-#include "platform/self_digest.h"
+#include "platform/host/self_digest.h"
 
 extern char** environ;
 

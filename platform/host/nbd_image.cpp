@@ -1,4 +1,4 @@
-#include "platform/nbd_image.h"
+#include "platform/host/nbd_image.h"
 
 #include <fcntl.h>
 #include <libnbd.h>

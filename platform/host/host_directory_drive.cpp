@@ -2,7 +2,7 @@
 // and file access through descriptors relative to each directory, so that
 // deep trees and long host paths never need one long path string.
 
-#include "platform/host_directory_drive.h"
+#include "platform/host/host_directory_drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include <utility>
 
 #include "platform/dos/dos_names.h"
-#include "platform/host_protected_files.h"
+#include "platform/host/host_protected_files.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "platform/host_devices.h"
+#include "platform/host/host_devices.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -19,8 +19,7 @@ class HostMachine {
   // error or for --help / --version it prints and sets exitCode; the caller
   // then returns it. programUsage is printed after the host options by --help.
   bool Setup(int argc, char** argv, const std::string& programName,
-             const std::string& programVersion, const std::string& programUsage,
-             int& exitCode);
+             const std::string& programVersion, const std::string& programUsage, int& exitCode);
   // The services; valid after a Setup that returned true.
   Machine& machine();
   // Flushes and closes everything (files, disks, terminal state).

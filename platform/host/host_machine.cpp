@@ -1,4 +1,4 @@
-#include "platform/host_machine.h"
+#include "platform/host/host_machine.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,20 +12,20 @@
 
 #include "platform/disk/disk_image.h"
 #include "platform/disk/image_drives.h"
+#include "platform/host/host_bios_disk.h"
+#include "platform/host/host_cmos.h"
+#include "platform/host/host_devices.h"
+#include "platform/host/host_directory_drive.h"
+#include "platform/host/host_dos_system.h"
 #include "platform/host/host_image_opener.h"
+#include "platform/host/host_low_memory.h"
+#include "platform/host/host_options.h"
+#include "platform/host/host_protected_files.h"
 #include "platform/host/host_screen.h"
 #include "platform/host/key_decoder.h"
+#include "platform/host/nbd_image.h"
+#include "platform/host/refusal_hints.h"
 #include "platform/host/terminal_state.h"
-#include "platform/host_bios_disk.h"
-#include "platform/host_cmos.h"
-#include "platform/host_devices.h"
-#include "platform/host_directory_drive.h"
-#include "platform/host_dos_system.h"
-#include "platform/host_low_memory.h"
-#include "platform/host_options.h"
-#include "platform/host_protected_files.h"
-#include "platform/nbd_image.h"
-#include "platform/refusal_hints.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "platform/host_raw_image.h"
+#include "platform/host/host_raw_image.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>

@@ -1,4 +1,4 @@
-#include "platform/self_digest.h"
+#include "platform/host/self_digest.h"
 
 // The start-up check hashes the executable's code and data; keep it quick in
 // debug builds too.

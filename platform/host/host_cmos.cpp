@@ -1,4 +1,4 @@
-#include "platform/host_cmos.h"
+#include "platform/host/host_cmos.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

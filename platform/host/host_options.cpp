@@ -1,4 +1,4 @@
-#include "platform/host_options.h"
+#include "platform/host/host_options.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "platform/host_protected_files.h"
+#include "platform/host/host_protected_files.h"
 
 namespace pc {
 
