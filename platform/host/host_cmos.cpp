@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/host_devices.h"
 #include "platform/host/terminal_state.h"
-#include "platform/host_devices.h"
 
 namespace pc {
 
