@@ -148,9 +148,12 @@ TEST_F(NbdImageTest, UnopenableImagesAreRefusedWithReason) {
     io.seekp(20);
     io.write("\xff\xff\xff\xff", 4);  // the cluster size
   }
-  Sh("qemu-img create -q -f qcow2 --object secret,id=k,data=key -o "
+  // qemu-img times its key derivation to set the iterations, and on a
+  // loaded machine that timing can fail ("Unable to get accurate CPU
+  // usage"): a few tries.
+  Sh("for i in 1 2 3 4 5; do qemu-img create -q -f qcow2 --object secret,id=k,data=key -o "
      "encrypt.format=luks,encrypt.key-secret=k,encrypt.iter-time=10 " +
-     dir_ + "/secret.qcow2 1M");
+     dir_ + "/secret.qcow2 1M && exit 0; sleep 0.2; done; exit 1");
   std::string error;
   EXPECT_FALSE(OpenDiskImage(damaged, false, error));
   const std::string prefix = "cannot open " + damaged + " as a qcow2 image: ";
