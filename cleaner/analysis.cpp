@@ -10,8 +10,14 @@ enum class Validity : uint8_t { OnChain, Valid, NotValid };
 
 namespace {
 
-SectorRecord* RecordAt(const BiosDisk& disk, const PackedChs& address) {
-  return FindRecordByPsn(disk, ChsToPsn(disk.geometry, address));
+// The record at an address of a table read from record: the first with
+// that PSN on the record's disk.
+SectorRecord* RecordAt(SectorList& records, const SectorRecord& record, const PackedChs& address) {
+  return records.FindRecordByPsn(ChsToPsn(record.disk->geometry(), address));
+}
+const SectorRecord* RecordAt(const SectorList& records, const SectorRecord& record,
+                             const PackedChs& address) {
+  return records.FindRecordByPsn(ChsToPsn(record.disk->geometry(), address));
 }
 
 // A boot sector's hidden-sector count as the analysis uses it: its low 16
@@ -30,11 +36,10 @@ int32_t Difference(int32_t a, int32_t b) {
 // as long as the scan has records). A record that leads back onto the chain
 // being walked is not valid, and so is every record on that chain: each of
 // them leads into the cycle. So a record's result does not depend on the
-// chain that reached it, and every result is kept in the disk's validity
-// table for the rest of the run.
-bool WalkValidity(const SectorRecord& start) {
-  BiosDisk& disk = *start.disk;
-  std::unordered_map<const SectorRecord*, Validity>& known = disk.validity;
+// chain that reached it, and every result is kept in the list's validity
+// cache for the rest of the run.
+bool WalkValidity(const SectorList& records, const SectorRecord& start) {
+  std::unordered_map<const SectorRecord*, Validity>& known = records.ValidityCache();
   struct Step {
     const SectorRecord* record;
     int entry;
@@ -48,7 +53,7 @@ bool WalkValidity(const SectorRecord& start) {
     while (valid && next == nullptr && step.entry < kPartitionEntries) {
       const PartitionEntry e = step.record->Entry(step.entry++);
       if (e.systemId == 0) continue;
-      const SectorRecord* r = RecordAt(disk, e.startAddress);
+      const SectorRecord* r = RecordAt(records, *step.record, e.startAddress);
       switch (e.systemId) {
         case kTypeFat12:
         case kTypeFat16Small:
@@ -89,12 +94,12 @@ void AddClaim(SectorRecord& target, SectorRecord& claimer, uint8_t entryIndex) {
   target.claims.push_back({&claimer, entryIndex});
 }
 
-void CollectClaims(SectorRecord& q) {
+void CollectClaims(SectorList& records, SectorRecord& q) {
   if (q.kind != SectorKind::Partition) return;
   for (int i = 0; i < kPartitionEntries; ++i) {
     const PartitionEntry e = q.Entry(i);
     if (e.systemId == 0) continue;
-    SectorRecord* r = RecordAt(*q.disk, e.startAddress);
+    SectorRecord* r = RecordAt(records, q, e.startAddress);
     if (r != nullptr && r->type == e.systemId) AddClaim(*r, q, static_cast<uint8_t>(i));
   }
 }
@@ -119,78 +124,72 @@ void FindOwner(SectorRecord& q) {
   }
 }
 
-void FindBestClaim(SectorRecord& q) {
+void FindBestClaim(const SectorList& records, SectorRecord& q) {
   if (q.kind != SectorKind::Boot) return;
   for (const Claim& c : q.claims) {
-    if (c.claimer->type == kTypeMaster && IsValidPartitionSector(*c.claimer)) {
+    if (c.claimer->type == kTypeMaster && IsValidPartitionSector(records, *c.claimer)) {
       q.bestClaim = c.claimer;
       return;
     }
   }
   for (const Claim& c : q.claims) {
-    if (IsValidPartitionSector(*c.claimer)) {
+    if (IsValidPartitionSector(records, *c.claimer)) {
       q.bestClaim = c.claimer;
       return;
     }
   }
 }
 
-void ResolveClaims(BiosDisk& disk) {
-  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) CollectClaims(*r);
-  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
-    FindOwner(*r);
-    if (r->owner == nullptr) FindBestClaim(*r);
+void ResolveClaims(SectorList& records) {
+  for (SectorRecord& r : records) CollectClaims(records, r);
+  for (SectorRecord& r : records) {
+    FindOwner(r);
+    if (r.owner == nullptr) FindBestClaim(records, r);
   }
 }
 
-bool IsValidPartitionSector(const SectorRecord& record) {
+bool IsValidPartitionSector(const SectorList& records, const SectorRecord& record) {
   if (record.kind != SectorKind::Partition) return false;
-  BiosDisk& disk = *record.disk;
-  // A record added since the table was filled can change what an address
-  // leads to.
-  if (disk.validityRecords != disk.records.size()) {
-    disk.validity.clear();
-    disk.validityRecords = disk.records.size();
-  }
-  const auto it = disk.validity.find(&record);
-  if (it != disk.validity.end()) return it->second == Validity::Valid;
-  return WalkValidity(record);
+  const std::unordered_map<const SectorRecord*, Validity>& known = records.ValidityCache();
+  const auto it = known.find(&record);
+  if (it != known.end()) return it->second == Validity::Valid;
+  return WalkValidity(records, record);
 }
 
-uint16_t CountValidSectors(const BiosDisk& disk) {
+uint16_t CountValidSectors(const SectorList& records) {
   uint16_t count = 0;
-  for (const SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
-    if (r->kind == SectorKind::Partition || r->kind == SectorKind::Boot) ++count;
+  for (const SectorRecord& r : records) {
+    if (r.kind == SectorKind::Partition || r.kind == SectorKind::Boot) ++count;
   }
   return count;
 }
 
-uint16_t CountGeometryFaults(const BiosDisk& disk) {
+uint16_t CountGeometryFaults(const SectorList& records) {
   uint16_t count = 0;
-  for (const SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
-    if (r->geometryFault) ++count;
+  for (const SectorRecord& r : records) {
+    if (r.geometryFault) ++count;
   }
   return count;
 }
 
-SectorRecord* FindInitialBoot(const BiosDisk& disk) {
-  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
-    if (StartsItsOwnPartition(*r) && (r->owner != nullptr || r->bestClaim != nullptr)) return r;
+const SectorRecord* FindInitialBoot(const SectorList& records) {
+  for (const SectorRecord& r : records) {
+    if (StartsItsOwnPartition(r) && (r.owner != nullptr || r.bestClaim != nullptr)) return &r;
   }
   return nullptr;
 }
 
-SectorRecord* FindInitialBootFallback(const BiosDisk& disk) {
-  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
-    if (StartsItsOwnPartition(*r) && ChsSector(r->address) == 1) return r;
+const SectorRecord* FindInitialBootFallback(const SectorList& records) {
+  for (const SectorRecord& r : records) {
+    if (StartsItsOwnPartition(r) && ChsSector(r.address) == 1) return &r;
   }
   return nullptr;
 }
 
-AnalysisResult Analyse(const BiosDisk& disk) {
+AnalysisResult Analyse(const SectorList& records) {
   AnalysisResult result;
-  result.initialBoot = FindInitialBoot(disk);
-  if (result.initialBoot == nullptr) result.initialBoot = FindInitialBootFallback(disk);
+  result.initialBoot = FindInitialBoot(records);
+  if (result.initialBoot == nullptr) result.initialBoot = FindInitialBootFallback(records);
   if (result.initialBoot != nullptr) {
     result.dataSource = result.initialBoot->owner != nullptr ? result.initialBoot->owner
                                                              : result.initialBoot->bestClaim;

@@ -11,28 +11,29 @@
 namespace cleaner {
 
 struct AnalysisResult {
-  SectorRecord* initialBoot = nullptr;
-  SectorRecord* dataSource = nullptr;
+  const SectorRecord* initialBoot = nullptr;
+  const SectorRecord* dataSource = nullptr;
 };
 
 // Every record's claims first, then every record's owner and best claim.
-void ResolveClaims(BiosDisk& disk);
+void ResolveClaims(SectorList& records);
 void AddClaim(SectorRecord& target, SectorRecord& claimer, uint8_t entryIndex);
-void CollectClaims(SectorRecord& record);
+void CollectClaims(SectorList& records, SectorRecord& record);
 void FindOwner(SectorRecord& record);
-void FindBestClaim(SectorRecord& record);
+void FindBestClaim(const SectorList& records, SectorRecord& record);
 
 // A Partition record whose DOS entries lead to found boot sectors of the
 // matching type and whose extended entries lead to valid partition sectors.
 // A sector met again on its own chain of extended entries is not valid.
-// Each record's result is worked out once and kept for the run.
-bool IsValidPartitionSector(const SectorRecord& record);
+// Each record's result is worked out once and kept in the list's validity
+// cache.
+bool IsValidPartitionSector(const SectorList& records, const SectorRecord& record);
 
-uint16_t CountValidSectors(const BiosDisk& disk);
-uint16_t CountGeometryFaults(const BiosDisk& disk);
-SectorRecord* FindInitialBoot(const BiosDisk& disk);
-SectorRecord* FindInitialBootFallback(const BiosDisk& disk);
+uint16_t CountValidSectors(const SectorList& records);
+uint16_t CountGeometryFaults(const SectorList& records);
+const SectorRecord* FindInitialBoot(const SectorList& records);
+const SectorRecord* FindInitialBootFallback(const SectorList& records);
 // The initial boot sector (claimed, else the fallback) and its data source.
-AnalysisResult Analyse(const BiosDisk& disk);
+AnalysisResult Analyse(const SectorList& records);
 
 }  // namespace cleaner

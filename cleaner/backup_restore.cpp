@@ -126,7 +126,7 @@ bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent)
   BackupWriter file{run, options.pathName, -1, false, false, BackupHeader{}};
   file.header.passwordCode = passwordCode;
   file.header.cmosFlag = options.useCmos ? 1 : 0;
-  file.header.geometry = disk.geometry;
+  file.header.geometry = disk.geometry();
   if (files.Create(options.pathName, file.handle) != 0) {
     file.failed = true;
     file.handle = -1;
@@ -150,25 +150,26 @@ bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent)
     return false;
   }
 
-  if (!disk.ReadSector(kPartitionPsn, disk.buffer.data())) {
+  SectorBuffer partition{};
+  if (!disk.ReadSector(kPartitionPsn, partition)) {
     if (!silent) Line(run, kReadSectorFailed + PsnText(kPartitionPsn));
     file.CloseAndDelete();
     return false;
   }
-  if (!disk.Signed()) {
+  if (!pc::HasBootSignature(partition.data())) {
     if (!silent) Line(run, kNoSignature + PsnText(kPartitionPsn));
     file.CloseAndDelete();
     return false;
   }
   file.header.partitionPos = file.Here();
-  file.Put(disk.buffer.data(), disk.sectorSize);
+  file.Put(partition.data(), disk.sectorSize());
   if (file.failed) {
     if (!silent) Line(run, "Abort : Error writing PSN 0 to backup file.");
     file.CloseAndDelete();
     return false;
   }
 
-  const int32_t psn = ActiveBootPsn(disk.buffer, disk.geometry);
+  const int32_t psn = ActiveBootPsn(partition, disk.geometry());
   const std::string cmosPrefix = options.useCmos ? kCmosPrefix : "";
   if (psn < 0) {
     bool done = file.Complete() && file.Close();
@@ -183,24 +184,25 @@ bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent)
   // From here on the file holds the partition sector; a stop before the
   // boot sector block still leaves a header that names that block (and no
   // boot block), so a restore never takes the header for a sector.
-  if (!disk.ReadSector(psn, disk.buffer.data())) {
+  SectorBuffer boot{};
+  if (!disk.ReadSector(psn, boot)) {
     if (!silent) Line(run, kReadSectorFailed + PsnText(psn));
     file.Complete();
     file.Close();
     return false;
   }
-  if (!disk.Signed()) {
+  if (!pc::HasBootSignature(boot.data())) {
     if (!silent) Line(run, kNoSignature + PsnText(psn));
     bool done = file.Complete() && file.Close();
     if (!done) file.Close();
     return done;
   }
-  const pc::BiosParameterBlock bpb = pc::ReadBiosParameterBlock(disk.buffer.data());
-  if (bpb.heads != ChsHead(disk.geometry) || bpb.sectorsPerTrack != ChsSector(disk.geometry)) {
+  const pc::BiosParameterBlock bpb = pc::ReadBiosParameterBlock(boot.data());
+  if (bpb.heads != ChsHead(disk.geometry()) || bpb.sectorsPerTrack != ChsSector(disk.geometry())) {
     if (!silent) Line(run, "Warning : Geometry mismatch in boot sector.");
   }
   file.header.bootPos = file.Here();
-  file.Put(disk.buffer.data(), disk.sectorSize);
+  file.Put(boot.data(), disk.sectorSize());
   if (file.failed) {
     if (!silent) Line(run, "Abort : Error writing boot sector to backup.");
     file.CloseAndDelete();
@@ -270,9 +272,9 @@ bool ReadHeader(pc::DosFiles& files, const std::string& path, BackupHeader& head
 // the sector is not found. A sector that is there but fails to read counts
 // as there: writing it may well succeed.
 bool SectorThere(BiosDisk& disk, int32_t psn) {
-  if (psn < 0 || psn > disk.maxPsn) return false;
+  if (psn < 0 || psn > disk.maxPsn()) return false;
   SectorBuffer probe{};
-  return disk.ReadSector(psn, probe.data()) || disk.lastStatus != pc::kBiosSectorNotFound;
+  return disk.ReadSector(psn, probe) || disk.lastStatus() != pc::kBiosSectorNotFound;
 }
 
 Outcome Refuse(Zendrel& run, const char* message) {
@@ -290,7 +292,7 @@ Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   if (!header.VersionOk()) return Refuse(run, "Abort : Backup version incorrect.");
   if (header.passwordCode != passwordCode)
     return Refuse(run, "Abort : Restore password incorrect, must use /P=xxxxxx switch.");
-  if (!ChsEqual(header.geometry, disk.geometry))
+  if (!ChsEqual(header.geometry, disk.geometry()))
     return Refuse(run, "Abort : Disk details found in backup do not match this machine.");
   const bool fileHasCmos = header.cmosFlag != 0;
   if (fileHasCmos && !options.useCmos)
@@ -313,7 +315,7 @@ Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   SectorBuffer partition{};
   if (!file.ReadBlock(header.partitionPos, partition.data(), kSectorSize))
     return Refuse(run, "Abort : Error reading partition sector from backup file.");
-  const int32_t psn = ActiveBootPsn(partition, disk.geometry);
+  const int32_t psn = ActiveBootPsn(partition, disk.geometry());
   // bootPos 0: the file holds no boot sector (the backup found none to save).
   const bool withBoot = psn >= 0 && header.bootPos != 0;
   // A table that names a boot sector this disk does not have would leave the
@@ -321,7 +323,7 @@ Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   if (withBoot && !SectorThere(disk, psn))
     return Refuse(run, "Abort : Disk details found in backup do not match this machine.");
   SectorBuffer boot{};
-  if (withBoot && !file.ReadBlock(header.bootPos, boot.data(), disk.sectorSize))
+  if (withBoot && !file.ReadBlock(header.bootPos, boot.data(), disk.sectorSize()))
     return Refuse(run, "Abort : Error reading boot sector from file.");
 
   Line(run, "Warning : About to overwrite current partition and boot sectors.");
@@ -329,8 +331,7 @@ Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   if (!ConfirmYesNo(run)) return Outcome::NothingChanged;
   file.Close();
 
-  disk.buffer = partition;
-  if (!disk.WriteSector(kPartitionPsn, disk.buffer.data())) {
+  if (!disk.WriteSector(kPartitionPsn, partition)) {
     Line(run, kWriteSectorFailed + PsnText(kPartitionPsn));
     return Outcome::WriteFailed;
   }
@@ -338,8 +339,7 @@ Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
     Line(run, "Only the partition sector was restored.");
     return Outcome::Written;
   }
-  disk.buffer = boot;
-  if (!disk.WriteSector(psn, disk.buffer.data())) {
+  if (!disk.WriteSector(psn, boot)) {
     Line(run, kWriteSectorFailed + PsnText(psn));
     return Outcome::WriteFailed;
   }

@@ -1,11 +1,9 @@
 // The BIOS hard-disk device and the packed cylinder/head/sector form.
 #include "cleaner/bios_disk.h"
 
-#include <algorithm>
 #include <string>
 
 #include "cleaner/output.h"
-#include "cleaner/sector_scan.h"
 
 namespace cleaner {
 
@@ -89,57 +87,56 @@ int DeviceValue(const std::string& text) {
 
 BiosDisk::BiosDisk(pc::BiosDiskService& service) : service_(service) {}
 
-BiosDisk::~BiosDisk() = default;
-
 bool BiosDisk::Init(const std::string& device) {
-  lastStatus = 0;
-  deviceText = device;
-  lastError.clear();
-  sectorList = nullptr;
-  biosDevice = static_cast<uint8_t>(DeviceValue(device));
-  if (!GetDriveParameters(service_, biosDevice, maxCylinder, maxHead, sectorsPerTrack)) {
+  lastStatus_ = 0;
+  deviceText_ = device;
+  lastError_.clear();
+  biosDevice_ = static_cast<uint8_t>(DeviceValue(device));
+  if (!GetDriveParameters(service_, biosDevice_, maxCylinder_, maxHead_, sectorsPerTrack_)) {
     return false;
   }
   // A BIOS never reports a negative count; one that does gets no device.
-  if (maxCylinder < 0 || maxHead < 0 || sectorsPerTrack < 1) return false;
-  geometry = PackChs(maxCylinder + 1, maxHead + 1, sectorsPerTrack);
-  sectorSize = kSectorSize;
-  maxPsn = (maxCylinder + 1) * (maxHead + 1) * sectorsPerTrack - 1;
-  return ReadSector(0, buffer.data());
+  if (maxCylinder_ < 0 || maxHead_ < 0 || sectorsPerTrack_ < 1) return false;
+  geometry_ = PackChs(maxCylinder_ + 1, maxHead_ + 1, sectorsPerTrack_);
+  sectorSize_ = kSectorSize;
+  maxPsn_ = (maxCylinder_ + 1) * (maxHead_ + 1) * sectorsPerTrack_ - 1;
+  return ReadSector(0, sectorZero_);
 }
 
 void BiosDisk::PsnToChs(int32_t psn, int32_t& cylinder, int32_t& head, int32_t& sector) const {
-  cylinder = (psn / sectorsPerTrack) / (maxHead + 1);
-  head = (psn / sectorsPerTrack) % (maxHead + 1);
-  sector = psn % sectorsPerTrack + 1;
+  cylinder = (psn / sectorsPerTrack_) / (maxHead_ + 1);
+  head = (psn / sectorsPerTrack_) % (maxHead_ + 1);
+  sector = psn % sectorsPerTrack_ + 1;
 }
 
-bool BiosDisk::ReadSector(int32_t psn, uint8_t* target) {
-  return TransferPsn(kReadFunction, psn, target);
+bool BiosDisk::ReadSector(int32_t psn, SectorBuffer& buffer) {
+  return TransferPsn(kReadFunction, psn, buffer);
 }
 
-bool BiosDisk::WriteSector(int32_t psn, uint8_t* source) {
-  return TransferPsn(kWriteFunction, psn, source);
+bool BiosDisk::WriteSector(int32_t psn, const SectorBuffer& data) {
+  // A failed transfer fills its buffer with '*': this copy, not the data.
+  SectorBuffer transfer = data;
+  return TransferPsn(kWriteFunction, psn, transfer);
 }
 
-bool BiosDisk::TransferPsn(uint8_t function, int32_t psn, uint8_t* buffer) {
-  lastError.clear();
+bool BiosDisk::TransferPsn(uint8_t function, int32_t psn, SectorBuffer& buffer) {
+  lastError_.clear();
   // Outside the disk the 10-bit cylinder would wrap onto another sector:
   // refused without a BIOS call.
   if (psn < 0) {
-    lastStatus = kRefusedStatus;
-    lastError = "Internal : Cannot seek below zero with BIOS device";
+    lastStatus_ = kRefusedStatus;
+    lastError_ = "Internal : Cannot seek below zero with BIOS device";
     return false;
   }
-  if (psn > maxPsn) {
-    lastStatus = kRefusedStatus;
-    lastError = "Internal : Cannot seek beyond the last sector of BIOS device";
+  if (psn > maxPsn_) {
+    lastStatus_ = kRefusedStatus;
+    lastError_ = "Internal : Cannot seek beyond the last sector of BIOS device";
     return false;
   }
   int32_t c = 0, h = 0, s = 0;
   PsnToChs(psn, c, h, s);
   return TransferChs(function, static_cast<uint16_t>(c), static_cast<uint8_t>(h),
-                     static_cast<uint8_t>(s), 1, buffer);
+                     static_cast<uint8_t>(s), buffer);
 }
 
 namespace {
@@ -160,47 +157,47 @@ const uint8_t* BiosDisk::ViewSectors(uint16_t cylinder, uint8_t head, uint8_t se
   uint16_t cylinderField = 0;
   uint8_t sectorField = 0;
   BiosAddress(cylinder, sector, cylinderField, sectorField);
-  const uint8_t* view = service_.View(biosDevice, cylinderField, head, sectorField, count);
+  const uint8_t* view = service_.View(biosDevice_, cylinderField, head, sectorField, count);
   if (view != nullptr) {
-    lastStatus = 0;
-    lastError.clear();
+    lastStatus_ = 0;
+    lastError_.clear();
   }
   return view;
 }
 
 bool BiosDisk::TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector,
-                           uint8_t count, uint8_t* target) {
+                           SectorBuffer& buffer) {
   uint16_t cylinderField = 0;
   uint8_t sectorField = 0;
   BiosAddress(cylinder, sector, cylinderField, sectorField);
   uint8_t status = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     status = function == kWriteFunction
-                 ? service_.Write(biosDevice, cylinderField, head, sectorField, count, target)
-                 : service_.Read(biosDevice, cylinderField, head, sectorField, count, target);
+                 ? service_.Write(biosDevice_, cylinderField, head, sectorField, 1, buffer.data())
+                 : service_.Read(biosDevice_, cylinderField, head, sectorField, 1, buffer.data());
     if (status == pc::kBiosOk) {
-      lastStatus = 0;
-      lastError.clear();
+      lastStatus_ = 0;
+      lastError_.clear();
       return true;
     }
     Reset();
   }
-  lastStatus = status;
-  lastError += BiosStatusText(status);
-  std::fill(target, target + sectorSize, static_cast<uint8_t>('*'));
+  lastStatus_ = status;
+  lastError_ += BiosStatusText(status);
+  buffer.fill(static_cast<uint8_t>('*'));
   return false;
 }
 
-bool BiosDisk::Reset() { return service_.Reset(biosDevice); }
+bool BiosDisk::Reset() { return service_.Reset(biosDevice_); }
 
-void BiosDisk::Show(Output& out) {
+void BiosDisk::Show(Output& out) const {
   out.EmptyLine();
-  out.Line("      Device : " + deviceText);
-  out.Line(" Sector Size : " + std::to_string(sectorSize));
-  out.Line("     Max PSN : " + std::to_string(maxPsn));
-  out.Line("       Drive : " + std::to_string(biosDevice));
-  out.Line("       C:H:S : " + std::to_string(maxCylinder + 1) + ":" + std::to_string(maxHead + 1) +
-           ":" + std::to_string(sectorsPerTrack));
+  out.Line("      Device : " + deviceText_);
+  out.Line(" Sector Size : " + std::to_string(sectorSize_));
+  out.Line("     Max PSN : " + std::to_string(maxPsn_));
+  out.Line("       Drive : " + std::to_string(biosDevice_));
+  out.Line("       C:H:S : " + std::to_string(maxCylinder_ + 1) + ":" +
+           std::to_string(maxHead_ + 1) + ":" + std::to_string(sectorsPerTrack_));
   out.EmptyLine();
 }
 

@@ -1,15 +1,13 @@
-// The BIOS hard-disk device: geometry, one sector buffer, PSN and
-// cylinder/head/sector addressing, single-sector transfers with retries and
-// resets, and the status of the last failure. Also the three-byte packed
-// cylinder/head/sector form of partition tables.
+// The BIOS hard-disk device: geometry, PSN and cylinder/head/sector
+// addressing, single-sector transfers with retries and resets, and the
+// status of the last failure. Also the three-byte packed cylinder/head/sector
+// form of partition tables.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "platform/bios_disk_service.h"
 #include "platform/disk/disk_format.h"
@@ -17,10 +15,6 @@
 namespace cleaner {
 
 class Output;
-struct SectorRecord;
-// What the analysis knows of a Partition record's validity (its values are
-// the analysis's own).
-enum class Validity : uint8_t;
 
 inline constexpr int kSectorSize = static_cast<int>(pc::kSectorBytes);
 
@@ -51,6 +45,11 @@ const char* BiosStatusText(uint8_t status);
 bool GetDriveParameters(pc::BiosDiskService& service, uint8_t device, int32_t& maxCylinder,
                         int32_t& maxHead, int32_t& sectorsPerTrack);
 
+// One BIOS hard-disk device: its geometry, PSN and cylinder/head/sector
+// transfers of single sectors with retries and resets, and the status and
+// text of the last failure. Sector data is the caller's: every transfer
+// reads into or writes from a SectorBuffer it is given. Its state changes
+// only through its own operations.
 class BiosDisk {
  public:
   static constexpr uint8_t kReadFunction = 2;
@@ -59,7 +58,6 @@ class BiosDisk {
   static constexpr uint16_t kRefusedStatus = 255;
 
   explicit BiosDisk(pc::BiosDiskService& service);
-  virtual ~BiosDisk();
   BiosDisk(const BiosDisk&) = delete;
   BiosDisk& operator=(const BiosDisk&) = delete;
 
@@ -69,62 +67,60 @@ class BiosDisk {
   bool Init(const std::string& device);
 
   // The device description, one item a line, to out.
-  virtual void Show(Output& out);
+  void Show(Output& out) const;
   // One sector by PSN into buffer. A PSN below 0 or above maxPsn is refused
-  // without a BIOS call (lastStatus 255) and the buffer left as it was.
-  virtual bool ReadSector(int32_t psn, uint8_t* buffer);
-  // One sector by PSN from buffer; the same range rule as ReadSector. Like
-  // every failed transfer, a failed write leaves '*' bytes in buffer.
-  virtual bool WriteSector(int32_t psn, uint8_t* buffer);
+  // without a BIOS call (lastStatus 255) and the buffer left as it was; a
+  // failed read leaves '*' bytes in it.
+  bool ReadSector(int32_t psn, SectorBuffer& buffer);
+  // One sector by PSN from data; the same range rule as ReadSector.
+  bool WriteSector(int32_t psn, const SectorBuffer& data);
 
-  // Up to three attempts, a reset after each failed one. On failure the
-  // status text is appended to lastError and the first 512 bytes of buffer
-  // are filled with '*'.
-  bool TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
-                   uint8_t* buffer);
+  // One sector by cylinder, head and sector (function 2 reads into buffer,
+  // 3 writes from it). Up to three attempts, a reset after each failed one.
+  // On failure the status text is appended to lastError and buffer is
+  // filled with '*'.
+  bool TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector,
+                   SectorBuffer& buffer);
   bool Reset();
   // The count sectors from cylinder, head and sector, addressed as
   // TransferChs addresses them, as the BIOS service already holds them:
   // what reads of them would give at the first attempt, valid until the
   // next transfer. Null when the service holds no such copy (a caller then
   // transfers the sectors). A view stands for reads that succeeded, so
-  // lastStatus and lastError are left as after them; buffer is not
-  // touched.
+  // lastStatus and lastError are left as after them.
   const uint8_t* ViewSectors(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count);
 
-  // The boot signature word at offset 510 of buffer.
-  uint16_t Signature() const { return pc::SignatureWord(buffer.data()); }
-  bool Signed() const { return pc::HasBootSignature(buffer.data()); }
-
-  std::string deviceText;
-  uint16_t sectorSize = kSectorSize;
-  int32_t maxPsn = 0;
-  SectorRecord* sectorList = nullptr;  // first record of the scan's list
-  uint16_t lastStatus = 0;
-  std::string lastError;
-  uint8_t biosDevice = 0;
-  int32_t maxCylinder = 0;
-  int32_t maxHead = 0;
-  int32_t sectorsPerTrack = 0;
-  PackedChs geometry = {0, 0, 0};  // the counts packed
-  SectorBuffer buffer{};
-
-  // Owns every record of sectorList (in order of creation, not list order).
-  std::vector<std::unique_ptr<SectorRecord>> records;
-  // The first record of each PSN in list order, built when the scan ends;
-  // valid while it covers every record.
-  std::unordered_map<int32_t, SectorRecord*> firstByPsn;
-  size_t indexedRecords = 0;
-  // The analysis's validity of each Partition record walked so far; valid
-  // while it covers every record.
-  std::unordered_map<const SectorRecord*, Validity> validity;
-  size_t validityRecords = 0;
+  const std::string& deviceText() const { return deviceText_; }
+  uint16_t sectorSize() const { return sectorSize_; }
+  int32_t maxPsn() const { return maxPsn_; }
+  uint16_t lastStatus() const { return lastStatus_; }
+  const std::string& lastError() const { return lastError_; }
+  uint8_t biosDevice() const { return biosDevice_; }
+  int32_t maxCylinder() const { return maxCylinder_; }
+  int32_t maxHead() const { return maxHead_; }
+  int32_t sectorsPerTrack() const { return sectorsPerTrack_; }
+  // The counts packed: cylinders, heads, sectors per track.
+  const PackedChs& geometry() const { return geometry_; }
+  // PSN 0 as the open read it.
+  const SectorBuffer& sectorZero() const { return sectorZero_; }
 
  private:
   // ReadSector and WriteSector: one sector by PSN, refused outside the disk.
-  bool TransferPsn(uint8_t function, int32_t psn, uint8_t* buffer);
+  bool TransferPsn(uint8_t function, int32_t psn, SectorBuffer& buffer);
   void PsnToChs(int32_t psn, int32_t& cylinder, int32_t& head, int32_t& sector) const;
+
   pc::BiosDiskService& service_;
+  std::string deviceText_;
+  uint16_t sectorSize_ = kSectorSize;
+  int32_t maxPsn_ = 0;
+  uint16_t lastStatus_ = 0;
+  std::string lastError_;
+  uint8_t biosDevice_ = 0;
+  int32_t maxCylinder_ = 0;
+  int32_t maxHead_ = 0;
+  int32_t sectorsPerTrack_ = 0;
+  PackedChs geometry_ = {0, 0, 0};
+  SectorBuffer sectorZero_{};
 };
 
 // The decimal value of a device text of digits (leading zeros allowed), or

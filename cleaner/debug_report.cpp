@@ -8,9 +8,9 @@
 
 namespace cleaner {
 
-void WriteRecordReport(const SectorRecord& r, Output& out) {
+void WriteRecordReport(const SectorList& records, const SectorRecord& r, Output& out) {
   out.EmptyLine();
-  if (IsValidPartitionSector(r)) out.Write(" Valid");
+  if (IsValidPartitionSector(records, r)) out.Write(" Valid");
   out.Write(std::string(" ") + SectorKindName(r.kind) + " found at " + std::to_string(r.psn) +
             ", type " + std::to_string(r.type));
   if (r.kind == SectorKind::Boot) out.Write(", Max-LSN = " + std::to_string(r.maxLsn));
@@ -35,7 +35,8 @@ void WriteRecordReport(const SectorRecord& r, Output& out) {
   }
 }
 
-void WriteDebugReport(BiosDisk& disk, pc::CmosService& cmos, Output& out) {
+void WriteDebugReport(const BiosDisk& disk, const SectorList& records, pc::CmosService& cmos,
+                      Output& out) {
   out.SetTarget(OutputTarget::StandardOutput);
   out.EmptyLine();
   out.Line(" Zendrel Debug Report ");
@@ -50,11 +51,9 @@ void WriteDebugReport(BiosDisk& disk, pc::CmosService& cmos, Output& out) {
   out.Write(" ==> Findings :");
   out.Write("\n\r");
   out.EmptyLine();
-  for (const SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
-    WriteRecordReport(*r, out);
-  }
+  for (const SectorRecord& r : records) WriteRecordReport(records, r, out);
   out.EmptyLine();
-  if (const SectorRecord* initial = FindInitialBoot(disk)) {
+  if (const SectorRecord* initial = FindInitialBoot(records)) {
     out.Line(" Initial Boot at " + std::to_string(initial->psn));
   } else {
     out.Line(" Initial Boot not found ... ");

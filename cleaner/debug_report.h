@@ -11,7 +11,8 @@ namespace cleaner {
 
 // Writes the report to the standard output, then hands the output back to
 // the console window.
-void WriteDebugReport(BiosDisk& disk, pc::CmosService& cmos, Output& out);
-void WriteRecordReport(const SectorRecord& record, Output& out);
+void WriteDebugReport(const BiosDisk& disk, const SectorList& records, pc::CmosService& cmos,
+                      Output& out);
+void WriteRecordReport(const SectorList& records, const SectorRecord& record, Output& out);
 
 }  // namespace cleaner

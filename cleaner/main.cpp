@@ -20,13 +20,14 @@ namespace {
 // After the abort lines: the host may say what it sees on the disk.
 void Refused(Zendrel& run, const BiosDisk& disk, pc::DiskRefusal reason) {
   run.output.Flush();
-  run.machine.notice.DiskRefused(disk.biosDevice, reason);
+  run.machine.notice.DiskRefused(disk.biosDevice(), reason);
 }
 
 // The analysis and clean of sector 0.
 Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
   Write(run, "Analysing disk ...");
-  switch (ScanDisk(disk, run.options.fullScan, run.output)) {
+  SectorList& records = run.records;
+  switch (ScanDisk(disk, run.options.fullScan, records, run.output)) {
     case ScanResult::Found:
       break;
     case ScanResult::NotSigned:
@@ -39,19 +40,19 @@ Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
                     " signed sectors found on hard disk, no changes made.");
       return Outcome::Aborted;
   }
-  ResolveClaims(disk);
-  if (run.options.debug) WriteDebugReport(disk, run.machine.cmos, run.output);
+  ResolveClaims(records);
+  if (run.options.debug) WriteDebugReport(disk, records, run.machine.cmos, run.output);
 
-  if (CountValidSectors(disk) == 0) {
+  if (CountValidSectors(records) == 0) {
     Write(run, "\n");
     EmptyLine(run);
     Line(run, "Abort : No valid partition or boot sectors found, no changes made.");
-    if (CountGeometryFaults(disk) > 0) Line(run, "        Please check disk configuration.");
+    if (CountGeometryFaults(records) > 0) Line(run, "        Please check disk configuration.");
     EmptyLine(run);
     Refused(run, disk, pc::DiskRefusal::NoValidSectors);
     return Outcome::Aborted;
   }
-  const AnalysisResult result = Analyse(disk);
+  const AnalysisResult result = Analyse(records);
   if (result.initialBoot == nullptr) {
     Write(run, "\n");
     EmptyLine(run);

@@ -26,15 +26,12 @@ SectorBuffer CleanPartitionSector(const SectorBuffer& sourceData) {
 
 Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
                                int32_t passwordCode) {
-  // The source may be a copy kept in the disk's buffer by the caller; the
-  // backup reads into that buffer, so the new sector is built first.
   const SectorBuffer clean = CleanPartitionSector(sourceData);
   if (!BackupDisk(run, disk, passwordCode, false)) {
     Line(run, "Backup incomplete, no changes made.");
     return Outcome::NothingChanged;
   }
-  disk.buffer = clean;
-  if (!disk.WriteSector(0, disk.buffer.data())) {
+  if (!disk.WriteSector(0, clean)) {
     Line(run, "Abort : Error writing physical sector 0.");
     return Outcome::WriteFailed;
   }

@@ -12,6 +12,7 @@
 #include "cleaner/command_line.h"
 #include "cleaner/exit_codes.h"
 #include "cleaner/output.h"
+#include "cleaner/sector_scan.h"
 #include "common/console.h"
 #include "platform/machine.h"
 
@@ -25,6 +26,7 @@ struct Zendrel {
   CleanerOptions options;
   std::unique_ptr<BiosDisk> disk;    // none until opened
   std::unique_ptr<CmosRecord> cmos;  // the live record under /A, else none
+  SectorList records;                // the scan's records; empty until the scan
   // Piped answers come as lines: the line end typed after a yes/no key is
   // part of that answer, not an empty answer to the next line prompt.
   bool answerLineEndPending = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "cleaner/output.h"
 
@@ -17,48 +18,37 @@ int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(
 void ShowProgress(const BiosDisk& disk, int32_t cylinder, Output& out) {
   // A disk of one cylinder is done as soon as it is begun.
   const int64_t percent =
-      disk.maxCylinder > 0 ? static_cast<int64_t>(cylinder) * 100 / disk.maxCylinder : 100;
+      disk.maxCylinder() > 0 ? static_cast<int64_t>(cylinder) * 100 / disk.maxCylinder() : 100;
   char field[16];
   std::snprintf(field, sizeof field, "%4lld", static_cast<long long>(percent));
   out.Write(std::string("\b\b\b\b\b") + field + "%");
 }
 
-bool ReadSigned(BiosDisk& disk, int32_t cylinder, int32_t head, int32_t sector) {
+bool ReadSigned(BiosDisk& disk, SectorBuffer& buffer, int32_t cylinder, int32_t head,
+                int32_t sector) {
   return disk.TransferChs(BiosDisk::kReadFunction, static_cast<uint16_t>(cylinder),
-                          static_cast<uint8_t>(head), static_cast<uint8_t>(sector), 1,
-                          disk.buffer.data()) &&
-         disk.Signed();
+                          static_cast<uint8_t>(head), static_cast<uint8_t>(sector), buffer) &&
+         pc::HasBootSignature(buffer.data());
 }
 
 // One track of the full scan. The signature of each sector is tested where
 // the BIOS service already holds the track, and only a signed sector is read
-// into the disk's buffer (to be recorded), as the read of every sector would
-// have put it there; a service that holds no copy has every sector read.
-// viewedLast tells whether the track's last sector was only looked at, so
-// that the buffer does not yet hold it.
+// (to be recorded); a service that holds no copy has every sector read.
 template <typename Append>
-bool ScanWholeTrack(BiosDisk& disk, int32_t c, int32_t h, Append& append, bool& viewedLast) {
+bool ScanWholeTrack(BiosDisk& disk, SectorBuffer& buffer, int32_t c, int32_t h, Append& append) {
   const auto cylinder = static_cast<uint16_t>(c);
   const auto head = static_cast<uint8_t>(h);
-  const auto count = static_cast<uint8_t>(disk.sectorsPerTrack);
+  const auto count = static_cast<uint8_t>(disk.sectorsPerTrack());
   const uint8_t* track = disk.ViewSectors(cylinder, head, 1, count);
-  for (int32_t s = 1; s <= disk.sectorsPerTrack; ++s) {
-    viewedLast = false;
+  for (int32_t s = 1; s <= disk.sectorsPerTrack(); ++s) {
     if (track != nullptr) {
       const uint8_t* at = track + static_cast<size_t>(s - 1) * kSectorSize;
-      viewedLast = !pc::HasBootSignature(at);
-      if (viewedLast) continue;
+      if (!pc::HasBootSignature(at)) continue;
     }
-    if (ReadSigned(disk, c, h, s) && !append(c, h, s)) return false;
+    if (ReadSigned(disk, buffer, c, h, s) && !append(c, h, s)) return false;
     if (track != nullptr) track = disk.ViewSectors(cylinder, head, 1, count);
   }
   return true;
-}
-
-SectorRecord* LastRecord(const BiosDisk& disk) {
-  SectorRecord* last = disk.sectorList;
-  while (last != nullptr && last->next != nullptr) last = last->next;
-  return last;
 }
 
 // One signed sector of an end region, as read.
@@ -75,19 +65,19 @@ struct RegionSector {
 // scan would find the record itself again, and again, without end. Regions
 // are read once and remembered, since every scan of one finds the same
 // sectors.
-bool EndOfPartitionStage(BiosDisk& disk) {
+bool EndOfPartitionStage(BiosDisk& disk, SectorList& records, SectorBuffer& buffer) {
   std::map<int32_t, std::vector<RegionSector>> regions;
   // For each record the stage inserted: the record it was inserted for.
   std::map<const SectorRecord*, const SectorRecord*> insertedFor;
   std::map<const SectorRecord*, int32_t> regionOf;
-  const int32_t cylinderSectors = (disk.maxHead + 1) * disk.sectorsPerTrack;
+  const int32_t cylinderSectors = (disk.maxHead() + 1) * disk.sectorsPerTrack();
 
-  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
+  for (auto r = records.begin(); r != records.end(); ++r) {
     if (r->kind != SectorKind::Boot) continue;
     const int32_t last = Wrap(static_cast<int64_t>(r->psn) + r->maxLsn - 1) / cylinderSectors;
-    regionOf[r] = last;
+    regionOf[&*r] = last;
     bool repeat = false;
-    for (auto it = insertedFor.find(r); it != insertedFor.end();
+    for (auto it = insertedFor.find(&*r); it != insertedFor.end();
          it = insertedFor.find(it->second)) {
       if (regionOf[it->second] == last) {
         repeat = true;
@@ -101,10 +91,10 @@ bool EndOfPartitionStage(BiosDisk& disk) {
       std::vector<RegionSector> sectors;
       for (int64_t c = static_cast<int64_t>(last) - 2; c <= last; ++c) {
         if (c < 0) continue;
-        for (int32_t h = 0; h <= disk.maxHead; ++h) {
-          for (int32_t s = 1; s <= disk.sectorsPerTrack; ++s) {
-            if (ReadSigned(disk, static_cast<int32_t>(c), h, s)) {
-              sectors.push_back({static_cast<int32_t>(c), h, s, disk.buffer});
+        for (int32_t h = 0; h <= disk.maxHead(); ++h) {
+          for (int32_t s = 1; s <= disk.sectorsPerTrack(); ++s) {
+            if (ReadSigned(disk, buffer, static_cast<int32_t>(c), h, s)) {
+              sectors.push_back({static_cast<int32_t>(c), h, s, buffer});
             }
           }
         }
@@ -112,22 +102,13 @@ bool EndOfPartitionStage(BiosDisk& disk) {
       found = regions.emplace(last, std::move(sectors)).first;
     }
     for (const RegionSector& sector : found->second) {
-      if (disk.records.size() >= kMaxSectorRecords) return false;
-      disk.buffer = sector.data;
-      SectorRecord* inserted =
-          NewSectorRecord(disk, r, sector.cylinder, sector.head, sector.sector);
-      insertedFor[inserted] = r;
+      if (records.size() >= kMaxSectorRecords) return false;
+      const auto inserted = records.InsertAfter(
+          r, NewSectorRecord(disk, sector.data, sector.cylinder, sector.head, sector.sector));
+      insertedFor[&*inserted] = &*r;
     }
   }
   return true;
-}
-
-void BuildIndex(BiosDisk& disk) {
-  disk.firstByPsn.clear();
-  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
-    disk.firstByPsn.emplace(r->psn, r);
-  }
-  disk.indexedRecords = disk.records.size();
 }
 
 }  // namespace
@@ -152,26 +133,48 @@ PartitionEntry SectorRecord::Entry(int index) const {
 
 BootParameters SectorRecord::Boot() const { return pc::ReadBiosParameterBlock(data.data()); }
 
-SectorRecord* NewSectorRecord(BiosDisk& disk, SectorRecord* after, int32_t cylinder, int32_t head,
-                              int32_t sector) {
-  disk.records.push_back(std::make_unique<SectorRecord>());
-  SectorRecord* record = disk.records.back().get();
-  record->disk = &disk;
-  if (after == nullptr) {
-    record->next = disk.sectorList;
-    if (disk.sectorList != nullptr) disk.sectorList->prev = record;
-    disk.sectorList = record;
-  } else {
-    record->prev = after;
-    record->next = after->next;
-    if (after->next != nullptr) after->next->prev = record;
-    after->next = record;
+SectorList::iterator SectorList::Append(SectorRecord record) {
+  return records_.insert(records_.end(), std::move(record));
+}
+
+SectorList::iterator SectorList::InsertAfter(iterator after, SectorRecord record) {
+  return records_.insert(std::next(after), std::move(record));
+}
+
+const SectorRecord* SectorList::FindRecordByPsn(int32_t psn) const {
+  if (indexedRecords_ != records_.size()) {
+    firstByPsn_.clear();
+    for (const SectorRecord& r : records_) firstByPsn_.emplace(r.psn, &r);
+    indexedRecords_ = records_.size();
   }
-  record->data = disk.buffer;
-  record->address = PackChs(cylinder, head, sector);
-  record->psn = ChsToPsn(disk.geometry, record->address);
-  record->kind = ClassifyKind(*record);
-  record->type = ClassifyType(*record);
+  const auto it = firstByPsn_.find(psn);
+  return it == firstByPsn_.end() ? nullptr : it->second;
+}
+
+SectorRecord* SectorList::FindRecordByPsn(int32_t psn) {
+  // The list owns its records: the one found is this list's to change.
+  return const_cast<SectorRecord*>(std::as_const(*this).FindRecordByPsn(psn));
+}
+
+std::unordered_map<const SectorRecord*, Validity>& SectorList::ValidityCache() const {
+  // A record added since the table was filled can change what an address
+  // leads to.
+  if (validityRecords_ != records_.size()) {
+    validity_.clear();
+    validityRecords_ = records_.size();
+  }
+  return validity_;
+}
+
+SectorRecord NewSectorRecord(const BiosDisk& disk, const SectorBuffer& data, int32_t cylinder,
+                             int32_t head, int32_t sector) {
+  SectorRecord record;
+  record.disk = &disk;
+  record.data = data;
+  record.address = PackChs(cylinder, head, sector);
+  record.psn = ChsToPsn(disk.geometry(), record.address);
+  record.kind = ClassifyKind(record);
+  record.type = ClassifyType(record);
   return record;
 }
 
@@ -182,8 +185,8 @@ SectorKind ClassifyKind(SectorRecord& record) {
                   boot.sectorsPerCluster != 0 && boot.bytesPerSector != 0 && boot.fatCount != 0 &&
                   boot.rootEntries != 0 && boot.sectorsPerFat != 0;
   if (bootLike) {
-    const bool geometryMatch =
-        boot.heads == ChsHead(disk.geometry) && boot.sectorsPerTrack == ChsSector(disk.geometry);
+    const bool geometryMatch = boot.heads == ChsHead(disk.geometry()) &&
+                               boot.sectorsPerTrack == ChsSector(disk.geometry());
     record.geometryFault = !geometryMatch;
     bootLike = geometryMatch;
   }
@@ -208,15 +211,16 @@ SectorKind ClassifyKind(SectorRecord& record) {
   }
   if (tableLike) {
     for (const PartitionEntry& e : entries) {
-      if (static_cast<int32_t>(e.firstSector) > disk.maxPsn ||
-          static_cast<int32_t>(e.sectorCount) > disk.maxPsn)
+      if (static_cast<int32_t>(e.firstSector) > disk.maxPsn() ||
+          static_cast<int32_t>(e.sectorCount) > disk.maxPsn())
         tableLike = false;
     }
     record.geometryFault = !tableLike;
   }
   if (tableLike) {
     for (const PartitionEntry& e : entries) {
-      if (ChsInRange(disk.geometry, e.startAddress) != ChsInRange(disk.geometry, e.endAddress)) {
+      if (ChsInRange(disk.geometry(), e.startAddress) !=
+          ChsInRange(disk.geometry(), e.endAddress)) {
         tableLike = false;
       }
     }
@@ -263,56 +267,39 @@ uint8_t ClassifyType(SectorRecord& record) {
   return kTypeUnknown;
 }
 
-SectorRecord* FindRecordByPsn(const BiosDisk& disk, int32_t psn) {
-  if (disk.indexedRecords == disk.records.size() && disk.indexedRecords != 0) {
-    auto it = disk.firstByPsn.find(psn);
-    return it == disk.firstByPsn.end() ? nullptr : it->second;
-  }
-  for (SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
-    if (r->psn == psn) return r;
-  }
-  return nullptr;
-}
-
-ScanResult ScanDisk(BiosDisk& disk, bool fullScan, Output& out) {
-  if (disk.TransferChs(BiosDisk::kReadFunction, 0, 0, 1, 1, disk.buffer.data()) && !disk.Signed()) {
+ScanResult ScanDisk(BiosDisk& disk, bool fullScan, SectorList& records, Output& out) {
+  SectorBuffer buffer{};
+  if (disk.TransferChs(BiosDisk::kReadFunction, 0, 0, 1, buffer) &&
+      !pc::HasBootSignature(buffer.data())) {
     return ScanResult::NotSigned;
   }
   out.Write("   0%");
-  SectorRecord* last = LastRecord(disk);
   auto append = [&](int32_t c, int32_t h, int32_t s) {
-    if (disk.records.size() >= kMaxSectorRecords) return false;
-    last = NewSectorRecord(disk, last, c, h, s);
+    if (records.size() >= kMaxSectorRecords) return false;
+    records.Append(NewSectorRecord(disk, buffer, c, h, s));
     return true;
   };
 
-  bool viewedLast = false;  // the full scan's last sector so far was only looked at
-  for (int32_t c = 0; c <= disk.maxCylinder; ++c) {
+  for (int32_t c = 0; c <= disk.maxCylinder(); ++c) {
     ShowProgress(disk, c, out);
     if (fullScan) {
-      for (int32_t h = 0; h <= disk.maxHead; ++h) {
-        if (!ScanWholeTrack(disk, c, h, append, viewedLast)) return ScanResult::TooManyRecords;
+      for (int32_t h = 0; h <= disk.maxHead(); ++h) {
+        if (!ScanWholeTrack(disk, buffer, c, h, append)) return ScanResult::TooManyRecords;
       }
       continue;
     }
     for (int32_t h = 0; h <= 1; ++h) {
-      if (!ReadSigned(disk, c, h, 1)) continue;
+      if (!ReadSigned(disk, buffer, c, h, 1)) continue;
       if (!append(c, h, 1)) return ScanResult::TooManyRecords;
-      for (int32_t s = 2; s <= disk.sectorsPerTrack; ++s) {
-        if (ReadSigned(disk, c, h, s) && !append(c, h, s)) return ScanResult::TooManyRecords;
+      for (int32_t s = 2; s <= disk.sectorsPerTrack(); ++s) {
+        if (ReadSigned(disk, buffer, c, h, s) && !append(c, h, s)) {
+          return ScanResult::TooManyRecords;
+        }
       }
     }
   }
-  // The buffer ends holding the last sector the scan read, as if every
-  // sector had been read into it.
-  if (viewedLast) {
-    disk.TransferChs(BiosDisk::kReadFunction, static_cast<uint16_t>(disk.maxCylinder),
-                     static_cast<uint8_t>(disk.maxHead), static_cast<uint8_t>(disk.sectorsPerTrack),
-                     1, disk.buffer.data());
-  }
-  if (disk.sectorList == nullptr) return ScanResult::NotSigned;
-  if (!fullScan && !EndOfPartitionStage(disk)) return ScanResult::TooManyRecords;
-  BuildIndex(disk);
+  if (records.empty()) return ScanResult::NotSigned;
+  if (!fullScan && !EndOfPartitionStage(disk, records, buffer)) return ScanResult::TooManyRecords;
   return ScanResult::Found;
 }
 

@@ -3,7 +3,10 @@
 // progress display, and the classification of each sector by its contents.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "cleaner/bios_disk.h"
@@ -41,9 +44,7 @@ struct Claim {
 };
 
 struct SectorRecord {
-  BiosDisk* disk = nullptr;
-  SectorRecord* next = nullptr;
-  SectorRecord* prev = nullptr;
+  const BiosDisk* disk = nullptr;  // the device the sector came from
   SectorRecord* owner = nullptr;
   SectorRecord* bestClaim = nullptr;
   bool geometryFault = false;
@@ -59,6 +60,46 @@ struct SectorRecord {
   BootParameters Boot() const;
 };
 
+// What the analysis knows of a Partition record's validity (its values are
+// the analysis's own).
+enum class Validity : uint8_t;
+
+// The records of one scan, in list order. The list owns them; a record
+// stays where it is for the rest of the run, so claims, owners and best
+// claims point at records. Records are only ever added.
+class SectorList {
+ public:
+  using iterator = std::list<SectorRecord>::iterator;
+  using const_iterator = std::list<SectorRecord>::const_iterator;
+
+  iterator begin() { return records_.begin(); }
+  iterator end() { return records_.end(); }
+  const_iterator begin() const { return records_.begin(); }
+  const_iterator end() const { return records_.end(); }
+  bool empty() const { return records_.empty(); }
+  size_t size() const { return records_.size(); }
+
+  // At the end of the list, or directly after `after`.
+  iterator Append(SectorRecord record);
+  iterator InsertAfter(iterator after, SectorRecord record);
+
+  // The first record in list order whose psn equals the value, or none.
+  SectorRecord* FindRecordByPsn(int32_t psn);
+  const SectorRecord* FindRecordByPsn(int32_t psn) const;
+
+  // The analysis's validity of each Partition record walked so far. It
+  // holds for the records as they are: a record added since empties it.
+  std::unordered_map<const SectorRecord*, Validity>& ValidityCache() const;
+
+ private:
+  std::list<SectorRecord> records_;
+  // The first record of each PSN in list order, for indexedRecords_ records.
+  mutable std::unordered_map<int32_t, const SectorRecord*> firstByPsn_;
+  mutable size_t indexedRecords_ = 0;
+  mutable std::unordered_map<const SectorRecord*, Validity> validity_;
+  mutable size_t validityRecords_ = 0;
+};
+
 // The most signed sectors one scan records. A disk holding more ends the run
 // with an abort rather than exhausting memory.
 inline constexpr size_t kMaxSectorRecords = 16384;
@@ -69,15 +110,15 @@ enum class ScanResult {
   TooManyRecords  // more signed sectors than kMaxSectorRecords
 };
 
-// Builds disk.sectorList, writing the progress display to out.
-ScanResult ScanDisk(BiosDisk& disk, bool fullScan, Output& out);
+// Adds the disk's signed sectors to records, writing the progress display
+// to out.
+ScanResult ScanDisk(BiosDisk& disk, bool fullScan, SectorList& records, Output& out);
 
-// Copies the disk's buffer into a new record linked right after `after`
-// (at the list's head when after is none).
-SectorRecord* NewSectorRecord(BiosDisk& disk, SectorRecord* after, int32_t cylinder, int32_t head,
-                              int32_t sector);
+// A record of data, read from the disk at cylinder, head and sector,
+// classified.
+SectorRecord NewSectorRecord(const BiosDisk& disk, const SectorBuffer& data, int32_t cylinder,
+                             int32_t head, int32_t sector);
 SectorKind ClassifyKind(SectorRecord& record);
 uint8_t ClassifyType(SectorRecord& record);
-SectorRecord* FindRecordByPsn(const BiosDisk& disk, int32_t psn);
 
 }  // namespace cleaner

@@ -79,15 +79,15 @@ Outcome RemovePartitionVirus(Zendrel& run, BiosDisk& disk) {
     return Outcome::Aborted;
   }
 
-  if (!disk.ReadSector(0, disk.buffer.data())) {
+  SectorBuffer infected{};
+  if (!disk.ReadSector(0, infected)) {
     Line(run, "Abort : Error reading physical sector 0.");
     return Outcome::Aborted;
   }
-  if (!disk.Signed()) {
+  if (!pc::HasBootSignature(infected.data())) {
     Line(run, "Warning : No Boot Signature on physical sector 0.");
     return Outcome::Aborted;
   }
-  SectorBuffer infected = disk.buffer;
 
   std::vector<uint8_t> area;
   for (const KnownVirus& virus : KnownViruses()) {
@@ -119,22 +119,22 @@ Outcome RemovePartitionVirus(Zendrel& run, BiosDisk& disk) {
   Line(run, "Looking for old partition sector ...");
   const int32_t oldPsn = found->oldSectorPsn;
   const std::string psnText = std::to_string(oldPsn) + ".";
-  if (!disk.ReadSector(oldPsn, disk.buffer.data())) {
+  SectorBuffer old{};
+  if (!disk.ReadSector(oldPsn, old)) {
     Line(run, "Abort : Error reading physical sector " + psnText);
     Line(run, kNotRemoved);
     return Outcome::Aborted;
   }
-  if (!disk.Signed()) {
+  if (!pc::HasBootSignature(old.data())) {
     Line(run, "Warning : No Boot Signature on physical sector " + psnText);
     Line(run, kNotRemoved);
     return Outcome::Aborted;
   }
-  const SectorBuffer old = disk.buffer;
   Line(run, "Original partition sector read ...");
 
   // The old sector's code; the infected sector's table and signature stay.
   std::copy(old.begin(), old.begin() + pc::kPartitionTableOffset, infected.begin());
-  if (!disk.WriteSector(0, infected.data())) {
+  if (!disk.WriteSector(0, infected)) {
     Line(run, "Abort : Error writing physical sector 0.");
     Line(run, kNotRemoved);
     return Outcome::WriteFailed;

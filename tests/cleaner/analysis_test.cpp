@@ -34,23 +34,24 @@ Sector Master(uint8_t indicator = 0x80) {
 
 struct Scanned {
   Scanned() : rig(kCylinders, kHeads, kSectors) {}
-  BiosDisk& Run() {
+  const SectorList& Run() {
     disk = rig.Open();
     EXPECT_NE(disk, nullptr);
-    EXPECT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
-    ResolveClaims(*disk);
-    return *disk;
+    EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+    ResolveClaims(records);
+    return records;
   }
-  SectorRecord* At(int32_t psn) { return FindRecordByPsn(*disk, psn); }
+  SectorRecord* At(int32_t psn) { return records.FindRecordByPsn(psn); }
   PcRig rig;
   std::unique_ptr<BiosDisk> disk;
+  SectorList records;
 };
 
 TEST(Analysis, SoundDiskIsOwnedBySectorZero) {
   Scanned s;
   s.rig.Put(0, Master());
   s.rig.Put(63, FatBoot(Fat::Fat16, kVolume, 63, kHeads, kSectors));
-  BiosDisk& disk = s.Run();
+  const SectorList& records = s.Run();
   SectorRecord* boot = s.At(63);
   ASSERT_NE(boot, nullptr);
   EXPECT_EQ(boot->type, 4);
@@ -59,13 +60,13 @@ TEST(Analysis, SoundDiskIsOwnedBySectorZero) {
   EXPECT_EQ(boot->claims[0].entryIndex, 0);
   EXPECT_EQ(boot->owner, s.At(0));
   EXPECT_EQ(boot->bestClaim, nullptr);
-  EXPECT_TRUE(IsValidPartitionSector(*s.At(0)));
-  EXPECT_EQ(FindInitialBoot(disk), boot);
-  const AnalysisResult result = Analyse(disk);
+  EXPECT_TRUE(IsValidPartitionSector(s.records, *s.At(0)));
+  EXPECT_EQ(FindInitialBoot(records), boot);
+  const AnalysisResult result = Analyse(records);
   EXPECT_EQ(result.initialBoot, boot);
   EXPECT_EQ(result.dataSource, s.At(0));
-  EXPECT_EQ(CountValidSectors(disk), 2);
-  EXPECT_EQ(CountGeometryFaults(disk), 0);
+  EXPECT_EQ(CountValidSectors(records), 2);
+  EXPECT_EQ(CountGeometryFaults(records), 0);
 }
 
 TEST(Analysis, CopyOfTheOldSectorBecomesTheBestClaim) {
@@ -73,12 +74,12 @@ TEST(Analysis, CopyOfTheOldSectorBecomesTheBestClaim) {
   s.rig.Put(0, CodeSector(0x90));  // claims nothing
   s.rig.Put(6, Master());          // C0 H0 S7
   s.rig.Put(63, FatBoot(Fat::Fat16, kVolume, 63, kHeads, kSectors));
-  BiosDisk& disk = s.Run();
+  const SectorList& records = s.Run();
   SectorRecord* boot = s.At(63);
   ASSERT_NE(boot, nullptr);
   EXPECT_EQ(boot->owner, nullptr);
   EXPECT_EQ(boot->bestClaim, s.At(6));
-  const AnalysisResult result = Analyse(disk);
+  const AnalysisResult result = Analyse(records);
   EXPECT_EQ(result.initialBoot, boot);
   ASSERT_NE(result.dataSource, nullptr);
   EXPECT_EQ(result.dataSource->psn, 6);
@@ -113,14 +114,14 @@ TEST(Analysis, InvalidClaimerKeepsItsClaimButIsNoBestClaim) {
   SetEntry(m, 1, 0x00, {10, 1, 1}, 0x01, {11, 15, 63}, 10 * 16 * 63 + 63, 2000);
   s.rig.Put(6, m);
   s.rig.Put(63, FatBoot(Fat::Fat16, kVolume, 63, kHeads, kSectors));
-  BiosDisk& disk = s.Run();
-  EXPECT_FALSE(IsValidPartitionSector(*s.At(6)));
+  const SectorList& records = s.Run();
+  EXPECT_FALSE(IsValidPartitionSector(s.records, *s.At(6)));
   EXPECT_EQ(s.At(63)->claims.size(), 1u);
   EXPECT_EQ(s.At(63)->bestClaim, nullptr);
   // The boot sector still starts a track with matching hidden sectors.
-  EXPECT_EQ(FindInitialBoot(disk), nullptr);
-  EXPECT_EQ(FindInitialBootFallback(disk), s.At(63));
-  const AnalysisResult result = Analyse(disk);
+  EXPECT_EQ(FindInitialBoot(records), nullptr);
+  EXPECT_EQ(FindInitialBootFallback(records), s.At(63));
+  const AnalysisResult result = Analyse(records);
   EXPECT_EQ(result.initialBoot, s.At(63));
   EXPECT_EQ(result.dataSource, nullptr);
 }
@@ -131,11 +132,11 @@ TEST(Analysis, ClaimNeedsTheTypeTheContentsImply) {
   SetEntry(m, 0, 0x80, {0, 1, 1}, 0x06, {4, 15, 63}, 63, kVolume);  // contents say type 4
   s.rig.Put(0, m);
   s.rig.Put(63, FatBoot(Fat::Fat16, kVolume, 63, kHeads, kSectors));
-  BiosDisk& disk = s.Run();
+  const SectorList& records = s.Run();
   EXPECT_EQ(s.At(63)->type, 4);
   EXPECT_TRUE(s.At(63)->claims.empty());
-  EXPECT_FALSE(IsValidPartitionSector(*s.At(0)));
-  EXPECT_EQ(FindInitialBoot(disk), nullptr);
+  EXPECT_FALSE(IsValidPartitionSector(s.records, *s.At(0)));
+  EXPECT_EQ(FindInitialBoot(records), nullptr);
 }
 
 TEST(Analysis, HiddenSectorsUseOnlyTheirLow16Bits) {
@@ -144,9 +145,9 @@ TEST(Analysis, HiddenSectorsUseOnlyTheirLow16Bits) {
   Sector boot = FatBoot(Fat::Fat16, kVolume, 63, kHeads, kSectors);
   Put32(boot, 0x1C, 0x1003F);
   s.rig.Put(63, boot);
-  BiosDisk& disk = s.Run();
+  const SectorList& records = s.Run();
   EXPECT_EQ(s.At(63)->owner, s.At(0));
-  EXPECT_EQ(FindInitialBoot(disk), s.At(63));
+  EXPECT_EQ(FindInitialBoot(records), s.At(63));
 }
 
 TEST(Analysis, ExtendedChainsAreValidOnlyWhenEveryLinkIsFound) {
@@ -168,8 +169,8 @@ TEST(Analysis, ExtendedChainsAreValidOnlyWhenEveryLinkIsFound) {
     layout(s, true);
     s.Run();
     EXPECT_EQ(s.At(ebr)->type, 5);
-    EXPECT_TRUE(IsValidPartitionSector(*s.At(ebr)));
-    EXPECT_TRUE(IsValidPartitionSector(*s.At(0)));
+    EXPECT_TRUE(IsValidPartitionSector(s.records, *s.At(ebr)));
+    EXPECT_TRUE(IsValidPartitionSector(s.records, *s.At(0)));
     EXPECT_EQ(s.At(ebr)->owner, s.At(0));  // ebr - 0 - firstSector == 0
     EXPECT_EQ(s.At(ebr + 63)->owner, s.At(ebr));
   }
@@ -177,8 +178,8 @@ TEST(Analysis, ExtendedChainsAreValidOnlyWhenEveryLinkIsFound) {
     Scanned s;
     layout(s, false);
     s.Run();
-    EXPECT_FALSE(IsValidPartitionSector(*s.At(ebr)));
-    EXPECT_FALSE(IsValidPartitionSector(*s.At(0)));
+    EXPECT_FALSE(IsValidPartitionSector(s.records, *s.At(ebr)));
+    EXPECT_FALSE(IsValidPartitionSector(s.records, *s.At(0)));
   }
 }
 
@@ -204,28 +205,29 @@ TEST(Analysis, CyclesInExtendedChainsAreNotValidAndEnd) {
       s.rig.Put(b, eb);
     }
     s.Run();
-    EXPECT_FALSE(IsValidPartitionSector(*s.At(a))) << c.name;
-    EXPECT_FALSE(IsValidPartitionSector(*s.At(0))) << c.name;
+    EXPECT_FALSE(IsValidPartitionSector(s.records, *s.At(a))) << c.name;
+    EXPECT_FALSE(IsValidPartitionSector(s.records, *s.At(0))) << c.name;
     if (c.bTarget >= 0) {
-      EXPECT_FALSE(IsValidPartitionSector(*s.At(b))) << c.name;
+      EXPECT_FALSE(IsValidPartitionSector(s.records, *s.At(b))) << c.name;
     }
   }
 }
 
 // The validity rule as first stated: a plain walk of the extended entries
 // that keeps the records on the current chain, nothing else.
-bool WalkedValidity(const SectorRecord& p, std::vector<const SectorRecord*>& chain) {
+bool WalkedValidity(const SectorList& records, const SectorRecord& p,
+                    std::vector<const SectorRecord*>& chain) {
   if (p.kind != SectorKind::Partition) return false;
   if (std::find(chain.begin(), chain.end(), &p) != chain.end()) return false;
   chain.push_back(&p);
   bool valid = true;
   for (int i = 0; i < kPartitionEntries && valid; ++i) {
     const PartitionEntry e = p.Entry(i);
-    const SectorRecord* r = FindRecordByPsn(*p.disk, ChsToPsn(p.disk->geometry, e.startAddress));
+    const SectorRecord* r = records.FindRecordByPsn(ChsToPsn(p.disk->geometry(), e.startAddress));
     if (e.systemId == 0x01 || e.systemId == 0x04 || e.systemId == 0x06) {
       valid = r != nullptr && r->type == e.systemId;
     } else if (e.systemId == 0x05) {
-      valid = r != nullptr && WalkedValidity(*r, chain);
+      valid = r != nullptr && WalkedValidity(records, *r, chain);
     }
   }
   chain.pop_back();
@@ -271,15 +273,16 @@ TEST(Analysis, KeptValidityEqualsTheWalkOnRandomDisks) {
     for (int pass = 0; pass < 2; ++pass) {
       auto disk = rig.Open();
       ASSERT_NE(disk, nullptr);
-      if (ScanDisk(*disk, full, rig.output) != ScanResult::Found) break;
-      if (pass == 0) ResolveClaims(*disk);
+      SectorList records;
+      if (ScanDisk(*disk, full, records, rig.output) != ScanResult::Found) break;
+      if (pass == 0) ResolveClaims(records);
       std::vector<const SectorRecord*> order;
-      for (const SectorRecord* r = disk->sectorList; r != nullptr; r = r->next) order.push_back(r);
+      for (const SectorRecord& r : records) order.push_back(&r);
       std::shuffle(order.begin(), order.end(), rng);
       for (const SectorRecord* r : order) {
         std::vector<const SectorRecord*> chain;
-        const bool walked = WalkedValidity(*r, chain);
-        ASSERT_EQ(IsValidPartitionSector(*r), walked)
+        const bool walked = WalkedValidity(records, *r, chain);
+        ASSERT_EQ(IsValidPartitionSector(records, *r), walked)
             << "round " << round << " pass " << pass << " record at " << r->psn;
         if (r->kind == SectorKind::Partition) ++(walked ? validSeen : invalidSeen);
       }
@@ -313,15 +316,16 @@ TEST(Analysis, LongChainsAreAllValidOrAllNot) {
     rig.Put(kS, FatBoot(Fat::Fat12, kVolume, kS, kH, kS));
     auto disk = rig.Open();
     ASSERT_NE(disk, nullptr);
-    ASSERT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
-    ResolveClaims(*disk);
-    const SectorRecord* boot = FindRecordByPsn(*disk, kS);
+    SectorList records;
+    ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+    ResolveClaims(records);
+    const SectorRecord* boot = records.FindRecordByPsn(kS);
     ASSERT_NE(boot, nullptr);
     EXPECT_EQ(boot->claims.size(), static_cast<size_t>(loop ? kLength - 1 : kLength));
     for (int32_t psn : chain) {
-      EXPECT_EQ(IsValidPartitionSector(*FindRecordByPsn(*disk, psn)), !loop) << psn;
+      EXPECT_EQ(IsValidPartitionSector(records, *records.FindRecordByPsn(psn)), !loop) << psn;
     }
-    EXPECT_EQ(boot->owner, loop ? nullptr : FindRecordByPsn(*disk, 0));
+    EXPECT_EQ(boot->owner, loop ? nullptr : records.FindRecordByPsn(0));
     EXPECT_EQ(boot->bestClaim, nullptr);
   }
 }
@@ -334,22 +338,23 @@ TEST(Analysis, InitialBootNeedsAPsnBelow65536) {
   rig.Put(psn, FatBoot(Fat::Fat12, 2000, static_cast<uint32_t>(psn), kHeads, kSectors));
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
-  ASSERT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
-  ResolveClaims(*disk);
-  ASSERT_NE(FindRecordByPsn(*disk, psn), nullptr);
-  EXPECT_EQ(FindRecordByPsn(*disk, psn)->kind, SectorKind::Boot);
-  EXPECT_EQ(FindInitialBootFallback(*disk), nullptr);
+  SectorList records;
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  ResolveClaims(records);
+  ASSERT_NE(records.FindRecordByPsn(psn), nullptr);
+  EXPECT_EQ(records.FindRecordByPsn(psn)->kind, SectorKind::Boot);
+  EXPECT_EQ(FindInitialBootFallback(records), nullptr);
 }
 
 TEST(Analysis, CountsGeometryFaults) {
   Scanned s;
   s.rig.Put(0, Master());
   s.rig.Put(63, FatBoot(Fat::Fat16, kVolume, 63, 255, 63));  // another geometry
-  BiosDisk& disk = s.Run();
+  const SectorList& records = s.Run();
   EXPECT_EQ(s.At(63)->kind, SectorKind::Undefined);
-  EXPECT_EQ(CountValidSectors(disk), 1);
-  EXPECT_EQ(CountGeometryFaults(disk), 1);
-  EXPECT_EQ(Analyse(disk).initialBoot, nullptr);
+  EXPECT_EQ(CountValidSectors(records), 1);
+  EXPECT_EQ(CountGeometryFaults(records), 1);
+  EXPECT_EQ(Analyse(records).initialBoot, nullptr);
 }
 
 }  // namespace

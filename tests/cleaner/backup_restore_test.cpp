@@ -359,7 +359,11 @@ TEST(RestoreDisk, RefusesFilesThatDoNotMatch) {
   }
   {
     Restored r;
-    r.rig.disk->geometry = cleaner::PackChs(20, 15, 63);
+    // The same image, now a disk of 15 heads.
+    pc::MemoryDiskImage other = *r.rig.mm.disk.Image(0x80);
+    other.heads = 15;
+    r.rig.mm.disk.Attach(0x80, other);
+    ASSERT_TRUE(r.rig.Open());
     ExpectRefused(r, PasswordSeed,
                   "Abort : Disk details found in backup do not match this machine.");
   }

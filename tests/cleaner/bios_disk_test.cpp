@@ -71,14 +71,12 @@ TEST(BiosDisk, OpenReadsGeometryAndSectorZero) {
   rig.Put(0, zero);
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
-  EXPECT_EQ(disk->maxCylinder, 614);
-  EXPECT_EQ(disk->maxHead, 3);
-  EXPECT_EQ(disk->sectorsPerTrack, 17);
-  EXPECT_EQ(disk->maxPsn, 615 * 4 * 17 - 1);
-  EXPECT_EQ(disk->geometry, PackChs(615, 4, 17));
-  EXPECT_EQ(disk->buffer, zero);
-  EXPECT_TRUE(disk->Signed());
-  EXPECT_EQ(disk->sectorList, nullptr);
+  EXPECT_EQ(disk->maxCylinder(), 614);
+  EXPECT_EQ(disk->maxHead(), 3);
+  EXPECT_EQ(disk->sectorsPerTrack(), 17);
+  EXPECT_EQ(disk->maxPsn(), 615 * 4 * 17 - 1);
+  EXPECT_EQ(disk->geometry(), PackChs(615, 4, 17));
+  EXPECT_EQ(disk->sectorZero(), zero);
 }
 
 TEST(BiosDisk, OpenFailsWhenParametersOrSectorZeroFail) {
@@ -99,21 +97,22 @@ TEST(BiosDisk, ThreeAttemptsWithAResetAfterEachFailure) {
   ASSERT_NE(disk, nullptr);
   rig.mm.disk.calls.clear();
   rig.mm.disk.FailReads(0x80, 100, 3, 0x11);
-  EXPECT_FALSE(disk->ReadSector(100, disk->buffer.data()));
+  Sector buffer{};
+  EXPECT_FALSE(disk->ReadSector(100, buffer));
   EXPECT_EQ(CountCalls(rig.mm.disk, 'R'), 3);
   EXPECT_EQ(CountCalls(rig.mm.disk, 'Z'), 3);
-  EXPECT_EQ(disk->lastStatus, 0x11);
-  EXPECT_EQ(disk->lastError, " Data Error recovered by ECC algorithm");
-  for (uint8_t b : disk->buffer) ASSERT_EQ(b, '*');
+  EXPECT_EQ(disk->lastStatus(), 0x11);
+  EXPECT_EQ(disk->lastError(), " Data Error recovered by ECC algorithm");
+  for (uint8_t b : buffer) ASSERT_EQ(b, '*');
 
   // Two failures, then success: two resets, status and text cleared.
   rig.mm.disk.calls.clear();
   rig.mm.disk.FailReads(0x80, 100, 2, 0x10);
-  EXPECT_TRUE(disk->ReadSector(100, disk->buffer.data()));
+  EXPECT_TRUE(disk->ReadSector(100, buffer));
   EXPECT_EQ(CountCalls(rig.mm.disk, 'R'), 3);
   EXPECT_EQ(CountCalls(rig.mm.disk, 'Z'), 2);
-  EXPECT_EQ(disk->lastStatus, 0);
-  EXPECT_EQ(disk->lastError, "");
+  EXPECT_EQ(disk->lastStatus(), 0);
+  EXPECT_EQ(disk->lastError(), "");
 }
 
 TEST(BiosDisk, AddressesPsnsAsCylinderHeadSector) {
@@ -122,12 +121,13 @@ TEST(BiosDisk, AddressesPsnsAsCylinderHeadSector) {
   ASSERT_NE(disk, nullptr);
   rig.mm.disk.calls.clear();
   const int32_t psn = (1000 * 2 + 1) * 4 + 2;  // C1000 H1 S3
-  ASSERT_TRUE(disk->ReadSector(psn, disk->buffer.data()));
+  Sector buffer{};
+  ASSERT_TRUE(disk->ReadSector(psn, buffer));
   ASSERT_EQ(rig.mm.disk.calls.size(), 1u);
   EXPECT_EQ(rig.mm.disk.calls[0].cylinder, 1000);
   EXPECT_EQ(rig.mm.disk.calls[0].head, 1);
   EXPECT_EQ(rig.mm.disk.calls[0].sector, 3);
-  ASSERT_TRUE(disk->ReadSector(disk->maxPsn, disk->buffer.data()));
+  ASSERT_TRUE(disk->ReadSector(disk->maxPsn(), buffer));
   EXPECT_EQ(rig.mm.disk.calls[1].cylinder, 1023);
   EXPECT_EQ(rig.mm.disk.calls[1].head, 1);
   EXPECT_EQ(rig.mm.disk.calls[1].sector, 4);
@@ -138,16 +138,17 @@ TEST(BiosDisk, RefusesPsnsOutsideTheDiskWithoutABiosCall) {
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
   rig.mm.disk.calls.clear();
-  Sector keep = disk->buffer;
-  EXPECT_FALSE(disk->ReadSector(-1, disk->buffer.data()));
-  EXPECT_EQ(disk->lastStatus, 255);
-  EXPECT_EQ(disk->lastError, "Internal : Cannot seek below zero with BIOS device");
-  EXPECT_EQ(disk->buffer, keep);
-  EXPECT_FALSE(disk->ReadSector(disk->maxPsn + 1, disk->buffer.data()));
-  EXPECT_EQ(disk->lastStatus, 255);
-  EXPECT_FALSE(disk->WriteSector(-1, disk->buffer.data()));
-  EXPECT_FALSE(disk->WriteSector(disk->maxPsn + 1, disk->buffer.data()));
-  EXPECT_EQ(disk->buffer, keep);
+  const Sector keep = zendrel_fixture::CodeSector(0x37);
+  Sector buffer = keep;
+  EXPECT_FALSE(disk->ReadSector(-1, buffer));
+  EXPECT_EQ(disk->lastStatus(), 255);
+  EXPECT_EQ(disk->lastError(), "Internal : Cannot seek below zero with BIOS device");
+  EXPECT_EQ(buffer, keep);
+  EXPECT_FALSE(disk->ReadSector(disk->maxPsn() + 1, buffer));
+  EXPECT_EQ(disk->lastStatus(), 255);
+  EXPECT_FALSE(disk->WriteSector(-1, buffer));
+  EXPECT_FALSE(disk->WriteSector(disk->maxPsn() + 1, buffer));
+  EXPECT_EQ(buffer, keep);
   EXPECT_TRUE(rig.mm.disk.calls.empty());
 }
 
@@ -155,14 +156,13 @@ TEST(BiosDisk, WriteSectorWritesAndReportsFailures) {
   PcRig rig;
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
-  Sector data = zendrel_fixture::CodeSector(0x42);
-  disk->buffer = data;
-  ASSERT_TRUE(disk->WriteSector(5, disk->buffer.data()));
+  const Sector data = zendrel_fixture::CodeSector(0x42);
+  ASSERT_TRUE(disk->WriteSector(5, data));
   EXPECT_EQ(rig.Get(5), data);
   rig.mm.disk.FailWrites(0x80, 6, 3, 0x03);
-  EXPECT_FALSE(disk->WriteSector(6, disk->buffer.data()));
-  EXPECT_EQ(disk->lastStatus, 3);
-  EXPECT_EQ(disk->lastError, " Unknown error response");
+  EXPECT_FALSE(disk->WriteSector(6, data));
+  EXPECT_EQ(disk->lastStatus(), 3);
+  EXPECT_EQ(disk->lastError(), " Unknown error response");
   EXPECT_EQ(rig.Get(6), Sector{});
 }
 
@@ -171,11 +171,12 @@ TEST(BiosDisk, DirectTransfersRunFailureTextsTogether) {
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
   // Head 16 does not exist: 04h each time.
-  EXPECT_FALSE(disk->TransferChs(2, 0, 16, 1, 1, disk->buffer.data()));
-  EXPECT_FALSE(disk->TransferChs(2, 0, 16, 1, 1, disk->buffer.data()));
-  EXPECT_EQ(disk->lastError, " Requested sector not found Requested sector not found");
-  EXPECT_TRUE(disk->TransferChs(2, 0, 0, 1, 1, disk->buffer.data()));
-  EXPECT_EQ(disk->lastError, "");
+  Sector buffer{};
+  EXPECT_FALSE(disk->TransferChs(2, 0, 16, 1, buffer));
+  EXPECT_FALSE(disk->TransferChs(2, 0, 16, 1, buffer));
+  EXPECT_EQ(disk->lastError(), " Requested sector not found Requested sector not found");
+  EXPECT_TRUE(disk->TransferChs(2, 0, 0, 1, buffer));
+  EXPECT_EQ(disk->lastError(), "");
 }
 
 TEST(BiosDisk, StatusTexts) {

@@ -20,10 +20,11 @@ std::string Report(PcRig& rig) {
   auto disk = rig.Open();
   EXPECT_NE(disk, nullptr);
   rig.output.SetTarget(OutputTarget::Window);
-  EXPECT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
-  ResolveClaims(*disk);
+  SectorList records;
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  ResolveClaims(records);
   rig.mm.standardOutput.text.clear();
-  WriteDebugReport(*disk, rig.mm.cmos, rig.output);
+  WriteDebugReport(*disk, records, rig.mm.cmos, rig.output);
   EXPECT_EQ(rig.output.Target(), OutputTarget::Window);
   return rig.mm.standardOutput.text;
 }

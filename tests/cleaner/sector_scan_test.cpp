@@ -22,9 +22,9 @@ using zendrel_fixture::Put32;
 using zendrel_fixture::Sector;
 using zendrel_fixture::SetEntry;
 
-std::vector<int32_t> ListPsns(const BiosDisk& disk) {
+std::vector<int32_t> ListPsns(const SectorList& records) {
   std::vector<int32_t> psns;
-  for (const SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) psns.push_back(r->psn);
+  for (const SectorRecord& r : records) psns.push_back(r.psn);
   return psns;
 }
 
@@ -46,10 +46,11 @@ TEST(ScanDisk, UnsignedSectorZeroStopsTheScanAtOnce) {
   rig.Put(0, zero);
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
+  SectorList records;
   rig.output.SetTarget(OutputTarget::StandardOutput);
-  EXPECT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::NotSigned);
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::NotSigned);
   EXPECT_EQ(rig.mm.standardOutput.text, "");
-  EXPECT_EQ(disk->sectorList, nullptr);
+  EXPECT_TRUE(records.empty());
 }
 
 TEST(ScanDisk, FailedSectorZeroReadDoesNotStopTheScan) {
@@ -57,10 +58,11 @@ TEST(ScanDisk, FailedSectorZeroReadDoesNotStopTheScan) {
   rig.SoundDisk();
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
+  SectorList records;
   rig.mm.disk.FailReads(0x80, 0, 3);
-  EXPECT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
   // Sector 0 was read again for the track of head 0.
-  EXPECT_NE(FindRecordByPsn(*disk, 63), nullptr);
+  EXPECT_NE(records.FindRecordByPsn(63), nullptr);
 }
 
 TEST(ScanDisk, NothingSignedIsNotFound) {
@@ -69,9 +71,10 @@ TEST(ScanDisk, NothingSignedIsNotFound) {
   rig.Put(0, CodeSector());
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
+  SectorList records;
   rig.mm.disk.FailReads(0x80, 0, 6);
-  EXPECT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::NotSigned);
-  EXPECT_EQ(disk->sectorList, nullptr);
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::NotSigned);
+  EXPECT_TRUE(records.empty());
 }
 
 TEST(ScanDisk, PartialScanReadsHeads0And1AndSignedTracks) {
@@ -84,9 +87,10 @@ TEST(ScanDisk, PartialScanReadsHeads0And1AndSignedTracks) {
   rig.Put(rig.Psn(5, 1, 9), CodeSector());
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
+  SectorList records;
   rig.mm.disk.calls.clear();
-  ASSERT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
-  const std::vector<int32_t> psns = ListPsns(*disk);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  const std::vector<int32_t> psns = ListPsns(records);
   ASSERT_GE(psns.size(), 3u);
   EXPECT_EQ(psns[0], 0);
   EXPECT_EQ(psns[1], 6);
@@ -110,8 +114,9 @@ TEST(ScanDisk, OneHeadDiskStillTriesHeadOne) {
   rig.Put(0, CodeSector());
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
+  SectorList records;
   rig.mm.disk.calls.clear();
-  EXPECT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
   int headOneReads = 0;
   for (const auto& call : rig.mm.disk.calls) headOneReads += call.op == 'R' && call.head == 1;
   EXPECT_EQ(headOneReads, 3 * 3);  // three attempts on each cylinder
@@ -124,29 +129,30 @@ TEST(ScanDisk, FullScanRecordsAllWithoutTheEndStage) {
   rig.Put(rig.Psn(5, 3, 17), CodeSector());
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
+  SectorList records;
   rig.mm.disk.calls.clear();
-  ASSERT_EQ(ScanDisk(*disk, true, rig.output), ScanResult::Found);
-  EXPECT_EQ(ListPsns(*disk), (std::vector<int32_t>{0, 17, rig.Psn(3, 2, 5), rig.Psn(5, 3, 17)}));
+  ASSERT_EQ(ScanDisk(*disk, true, records, rig.output), ScanResult::Found);
+  EXPECT_EQ(ListPsns(records), (std::vector<int32_t>{0, 17, rig.Psn(3, 2, 5), rig.Psn(5, 3, 17)}));
   int reads = 0;
   for (const auto& call : rig.mm.disk.calls) reads += call.op == 'R';
   EXPECT_EQ(reads, 1 + 6 * 4 * 17);
 }
 
 // What a scan leaves: its result, the records (where and what), and the
-// disk's buffer, status and error text after it.
+// disk's status and error text after it.
 std::string ScanOutcome(BiosDisk& disk, Output& output) {
-  std::string out = std::to_string(static_cast<int>(ScanDisk(disk, true, output)));
-  for (const SectorRecord* r = disk.sectorList; r != nullptr; r = r->next) {
-    out += " " + std::to_string(r->psn) + ":" + std::string(r->data.begin(), r->data.end());
+  SectorList records;
+  std::string out = std::to_string(static_cast<int>(ScanDisk(disk, true, records, output)));
+  for (const SectorRecord& r : records) {
+    out += " " + std::to_string(r.psn) + ":" + std::string(r.data.begin(), r.data.end());
   }
-  out += " buffer:" + std::string(disk.buffer.begin(), disk.buffer.end());
-  out += " status:" + std::to_string(disk.lastStatus) + " error:" + disk.lastError;
+  out += " status:" + std::to_string(disk.lastStatus()) + " error:" + disk.lastError();
   return out;
 }
 
 // On a host image the full scan tests each track's signatures where the
 // image's cache holds them and reads only signed sectors; it records the
-// same sectors and leaves the same buffer, status and error text as the
+// same sectors and leaves the same status and error text as the
 // scan that reads every sector. With the last sector signed or not, and
 // with an image that ends inside its last track (those reads fail).
 TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
@@ -164,7 +170,7 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
       rig.Put(psn, CodeSector());
     const int32_t last = rig.Psn(5, 3, 17);
     if (c.lastSigned) rig.Put(last, CodeSector());
-    // Unsigned sectors that differ, so that a buffer left on the wrong one shows.
+    // Unsigned sectors that differ, so that a record of the wrong one shows.
     for (int32_t psn = 1; psn <= last; ++psn) {
       Sector sector = rig.Get(psn);
       if (!pc::HasBootSignature(sector.data())) {
@@ -196,8 +202,9 @@ TEST(ScanDisk, ProgressStaysInPlaceAndEndsAt100) {
   rig.SoundDisk(Fat::Fat12);
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
+  SectorList records;
   rig.output.SetTarget(OutputTarget::StandardOutput);
-  ASSERT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
   EXPECT_EQ(rig.mm.standardOutput.text,
             "   0%\b\b\b\b\b   0%\b\b\b\b\b  25%\b\b\b\b\b  50%\b\b\b\b\b  75%\b\b\b\b\b 100%");
 }
@@ -207,8 +214,9 @@ TEST(ScanDisk, ProgressOnASingleCylinderDiskShows100) {
   rig.Put(0, CodeSector());
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
+  SectorList records;
   rig.output.SetTarget(OutputTarget::StandardOutput);
-  ASSERT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
   EXPECT_EQ(rig.mm.standardOutput.text, "   0%\b\b\b\b\b 100%");
 }
 
@@ -226,8 +234,10 @@ TEST(ScanDisk, EndStageReadsTheLastThreeCylindersOfEachVolume) {
   rig.Put(rig.Psn(16, 15, 63), CodeSector());  // outside the region
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
-  ASSERT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
-  EXPECT_EQ(ListPsns(*disk), (std::vector<int32_t>{0, 63, rig.Psn(19, 15, 63), rig.Psn(17, 3, 4)}));
+  SectorList records;
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  EXPECT_EQ(ListPsns(records),
+            (std::vector<int32_t>{0, 63, rig.Psn(19, 15, 63), rig.Psn(17, 3, 4)}));
 }
 
 TEST(ScanDisk, EndStageOfASmallVolumeRecordsAgain) {
@@ -241,9 +251,10 @@ TEST(ScanDisk, EndStageOfASmallVolumeRecordsAgain) {
   rig.Put(8, FatBoot(Fat::Fat12, 24, 8, 2, 8));
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
-  ASSERT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
-  EXPECT_EQ(ListPsns(*disk), (std::vector<int32_t>{0, 8, 8, 0}));
-  EXPECT_EQ(FindRecordByPsn(*disk, 8), disk->sectorList->next);
+  SectorList records;
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  EXPECT_EQ(ListPsns(records), (std::vector<int32_t>{0, 8, 8, 0}));
+  EXPECT_EQ(records.FindRecordByPsn(8), &*std::next(records.begin()));
 }
 
 TEST(ScanDisk, EndStageStopsWhenRegionsContainEachOther) {
@@ -257,8 +268,9 @@ TEST(ScanDisk, EndStageStopsWhenRegionsContainEachOther) {
   rig.Put(24, FatBoot(Fat::Fat12, 24, 24, 2, 8));
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
-  ASSERT_EQ(ScanDisk(*disk, false, rig.output), ScanResult::Found);
-  const std::vector<int32_t> psns = ListPsns(*disk);
+  SectorList records;
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  const std::vector<int32_t> psns = ListPsns(records);
   EXPECT_LT(psns.size(), 40u);
   for (int32_t psn : {0, 8, 24}) {
     EXPECT_NE(std::find(psns.begin(), psns.end(), psn), psns.end()) << psn;
@@ -273,8 +285,9 @@ TEST(ScanDisk, TooManySignedSectorsEndWithoutExhaustingMemory) {
   for (int32_t psn = 0; psn < cylinders * 4 * 32; ++psn) rig.Put(psn, s);
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
-  EXPECT_EQ(ScanDisk(*disk, true, rig.output), ScanResult::TooManyRecords);
-  EXPECT_EQ(disk->records.size(), kMaxSectorRecords);
+  SectorList records;
+  EXPECT_EQ(ScanDisk(*disk, true, records, rig.output), ScanResult::TooManyRecords);
+  EXPECT_EQ(records.size(), kMaxSectorRecords);
 }
 
 TEST(ScanDisk, BootSectorsEverywhereEndQuickly) {
@@ -285,10 +298,34 @@ TEST(ScanDisk, BootSectorsEverywhereEndQuickly) {
   for (int32_t psn = 0; psn < 8 * 2 * 8; ++psn) rig.Put(psn, boot);
   auto disk = rig.Open();
   ASSERT_NE(disk, nullptr);
+  SectorList records;
   rig.mm.disk.calls.clear();
-  const ScanResult result = ScanDisk(*disk, false, rig.output);
+  const ScanResult result = ScanDisk(*disk, false, records, rig.output);
   EXPECT_TRUE(result == ScanResult::Found || result == ScanResult::TooManyRecords);
   EXPECT_LT(rig.mm.disk.calls.size(), 10000u);
+}
+
+TEST(SectorList, FirstRecordOfAPsnInListOrderAsTheListGrows) {
+  PcRig rig(4, 2, 8);
+  const std::unique_ptr<BiosDisk> disk = rig.Open();
+  ASSERT_NE(disk, nullptr);
+  const Sector data = CodeSector();
+  SectorList records;
+  EXPECT_EQ(records.FindRecordByPsn(0), nullptr);
+  const auto first = records.Append(NewSectorRecord(*disk, data, 0, 0, 1));
+  const auto later = records.Append(NewSectorRecord(*disk, data, 0, 1, 3));
+  EXPECT_EQ(first->psn, 0);
+  EXPECT_EQ(later->psn, 10);
+  EXPECT_EQ(records.FindRecordByPsn(10), &*later);
+  // A record of the same PSN inserted before it in list order is found from
+  // then on; one appended behind it is not.
+  const auto inserted = records.InsertAfter(first, NewSectorRecord(*disk, data, 0, 1, 3));
+  records.Append(NewSectorRecord(*disk, data, 0, 1, 3));
+  EXPECT_EQ(records.FindRecordByPsn(10), &*inserted);
+  EXPECT_EQ(records.FindRecordByPsn(0), &*first);
+  EXPECT_EQ(records.FindRecordByPsn(11), nullptr);
+  EXPECT_EQ(ListPsns(records), (std::vector<int32_t>{0, 10, 10, 10}));
+  EXPECT_EQ(first->disk, disk.get());
 }
 
 TEST(ClassifyKind, BootAndPartitionTests) {
