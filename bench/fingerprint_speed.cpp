@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/host/host_directory_drive.h"
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 #include "verifier/fingerprint_methods.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "cleaner/bios_disk.h"
 #include "cleaner/output.h"
 #include "common/console.h"
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 
 namespace zendrel_fixture {
 

@@ -14,7 +14,7 @@
 #include "cleaner/run_state.h"
 #include "common/console.h"
 #include "platform/dos/dos_drive.h"
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 
 namespace zendrel_test {
 

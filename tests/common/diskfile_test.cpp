@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The in-memory PC the other tests stand on: BIOS disk addressing and
 // scripted failures, CMOS, low memory, the in-memory drive, the keyboard
 // script and the wiring of the machine.
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 
 #include <gtest/gtest.h>
 

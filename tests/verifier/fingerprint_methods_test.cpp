@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 
 namespace verifier {
 namespace {

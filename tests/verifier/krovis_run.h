@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/console.h"
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 #include "verifier/krovis.h"
 #include "verifier/run_state.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 
 namespace verifier {
 namespace {

@@ -13,7 +13,7 @@
 // parameters of a drive without a volume fail with 1 (invalid function); a
 // classic-form read of a volume that refuses it fails with 0207h, and a read
 // past the volume's end with 0408h, the codes the absolute read returns.
-#include "platform/memory_machine.h"
+#include "platform/testing/memory_machine.h"
 
 #include <algorithm>
 #include <cstring>
