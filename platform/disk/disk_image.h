@@ -120,7 +120,4 @@ class DiskImage {
   int sequentialMisses_ = 0;  // misses in a row that continued the cache
 };
 
-// An image held in memory (tests).
-std::shared_ptr<DiskImage> MemoryDiskImage(std::vector<uint8_t> bytes, bool readOnly = false);
-
 }  // namespace pc

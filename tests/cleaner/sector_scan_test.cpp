@@ -8,6 +8,7 @@
 
 #include "disk_fixture.h"
 #include "platform/host/host_bios_disk.h"
+#include "platform/testing/memory_image.h"
 
 namespace cleaner {
 namespace {

@@ -18,6 +18,7 @@
 #include "platform/disk/image_drives.h"
 #include "platform/host/host_bios_disk.h"
 #include "platform/host/host_image_opener.h"
+#include "platform/testing/memory_image.h"
 
 namespace fs = std::filesystem;
 using pc::DirEntry;

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <vector>
 
+#include "platform/testing/memory_image.h"
+
 namespace pc {
 namespace {
 
