@@ -19,13 +19,13 @@ namespace pc {
 
 namespace {
 
-uint32_t Psn(const MemoryDiskImage& image, uint16_t cylinder, uint8_t head, uint8_t sector) {
+uint32_t Psn(const MemoryBiosDrive& image, uint16_t cylinder, uint8_t head, uint8_t sector) {
   return (static_cast<uint32_t>(cylinder) * image.heads + head) * image.sectorsPerTrack + sector -
          1;
 }
 
 // Status of a transfer's address checks: 0 when every sector is inside.
-uint8_t CheckTransfer(const MemoryDiskImage* image, uint16_t cylinder, uint8_t head, uint8_t sector,
+uint8_t CheckTransfer(const MemoryBiosDrive* image, uint16_t cylinder, uint8_t head, uint8_t sector,
                       uint8_t count) {
   if (!image) return kBiosTimeout;
   if (count == 0) return kBiosBadCommand;
@@ -41,11 +41,11 @@ uint8_t CheckTransfer(const MemoryDiskImage* image, uint16_t cylinder, uint8_t h
 
 // ---------------------------------------------------------------- BIOS disk
 
-void MemoryBiosDisk::Attach(uint8_t drive, MemoryDiskImage image) {
+void MemoryBiosDisk::Attach(uint8_t drive, MemoryBiosDrive image) {
   images_[drive] = std::move(image);
 }
 
-MemoryDiskImage* MemoryBiosDisk::Image(uint8_t drive) {
+MemoryBiosDrive* MemoryBiosDisk::Image(uint8_t drive) {
   auto it = images_.find(drive);
   return it == images_.end() ? nullptr : &it->second;
 }
@@ -84,7 +84,7 @@ bool MemoryBiosDisk::Reset(uint8_t drive) {
 
 uint8_t MemoryBiosDisk::Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
                              uint8_t count, uint8_t* buffer) {
-  MemoryDiskImage* image = Image(drive);
+  MemoryBiosDrive* image = Image(drive);
   uint8_t status = CheckTransfer(image, cylinder, head, sector, count);
   if (status == kBiosOk) {
     const uint32_t psn = Psn(*image, cylinder, head, sector);
@@ -99,7 +99,7 @@ uint8_t MemoryBiosDisk::Read(uint8_t drive, uint16_t cylinder, uint8_t head, uin
 
 uint8_t MemoryBiosDisk::Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
                               uint8_t count, const uint8_t* buffer) {
-  MemoryDiskImage* image = Image(drive);
+  MemoryBiosDrive* image = Image(drive);
   uint8_t status = CheckTransfer(image, cylinder, head, sector, count);
   if (status == kBiosOk) {
     const uint32_t psn = Psn(*image, cylinder, head, sector);
@@ -115,7 +115,7 @@ uint8_t MemoryBiosDisk::Write(uint8_t drive, uint16_t cylinder, uint8_t head, ui
 
 bool MemoryBiosDisk::GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
                                    int32_t& sectorsPerTrack) {
-  const MemoryDiskImage* image = Image(drive);
+  const MemoryBiosDrive* image = Image(drive);
   const bool refused =
       std::find(failParameters_.begin(), failParameters_.end(), drive) != failParameters_.end();
   const bool ok = image && !refused;

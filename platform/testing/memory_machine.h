@@ -19,7 +19,7 @@ namespace pc {
 // geometry and the bytes, all its sectors on the one track it starts on;
 // otherwise it fails with 04h and touches nothing. A count of 0 gives 01h,
 // a drive that is not attached 80h, a write to a readOnly image 03h.
-struct MemoryDiskImage {
+struct MemoryBiosDrive {
   std::vector<uint8_t> bytes;
   int32_t cylinders = 0, heads = 0, sectorsPerTrack = 0;  // counts, not maxima
   bool readOnly = false;
@@ -28,8 +28,8 @@ struct MemoryDiskImage {
 class MemoryBiosDisk : public BiosDiskService {
  public:
   // Adds (or replaces) drive `drive` (80h.., 00h, 01h).
-  void Attach(uint8_t drive, MemoryDiskImage image);
-  MemoryDiskImage* Image(uint8_t drive);
+  void Attach(uint8_t drive, MemoryBiosDrive image);
+  MemoryBiosDrive* Image(uint8_t drive);
   // The next `times` read attempts touching PSN psn of drive fail with status.
   void FailReads(uint8_t drive, uint32_t psn, int times, uint8_t status = 0x10);
   void FailWrites(uint8_t drive, uint32_t psn, int times, uint8_t status = 0x03);
@@ -61,7 +61,7 @@ class MemoryBiosDisk : public BiosDiskService {
     int times;
     uint8_t status;
   };
-  std::map<uint8_t, MemoryDiskImage> images_;
+  std::map<uint8_t, MemoryBiosDrive> images_;
   std::vector<Fail> readFails_, writeFails_;
   std::vector<uint8_t> failParameters_;
 };

@@ -360,7 +360,7 @@ TEST(RestoreDisk, RefusesFilesThatDoNotMatch) {
   {
     Restored r;
     // The same image, now a disk of 15 heads.
-    pc::MemoryDiskImage other = *r.rig.mm.disk.Image(0x80);
+    pc::MemoryBiosDrive other = *r.rig.mm.disk.Image(0x80);
     other.heads = 15;
     r.rig.mm.disk.Attach(0x80, other);
     ASSERT_TRUE(r.rig.Open());

@@ -126,7 +126,7 @@ struct PcRig {
   explicit PcRig(int cylinders = 20, int heads = 16, int sectorsPerTrack = 63)
       : machine(mm.machine()), console(machine), output(console) {
     console.screenMode = common::ScreenMode::Standard;
-    pc::MemoryDiskImage image;
+    pc::MemoryBiosDrive image;
     image.cylinders = cylinders;
     image.heads = heads;
     image.sectorsPerTrack = sectorsPerTrack;

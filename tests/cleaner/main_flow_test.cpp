@@ -300,8 +300,8 @@ TEST(MainFlow, NoInitialBootSector) {
 TEST(MainFlow, TooManySignedSectorsAbort) {
   Flow f;
   PcRig& rig = f.rig;
-  rig.mm.disk.Attach(0x80, pc::MemoryDiskImage{});
-  pc::MemoryDiskImage image;
+  rig.mm.disk.Attach(0x80, pc::MemoryBiosDrive{});
+  pc::MemoryBiosDrive image;
   image.cylinders = static_cast<int>(kMaxSectorRecords / (4 * 32)) + 2;
   image.heads = 4;
   image.sectorsPerTrack = 32;

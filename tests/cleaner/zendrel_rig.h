@@ -109,7 +109,7 @@ struct Rig {
   explicit Rig(int cylinders = 20, int heads = 16, int sectorsPerTrack = 63)
       : machine(mm.machine()), run(machine) {
     run.console.screenMode = common::ScreenMode::Standard;
-    pc::MemoryDiskImage image;
+    pc::MemoryBiosDrive image;
     image.cylinders = cylinders;
     image.heads = heads;
     image.sectorsPerTrack = sectorsPerTrack;

@@ -27,8 +27,8 @@ uint32_t Psn(int cylinder, int head, int sector) {
   return (cylinder * kHeads + head) * kSectors + sector - 1;
 }
 
-pc::MemoryDiskImage MakeDisk(uint8_t tag, int cylinders) {
-  pc::MemoryDiskImage image;
+pc::MemoryBiosDrive MakeDisk(uint8_t tag, int cylinders) {
+  pc::MemoryBiosDrive image;
   image.cylinders = cylinders;
   image.heads = kHeads;
   image.sectorsPerTrack = kSectors;
@@ -40,7 +40,7 @@ pc::MemoryDiskImage MakeDisk(uint8_t tag, int cylinders) {
 }
 
 // Puts a partition entry into the partition sector of the image.
-void SetEntry(pc::MemoryDiskImage& image, int index, uint8_t boot, uint8_t type, int cylinder,
+void SetEntry(pc::MemoryBiosDrive& image, int index, uint8_t boot, uint8_t type, int cylinder,
               int head, int sector) {
   uint8_t* e = image.bytes.data() + 0x1BE + 16 * index;
   std::memset(e, 0, 16);
@@ -51,7 +51,7 @@ void SetEntry(pc::MemoryDiskImage& image, int index, uint8_t boot, uint8_t type,
   e[4] = type;
 }
 
-void ClearTable(pc::MemoryDiskImage& image) { std::memset(image.bytes.data() + 0x1BE, 0, 64); }
+void ClearTable(pc::MemoryBiosDrive& image) { std::memset(image.bytes.data() + 0x1BE, 0, 64); }
 
 void GiveVolume(pc::MemoryDrive* drive, uint8_t tag, int sectors = 4) {
   drive->hasVolume = true;
@@ -156,7 +156,7 @@ TEST(ReadBootSector, LargeSectorFixedDiskGoesStraightToTheBios) {
   c->hasParameters = true;
   c->parameters.deviceType = 5;
   c->parameters.bytesPerSector = 4096;
-  pc::MemoryDiskImage disk = MakeDisk('H', 4);
+  pc::MemoryBiosDrive disk = MakeDisk('H', 4);
   SetEntry(disk, 0, 0x80, 0x06, 0, 1, 1);
   rig.pc.disk.Attach(0x80, disk);
   EXPECT_EQ(rig.Boot(3), 0);
@@ -200,7 +200,7 @@ TEST(ReadBootSector, BiosPathTakesTheFirstListedPartitionType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;  // drive E: does not exist, so both DOS reads fail
-    pc::MemoryDiskImage disk = MakeDisk('H', 320);
+    pc::MemoryBiosDrive disk = MakeDisk('H', 320);
     ClearTable(disk);
     int index = 0;
     for (auto [boot, type, cyl, head, sec] : c.entries) {
@@ -220,7 +220,7 @@ TEST(ReadBootSector, BiosPathTakesTheFirstListedPartitionType) {
 }
 
 TEST(ReadBootSector, BiosPathFailures) {
-  pc::MemoryDiskImage disk = MakeDisk('H', 4);
+  pc::MemoryBiosDrive disk = MakeDisk('H', 4);
   SetEntry(disk, 0, 0x80, 0x06, 1, 0, 1);
 
   Rig partition;  // the partition sector fails five times

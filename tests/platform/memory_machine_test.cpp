@@ -10,13 +10,13 @@
 namespace {
 
 using pc::MemoryBiosDisk;
-using pc::MemoryDiskImage;
+using pc::MemoryBiosDrive;
 using pc::MemoryDrive;
 
 // 4 cylinders, 2 heads, 3 sectors per track; byte 0 of each sector holds its
 // PSN.
-MemoryDiskImage SmallImage(size_t sectors = 24) {
-  MemoryDiskImage image;
+MemoryBiosDrive SmallImage(size_t sectors = 24) {
+  MemoryBiosDrive image;
   image.cylinders = 4;
   image.heads = 2;
   image.sectorsPerTrack = 3;
@@ -102,7 +102,7 @@ TEST(MemoryBiosDiskTest, ScriptedFailuresCountPerSector) {
 TEST(MemoryBiosDiskTest, ParametersResetsAndTheCallRecord) {
   MemoryBiosDisk disk;
   disk.Attach(0x80, SmallImage());
-  MemoryDiskImage big;
+  MemoryBiosDrive big;
   big.cylinders = 2000;
   big.heads = 255;
   big.sectorsPerTrack = 63;

@@ -66,7 +66,7 @@ std::string Six(uint32_t v) { return verifier::NumberToText(v).substr(2); }
 
 // A first hard disk whose partition sector holds known bytes.
 void AttachDisk(pc::MemoryMachine& machine, uint8_t fill) {
-  pc::MemoryDiskImage image;
+  pc::MemoryBiosDrive image;
   image.cylinders = 4;
   image.heads = 2;
   image.sectorsPerTrack = 17;

@@ -14,7 +14,7 @@ namespace krovis_test {
 // A first hard disk with a partition table whose first entry points at a
 // boot sector (head 1, sector 1), for the system-area records.
 inline void AttachFirstHardDisk(pc::MemoryMachine& machine) {
-  pc::MemoryDiskImage image;
+  pc::MemoryBiosDrive image;
   image.cylinders = 4;
   image.heads = 2;
   image.sectorsPerTrack = 17;

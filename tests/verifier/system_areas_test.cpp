@@ -111,7 +111,7 @@ class SystemAreaTest : public ::testing::Test {
 };
 
 TEST_F(SystemAreaTest, PartitionSectorIsFoldedWithStepOne) {
-  pc::MemoryDiskImage image;
+  pc::MemoryBiosDrive image;
   image.cylinders = 10;
   image.heads = 2;
   image.sectorsPerTrack = 17;
@@ -143,7 +143,7 @@ TEST_F(SystemAreaTest, BootSectorsThroughDosOrTheBios) {
   // A: as DOS sees it, and a different diskette behind BIOS drive 00h.
   mm.driveA->hasVolume = true;
   mm.driveA->volumeSectors = RandomBytes(random, 512 * 4);
-  pc::MemoryDiskImage floppy;
+  pc::MemoryBiosDrive floppy;
   floppy.cylinders = 80;
   floppy.heads = 2;
   floppy.sectorsPerTrack = 18;
