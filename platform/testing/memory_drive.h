@@ -1,4 +1,4 @@
-// An in-memory directory tree as a DOS drive, for the tests.
+// The in-memory drive backing of the tests.
 #pragma once
 
 #include <cstdint>
