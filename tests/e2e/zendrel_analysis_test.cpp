@@ -29,15 +29,9 @@ using Sector = std::array<uint8_t, 512>;
 
 struct Result {
   int code = -1;
-  std::string out, err;
+  std::string out, err;        // CR LF line ends turned into LF
+  std::string rawOut, rawErr;  // as the program wrote them
 };
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Output with CR LF line ends turned into LF.
 std::string Unix(std::string text) {
@@ -52,31 +46,23 @@ std::string Unix(std::string text) {
 class ZendrelAnalysis : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zendrel-e2e-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.path();
     image_ = dir_ / "disk.img";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void Sh(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
   }
 
   // A disk of kCylinders cylinders with the sfdisk layout lines given.
   void MakeDisk(const std::string& layout, int cylinders = kCylinders) {
-    Sh("truncate -s " + std::to_string(int64_t{cylinders} * kCylinder * 512) + " " +
-       image_.string());
-    std::ofstream(dir_ / "layout") << "label: dos\nunit: sectors\n\n" << layout;
-    Sh("sfdisk --no-reread --no-tell-kernel " + image_.string() + " < " +
-       (dir_ / "layout").string());
+    e2e::Truncate(image_, int64_t{cylinders} * kCylinder * 512);
+    e2e::Sfdisk(image_, "unit: sectors\n\n" + layout);
   }
   // A FAT volume inside the image at `start`, `sectors` long, whose boot
   // sector says `hidden` and the given geometry.
   void MakeFat(int fat, int64_t start, int64_t sectors, int64_t hidden,
                const std::string& geometry = "255/63") {
-    Sh("mkfs.fat -F " + std::to_string(fat) + " -a -R 1 --offset " + std::to_string(start) +
-       " -h " + std::to_string(hidden) + " -g " + geometry + " " + image_.string() + " " +
-       std::to_string(sectors / 2));
+    e2e::MkfsFat(image_,
+                 "-F " + std::to_string(fat) + " -a -R 1 --offset " + std::to_string(start) +
+                     " -h " + std::to_string(hidden) + " -g " + geometry,
+                 std::to_string(sectors / 2));
   }
   // One primary FAT16 partition over cylinders 0 to 4.
   void SoundDisk() {
@@ -86,31 +72,26 @@ class ZendrelAnalysis : public ::testing::Test {
 
   Sector Get(int64_t psn) {
     Sector s{};
-    std::ifstream in(image_, std::ios::binary);
-    in.seekg(psn * 512);
-    in.read(reinterpret_cast<char*>(s.data()), 512);
+    const e2e::Bytes b = e2e::ReadAt(image_, psn * 512, 512);
+    std::copy(b.begin(), b.end(), s.begin());
     return s;
   }
-  void Put(int64_t psn, const Sector& s) {
-    std::fstream io(image_, std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp(psn * 512);
-    io.write(reinterpret_cast<const char*>(s.data()), 512);
-  }
+  void Put(int64_t psn, const Sector& s) { e2e::WriteAt(image_, psn * 512, s.data(), 512); }
 
   Result Run(const std::string& args, const std::string& input = "",
              const std::string& geometry = "12/255/63") {
-    std::ofstream(dir_ / "in", std::ios::binary) << input;
-    const std::string command =
-        "cd " + dir_.string() + " && timeout 60 " TEST_BINARY_DIR "/zendrel --disk " +
-        image_.string() + " --geometry " + geometry + " " + args + " < in > out 2> err";
-    Result r;
-    const int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Unix(ReadText(dir_ / "out"));
-    r.err = Unix(ReadText(dir_ / "err"));
-    return r;
+    const e2e::Result run = e2e::Run(TEST_BINARY_DIR "/zendrel --disk " + image_.string() +
+                                         " --geometry " + geometry + " " + args,
+                                     dir_, input);
+    return {run.code, Unix(run.out), Unix(run.err), run.out, run.err};
+  }
+  // The whole text compared with its golden file, the test's directory
+  // named $DIR.
+  void Golden(const std::string& what, const std::string& text) {
+    e2e::ExpectGolden(what, e2e::Replace(text, dir_.string(), "$DIR"));
   }
 
+  e2e::TempDir temp_{"zendrel-e2e"};
   fs::path dir_, image_;
 };
 
@@ -153,26 +134,12 @@ TEST_F(ZendrelAnalysis, SoundDiskIsValidAndDeclinedLeavesItAlone) {
   const Sector before = Get(0);
   Result r = Run("/NM /D", "n");
   EXPECT_EQ(r.code, 0);
-  EXPECT_HAS(r.err, "Analysing disk ...");
-  EXPECT_HAS(r.err, " 100% Finished.");
-  EXPECT_HAS(r.err,
-             "Partition table DATA on sector zero is VALID, it need not be replaced.\n"
-             "Only the partition executable CODE will be cleaned.\n");
-  EXPECT_HAS(r.err, "Do you wish to proceed ? (y/n) [No]");
-  EXPECT_HAS(r.out,
-             "\n Zendrel Debug Report \n\n ==> Source :\n\n      Device : 128\n"
-             " Sector Size : 512\n     Max PSN : 192779\n       Drive : 128\n"
-             "       C:H:S : 12:255:63\n\n");
+  Golden("screen", r.rawErr);
+  Golden("report", r.rawOut);
   // mkfs.fat chooses the volume's own sector count.
   const Sector boot = Get(63);
   const int64_t total = boot[0x20] | boot[0x21] << 8 | boot[0x22] << 16;
-  EXPECT_HAS(r.out,
-             " Valid Partition found at 0, type 0\n -  Unclaimed.\n\n"
-             " Boot found at 63, type 6, Max-LSN = " +
-                 std::to_string(total) +
-                 "\n"
-                 " - Claimed by 0.0 S:L-[63:80262]\n - Owned by 0.\n");
-  EXPECT_HAS(r.out, "\n Initial Boot at 63\n Report Ends.\n");
+  EXPECT_HAS(r.out, " Boot found at 63, type 6, Max-LSN = " + std::to_string(total) + "\n");
   EXPECT_EQ(r.out.find("Analysing"), std::string::npos);  // messages stay on the screen
   EXPECT_EQ(Get(0), before);
 }
@@ -190,16 +157,13 @@ TEST_F(ZendrelAnalysis, SectorZeroReplacedIsRepairedFromItsCopy) {
 
   Result declined = Run("/NM /O", "n");
   EXPECT_EQ(declined.code, 0);
-  EXPECT_HAS(declined.err,
-             "No valid partition DATA found on sector zero.\n"
-             "Replacing executable CODE and using partition DATA found at sector 6.\n");
+  Golden("declined.screen", declined.rawErr);
   EXPECT_EQ(Get(0), junk);
 
   // /D ends with 1 instead of waiting for a restart; the backup comes first.
   Result r = Run("/NM /O /D /F", "SAVE.DAT\n");
   EXPECT_EQ(r.code, 1) << r.err;
-  EXPECT_HAS(r.err, "Partition sector successfully cleaned.");
-  EXPECT_HAS(r.err, "DEBUG MODE - The program would normally force a re-boot here ...");
+  Golden("clean.screen", r.rawErr);
   EXPECT_TRUE(fs::exists(dir_ / "SAVE.DAT") || fs::exists(dir_ / "save.dat"));
   const Sector after = Get(0);
   EXPECT_TRUE(std::equal(original.begin() + 446, original.end(), after.begin() + 446));
@@ -208,7 +172,7 @@ TEST_F(ZendrelAnalysis, SectorZeroReplacedIsRepairedFromItsCopy) {
   // Now sound again.
   Result again = Run("/NM", "n");
   EXPECT_EQ(again.code, 0);
-  EXPECT_HAS(again.err, "Partition table DATA on sector zero is VALID");
+  Golden("again.screen", again.rawErr);
 }
 
 TEST_F(ZendrelAnalysis, ExtendedPartitionWithLogicalDrives) {
@@ -229,16 +193,9 @@ TEST_F(ZendrelAnalysis, ExtendedPartitionWithLogicalDrives) {
 
   Result r = Run("/NM /D", "n");
   EXPECT_EQ(r.code, 0);
-  EXPECT_HAS(r.err, "Partition table DATA on sector zero is VALID");
-  EXPECT_HAS(r.out, " Valid Partition found at 0, type 0\n");
-  EXPECT_HAS(r.out, " Valid Partition found at " + std::to_string(ext) +
-                        ", type 5\n - Claimed by 0.1 S:L-[" + std::to_string(ext) + ":" +
-                        std::to_string(7 * kCylinder) + "]\n - Owned by 0.\n");
-  EXPECT_HAS(r.out, " Boot found at " + std::to_string(l1) + ", type 1");
-  EXPECT_HAS(r.out, " - Owned by " + std::to_string(ext) + ".\n");
-  EXPECT_HAS(r.out, " Boot found at " + std::to_string(l2) + ", type 4");
+  Golden("screen", r.rawErr);
+  Golden("report", r.rawOut);
   EXPECT_HAS(r.out, " - Owned by " + std::to_string(link2) + ".\n");
-  EXPECT_HAS(r.out, " Initial Boot at 63\n");
 }
 
 TEST_F(ZendrelAnalysis, UnclaimedBootGivesNoAlternative) {
@@ -248,10 +205,8 @@ TEST_F(ZendrelAnalysis, UnclaimedBootGivesNoAlternative) {
   Put(0, zero);
   Result r = Run("/NM /D");
   EXPECT_EQ(r.code, 2);
-  EXPECT_HAS(r.err,
-             "No valid partition DATA found on sector zero.\n"
-             "Alternative partition DATA not found, no changes made.\n");
-  EXPECT_HAS(r.out, " Initial Boot not found ... \n");
+  Golden("screen", r.rawErr);
+  Golden("report", r.rawOut);
   EXPECT_EQ(Get(0), zero);
 }
 
@@ -262,7 +217,7 @@ TEST_F(ZendrelAnalysis, UnsignedSectorZero) {
   Put(0, zero);
   Result r = Run("/NM /O");
   EXPECT_EQ(r.code, 2);
-  EXPECT_HAS(r.err, "Abort : No boot signatures found on hard disk, no changes made.");
+  Golden("screen", r.rawErr);
 }
 
 TEST_F(ZendrelAnalysis, BootSectorMadeForAnotherGeometry) {
@@ -270,30 +225,28 @@ TEST_F(ZendrelAnalysis, BootSectorMadeForAnotherGeometry) {
   MakeFat(16, 63, 5 * kCylinder - 63, 63, "16/63");
   Result r = Run("/NM /D");
   EXPECT_EQ(r.code, 2);
-  EXPECT_HAS(r.out, " Undefined found at 63, type 255, [FG]\n");
-  EXPECT_HAS(r.err, "Abort : Cannot determine Initial Boot sector.");
+  Golden("screen", r.rawErr);
+  Golden("report", r.rawOut);
 }
 
 TEST_F(ZendrelAnalysis, GeometryThatDoesNotFitTheTable) {
   SoundDisk();
   Result r = Run("/NM", "", "190/16/63");
   EXPECT_EQ(r.code, 2);
-  EXPECT_HAS(r.err,
-             "Abort : No valid partition or boot sectors found, no changes made.\n"
-             "        Please check disk configuration.\n");
+  Golden("screen", r.rawErr);
 }
 
 TEST_F(ZendrelAnalysis, ImageShorterThanItsGeometry) {
   SoundDisk();
   Result r = Run("/NM", "n", "100/255/63");
   EXPECT_EQ(r.code, 0);
-  EXPECT_HAS(r.err, "Partition table DATA on sector zero is VALID");
+  Golden("screen", r.rawErr);
 }
 
 TEST_F(ZendrelAnalysis, ScreenKeepsEmptyLinesAroundMessages) {
   // The usage on a screen that was not cleared, and an abort that ends with
   // an empty line: the plain screen text on standard error keeps both.
-  Sh("truncate -s " + std::to_string(kCylinder * 512) + " " + image_.string());
+  e2e::Truncate(image_, kCylinder * 512);
   Result usage = Run("/NM /?", "", "1/255/63");
   EXPECT_EQ(usage.code, 0);
   const size_t banner = usage.err.find('\n', 1);
@@ -313,17 +266,21 @@ TEST_F(ZendrelAnalysis, ScreenKeepsEmptyLinesAroundMessages) {
   Result missing = Run("/NM 127", "", "1/255/63");
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err.substr(0, 13), "\nZENDREL 2.0 ");
-  EXPECT_HAS(missing.err, "\n\nAbort : Cannot find disk \"127\".\n\n");
+  Golden("missing.screen", missing.rawErr);
   EXPECT_EQ(missing.err.substr(missing.err.size() - 2), "\n\n");
 }
 
 TEST_F(ZendrelAnalysis, EmptyAndRandomImages) {
-  Sh("truncate -s 0 " + image_.string());
+  e2e::Truncate(image_, 0);
   Result empty = Run("/NM");
   EXPECT_EQ(empty.code, 2);
-  EXPECT_FALSE(empty.err.empty());
+  Golden("empty.screen", empty.rawErr);
 
-  Sh("head -c " + std::to_string(20 * 16 * 63 * 512) + " /dev/urandom > " + image_.string());
+  // A new random disk in every run.
+  e2e::Bytes noise(20 * 16 * 63 * 512);
+  std::mt19937 rng(std::random_device{}());
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  e2e::WriteBytes(image_, noise);
   Sector zero = Get(0);
   zero[510] = 0x55;
   zero[511] = 0xAA;
@@ -349,24 +306,24 @@ TEST_F(ZendrelAnalysis, TablesPointingAtThemselvesAndEachOther) {
   Put(ext, link);
   Result r = Run("/NM /D", "n");
   EXPECT_EQ(r.code, 0);
-  EXPECT_HAS(r.out, " Partition found at " + std::to_string(ext) + ", type 5\n");
   EXPECT_EQ(r.out.find(" Valid Partition found at " + std::to_string(ext)), std::string::npos);
   EXPECT_EQ(r.out.find(" Valid Partition found at 0,"), std::string::npos);
+  Golden("report", r.rawOut);
   // The boot sector is still owned by sector 0's table.
-  EXPECT_HAS(r.err, "Partition table DATA on sector zero is VALID");
+  Golden("screen", r.rawErr);
 }
 
 TEST_F(ZendrelAnalysis, SignedSectorsInEverySectorOfASmallDisk) {
   // Two cylinders of 16 heads and 63 sectors, every sector a copy of one
   // FAT12 boot sector; and the same disk with bare signatures.
   MakeDisk("start=63, size=" + std::to_string(2 * 16 * 63 - 63) + ", type=1, bootable\n", 1);
-  Sh("truncate -s " + std::to_string(2 * 16 * 63 * 512) + " " + image_.string());
+  e2e::Truncate(image_, 2 * 16 * 63 * 512);
   MakeFat(12, 63, 2 * 16 * 63 - 63, 63, "16/63");
   const Sector boot = Get(63);
   for (int psn = 0; psn < 2 * 16 * 63; ++psn) Put(psn, boot);
   Result copies = Run("/NM /O", "n", "2/16/63");
   EXPECT_TRUE(copies.code == 0 || copies.code == 2) << copies.err;
-  EXPECT_HAS(copies.err, "Analysing disk ...");
+  Golden("copies.screen", copies.rawErr);
 
   Sector bare{};
   bare[510] = 0x55;
@@ -374,7 +331,7 @@ TEST_F(ZendrelAnalysis, SignedSectorsInEverySectorOfASmallDisk) {
   for (int psn = 0; psn < 2 * 16 * 63; ++psn) Put(psn, bare);
   Result signatures = Run("/NM /O /M", "", "2/16/63");
   EXPECT_EQ(signatures.code, 2);
-  EXPECT_HAS(signatures.err, "Abort : No valid partition or boot sectors found, no changes made.");
+  Golden("signatures.screen", signatures.rawErr);
 }
 
 TEST_F(ZendrelAnalysis, LongChainClaimingOneBootSector) {
@@ -419,16 +376,9 @@ TEST_F(ZendrelAnalysis, LongChainClaimingOneBootSector) {
     for (size_t k = 1; k < chain.size(); ++k) record(k);
     expected += loop ? "\r\n Initial Boot not found ... \r\n Report Ends.\r\n"
                      : "\r\n Initial Boot at 63\r\n Report Ends.\r\n";
-    EXPECT_EQ(r.out, Unix(expected)) << (loop ? "loop" : "chain");
-    if (loop) {
-      EXPECT_EQ(r.code, 2);
-      EXPECT_HAS(r.err,
-                 "No valid partition DATA found on sector zero.\n"
-                 "Alternative partition DATA not found, no changes made.\n");
-    } else {
-      EXPECT_EQ(r.code, 0);
-      EXPECT_HAS(r.err, "Partition table DATA on sector zero is VALID");
-    }
+    EXPECT_EQ(r.rawOut, expected) << (loop ? "loop" : "chain");
+    EXPECT_EQ(r.code, loop ? 2 : 0);
+    Golden(loop ? "loop.screen" : "chain.screen", r.rawErr);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "clean_boot_code.h"
+#include "tests/e2e/e2e_support.h"
 
 namespace fs = std::filesystem;
 
@@ -34,21 +35,10 @@ constexpr char kGeometry[] = "5/255/63";
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  Bytes b(fs::exists(p) ? fs::file_size(p) : 0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  return b;
-}
+using e2e::Bytes;
 
-void WriteAll(const fs::path& p, const Bytes& b) {
-  std::ofstream(p, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
-void Shell(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
+Bytes ReadAll(const fs::path& p) { return e2e::ReadBytes(p); }
+void WriteAll(const fs::path& p, const Bytes& b) { e2e::WriteBytes(p, b); }
 
 struct Outcome {
   int code = -1;
@@ -58,50 +48,34 @@ struct Outcome {
 class ZendrelImage : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zendrel-backup-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.path();
     image_ = dir_ / "pc.img";
-    Shell("truncate -s " + std::to_string(static_cast<long>(kTotal) * 512) + " " + image_.string());
-    std::ofstream(dir_ / "layout")
-        << "label: dos\nstart=63, size=" << (kTotal - 63) << ", type=6, bootable\n";
-    Shell("sfdisk --no-reread --no-tell-kernel " + image_.string() + " < " +
-          (dir_ / "layout").string());
-    Shell("mkfs.fat -F 16 -s 8 -h 63 -g 255/63 --offset=63 " + image_.string() + " " +
-          std::to_string((kTotal - 63) / 2));
+    e2e::MakeDosDisk(image_, {.cylinders = kCylinders, .clusterSectors = 8});
     // A CMOS image: status 0 at 0Eh, configuration bytes at 10h to 2Fh.
     Bytes cmos(128, 0);
     for (int k = 0x10; k < 0x30; ++k) cmos[k] = static_cast<uint8_t>(k * 7);
     WriteAll(dir_ / "cmos.bin", cmos);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs zendrel in the test directory with the answers on standard input.
   Outcome Zendrel(const std::string& switches, const std::string& input = "",
                   const std::string& geometry = kGeometry) {
-    WriteAll(dir_ / "input", Bytes(input.begin(), input.end()));
-    std::string command = "cd " + dir_.string() + " && " + TEST_BINARY_DIR "/zendrel --disk " +
-                          image_.string() + " --geometry " + geometry + " --cmos cmos.bin /NM " +
-                          switches + " < input > stdout.txt 2> screen.txt";
-    Outcome r;
-    int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    Bytes screen = ReadAll(dir_ / "screen.txt");
-    r.screen.assign(screen.begin(), screen.end());
-    return r;
+    const e2e::Result r =
+        e2e::Run(TEST_BINARY_DIR "/zendrel --disk " + image_.string() + " --geometry " + geometry +
+                     " --cmos cmos.bin /NM " + switches,
+                 dir_, input);
+    return {r.code, r.err};
+  }
+  // The whole screen compared with its golden file, the test's directory
+  // named $DIR.
+  void Golden(const std::string& what, const Outcome& r) {
+    e2e::ExpectGolden(what, e2e::Replace(r.screen, dir_.string(), "$DIR"));
   }
 
   Bytes Image() { return ReadAll(image_); }
-  Bytes Sector(int psn) {
-    std::ifstream in(image_, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(psn) * 512);
-    Bytes s(512);
-    in.read(reinterpret_cast<char*>(s.data()), 512);
-    return s;
-  }
+  Bytes Sector(int psn) { return e2e::ReadAt(image_, int64_t{psn} * 512, 512); }
   void PutSector(int psn, const Bytes& s) {
-    std::fstream io(image_, std::ios::binary | std::ios::in | std::ios::out);
-    io.seekp(static_cast<std::streamoff>(psn) * 512);
-    io.write(reinterpret_cast<const char*>(s.data()), 512);
+    e2e::WriteAt(image_, int64_t{psn} * 512, s.data(), 512);
   }
   // Both sectors that a backup holds replaced by noise.
   void Damage() {
@@ -113,6 +87,7 @@ class ZendrelImage : public ::testing::Test {
     }
   }
 
+  e2e::TempDir temp_{"zendrel-backup"};
   fs::path dir_, image_;
 };
 
@@ -133,21 +108,22 @@ TEST_F(ZendrelImage, BackupThenRestoreGivesBackTheSectors) {
       {"/AT /P:Pass", "/A /P-Pass", 1081},
   };
   const Bytes original = Image();
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.backup) + " | " + c.restore);
+    const std::string k = std::to_string(++n);
     WriteAll(image_, original);
     fs::remove(dir_ / "BACK.DAT");
     Outcome b = Zendrel(std::string("/B=BACK.DAT ") + c.backup);
     EXPECT_EQ(b.code, 1) << b.screen;
-    EXPECT_TRUE(Has(b, "Partition and boot sectors backed up to A:\\BACK.DAT.")) << b.screen;
+    Golden("backup" + k + ".screen", b);
     EXPECT_EQ(fs::file_size(dir_ / "BACK.DAT"), c.size);
     EXPECT_EQ(Image(), original) << "a backup writes nothing to the disk";
 
     Damage();
     Outcome r = Zendrel(std::string("/R=BACK.DAT /D ") + c.restore, "y");
     EXPECT_EQ(r.code, 1) << r.screen;
-    EXPECT_TRUE(Has(r, "Are you absolutely certain ? (y/n) [Yes]")) << r.screen;
-    EXPECT_TRUE(Has(r, "Partition and boot sectors successfully restored.")) << r.screen;
+    Golden("restore" + k + ".screen", r);
     EXPECT_TRUE(Image() == original) << "every byte of the image as it was";
   }
 }
@@ -168,17 +144,20 @@ TEST_F(ZendrelImage, RefusedRestoreChangesNothing) {
       {"/P=abc", "4/255/63", "Abort : Disk details found in backup do not match this machine."},
       {"/P=abc /A", kGeometry, "Abort : Backup file contains no CMOS data."},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.switches);
     Outcome r = Zendrel(std::string("/R=BACK.DAT /D ") + c.switches, "y", c.geometry);
     EXPECT_EQ(r.code, 2) << r.screen;
     EXPECT_TRUE(Has(r, c.message)) << r.screen;
+    Golden("refused" + std::to_string(++n) + ".screen", r);
     EXPECT_FALSE(Has(r, "certain")) << "refused before the question";
     EXPECT_TRUE(Image() == damaged);
   }
   // Declined: exit 0, nothing written.
-  Outcome n = Zendrel("/R=BACK.DAT /D /P=abc", "n");
-  EXPECT_EQ(n.code, 0) << n.screen;
+  Outcome declined = Zendrel("/R=BACK.DAT /D /P=abc", "n");
+  EXPECT_EQ(declined.code, 0) << declined.screen;
+  Golden("declined.screen", declined);
   EXPECT_TRUE(Image() == damaged);
 }
 
@@ -192,8 +171,7 @@ TEST_F(ZendrelImage, RestoreOntoCutImageWritesNothing) {
   const Bytes cut = Image();
   Outcome r = Zendrel("/R=BACK.DAT", "y");
   EXPECT_EQ(r.code, 2) << r.screen;
-  EXPECT_TRUE(Has(r, "\nAbort : Disk details found in backup do not match this machine.\n"))
-      << r.screen;
+  Golden("screen", r);
   EXPECT_FALSE(Has(r, "certain")) << "refused before the question";
   EXPECT_TRUE(Image() == cut) << "sector 0 and every other byte as they were";
 }
@@ -207,7 +185,7 @@ TEST_F(ZendrelImage, CmosRestoreWritesTheSavedBytes) {
   const Bytes image = Image();
   Outcome r = Zendrel("/R=BACK.DAT /C /D", "y");
   EXPECT_EQ(r.code, 1) << r.screen;
-  EXPECT_TRUE(Has(r, "Warning : About to rewrite entire CMOS data.")) << r.screen;
+  Golden("screen", r);
   EXPECT_EQ(ReadAll(dir_ / "cmos.bin"), cmos);
   EXPECT_TRUE(Image() == image) << "only the CMOS block is restored";
 }
@@ -227,10 +205,7 @@ TEST_F(ZendrelImage, CleanOfAMovedPartitionSector) {
 
   Outcome clean = Zendrel("/D", "yBACK.DAT\n");
   EXPECT_EQ(clean.code, 1) << clean.screen;
-  EXPECT_TRUE(Has(clean, "Replacing executable CODE and using partition DATA found at sector 6."))
-      << clean.screen;
-  EXPECT_TRUE(Has(clean, "Enter File Name ==> BACK.DAT")) << clean.screen;
-  EXPECT_TRUE(Has(clean, "Partition sector successfully cleaned.")) << clean.screen;
+  Golden("clean.screen", clean);
   const Bytes zero = Sector(0);
   const auto& code = cleaner::generated::kCleanBootCode;
   EXPECT_TRUE(std::equal(code.begin(), code.end(), zero.begin())) << "the new boot code";
@@ -244,7 +219,7 @@ TEST_F(ZendrelImage, CleanOfAMovedPartitionSector) {
   EXPECT_TRUE(std::equal(moved.begin(), moved.end(), file.begin() + 25));
   Outcome restore = Zendrel("/R=BACK.DAT /D", "y");
   EXPECT_EQ(restore.code, 1) << restore.screen;
-  EXPECT_TRUE(Has(restore, "Only the partition sector was restored.")) << restore.screen;
+  Golden("restore.screen", restore);
   EXPECT_EQ(Sector(0), moved);
 }
 
@@ -252,9 +227,10 @@ TEST_F(ZendrelImage, CleanDeclinedOrUnnamedChangesNothing) {
   const Bytes original = Image();
   Outcome declined = Zendrel("/D", "n");
   EXPECT_EQ(declined.code, 0) << declined.screen;
+  Golden("declined.screen", declined);
   Outcome noName = Zendrel("/D /F", "\n");
   EXPECT_EQ(noName.code, 0) << noName.screen;
-  EXPECT_TRUE(Has(noName, "Backup incomplete, no changes made.")) << noName.screen;
+  Golden("unnamed.screen", noName);
   EXPECT_TRUE(Image() == original);
 }
 
@@ -268,24 +244,18 @@ std::string From(const Outcome& r, const std::string& first) {
 TEST_F(ZendrelImage, ForcedRestartEndsTheRunWithOneFromAPipe) {
   // Without /D a successful write ends in the restart request; the run then
   // ends by itself. A regression that waits again is cut off by the time
-  // limit (exit code 124) instead of hanging the tests.
+  // limit (and killed) instead of hanging the tests.
   ASSERT_EQ(Zendrel("/B=SAVED.DAT /A").code, 1);
   const Bytes image = Image();
   auto piped = [&](const std::string& answers, const std::string& switches) {
-    const std::string command = "cd " + dir_.string() + " && printf '" + answers +
-                                "' | timeout 60 " TEST_BINARY_DIR "/zendrel --disk " +
-                                image_.string() + " --cmos cmos.bin /NM " + switches +
-                                " > stdout.txt 2> screen.txt";
-    Outcome r;
-    const int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const Bytes screen = ReadAll(dir_ / "screen.txt");
-    r.screen.assign(screen.begin(), screen.end());
-    return r;
+    const e2e::Result r = e2e::Run(
+        TEST_BINARY_DIR "/zendrel --disk " + image_.string() + " --cmos cmos.bin /NM " + switches,
+        dir_, answers);
+    return Outcome{r.code, r.err};
   };
   const std::string restart = "Insert CLEAN Boot Disk and restart the computer ...\n\n";
 
-  Outcome clean = piped("y\\nBACK.DAT\\n", "");
+  Outcome clean = piped("y\nBACK.DAT\n", "");
   EXPECT_EQ(clean.code, 1) << clean.screen;
   EXPECT_EQ(From(clean, "Partition table DATA"),
             "Partition table DATA on sector zero is VALID, it need not be replaced.\n"
@@ -302,7 +272,7 @@ TEST_F(ZendrelImage, ForcedRestartEndsTheRunWithOneFromAPipe) {
                 restart);
   EXPECT_NE(Image(), image) << "sector 0 was rewritten";
 
-  Outcome restore = piped("y\\n", "/R=SAVED.DAT /A");
+  Outcome restore = piped("y\n", "/R=SAVED.DAT /A");
   EXPECT_EQ(restore.code, 1) << restore.screen;
   EXPECT_EQ(From(restore, "Warning"),
             "Warning : About to overwrite current partition and boot sectors.\n"
@@ -316,7 +286,7 @@ TEST_F(ZendrelImage, ForcedRestartEndsTheRunWithOneFromAPipe) {
   const Bytes saved = cmos;
   cmos[0x20] ^= 0xFF;
   WriteAll(dir_ / "cmos.bin", cmos);
-  Outcome cmosRestore = piped("y\\n", "/R=SAVED.DAT /C");
+  Outcome cmosRestore = piped("y\n", "/R=SAVED.DAT /C");
   EXPECT_EQ(cmosRestore.code, 1) << cmosRestore.screen;
   EXPECT_EQ(From(cmosRestore, "Warning"),
             "Warning : About to rewrite entire CMOS data.\n"
@@ -431,9 +401,8 @@ TEST_F(ZendrelImage, KnownVirusRemovalPutsTheOldCodeBack) {
 
   Outcome r = Zendrel("");
   EXPECT_EQ(r.code, 1) << r.screen;
-  EXPECT_TRUE(Has(r, "Warning : The partition sector is infected with Stoned virus.")) << r.screen;
-  EXPECT_TRUE(Has(r, "The hard disk is now clear of Stoned virus.")) << r.screen;
   EXPECT_FALSE(Has(r, "FAT")) << "the partition starts on head 1";
+  Golden("screen", r);
   EXPECT_EQ(Sector(0), original);
 }
 
