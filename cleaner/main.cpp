@@ -201,6 +201,16 @@ std::string UsageText() {
   for (char c : UsageLines()) {
     if (c != '\r') text.push_back(c);
   }
+  // What the DOS usage leaves out: the switches it does not list and the
+  // exit codes.
+  text +=
+      "Also (only the letter after '/' counts, in any case):\n"
+      "  /D   debug report on standard output    /M   the analysis reads every sector\n"
+      "  /NM  no memory scanner                  /O   no known-virus check\n"
+      "  /Q   no screen clearing and banner      /S   show the CMOS and stop\n"
+      "  /?   the usage\n"
+      "Exit codes: 0 nothing changed, 1 backup done or disk/CMOS written,\n"
+      "2 abort, 3 a disk write failed.\n";
   return text;
 }
 
