@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "disk_fixture.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace cleaner {
 namespace {
@@ -17,8 +17,8 @@ using zendrel_fixture::Chs;
 using zendrel_fixture::CodeSector;
 using zendrel_fixture::Fat;
 using zendrel_fixture::FatBoot;
-using zendrel_fixture::PcRig;
 using zendrel_fixture::Put32;
+using zendrel_fixture::Rig;
 using zendrel_fixture::Sector;
 using zendrel_fixture::SetEntry;
 
@@ -35,14 +35,14 @@ Sector Master(uint8_t indicator = 0x80) {
 struct Scanned {
   Scanned() : rig(kCylinders, kHeads, kSectors) {}
   const SectorList& Run() {
-    disk = rig.Open();
+    disk = rig.NewDisk();
     EXPECT_NE(disk, nullptr);
     EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
     ResolveClaims(records);
     return records;
   }
   SectorRecord* At(int32_t psn) { return records.FindRecordByPsn(psn); }
-  PcRig rig;
+  Rig rig;
   std::unique_ptr<BiosDisk> disk;
   SectorList records;
 };
@@ -247,7 +247,7 @@ TEST(Analysis, KeptValidityEqualsTheWalkOnRandomDisks) {
   const uint8_t kTypes[] = {0x05, 0x05, 0x05, 0x01, 0x04, 0x06, 0x83};
   int validSeen = 0, invalidSeen = 0;
   for (int round = 0; round < 400; ++round) {
-    PcRig rig(kC, kH, kS);
+    Rig rig(kC, kH, kS);
     std::vector<int32_t> places;
     for (int32_t psn = 0; psn < kTotal; ++psn) {
       if (psn == 0 || pick(3) == 0) places.push_back(psn);
@@ -271,7 +271,7 @@ TEST(Analysis, KeptValidityEqualsTheWalkOnRandomDisks) {
     }
     const bool full = pick(2) == 0;
     for (int pass = 0; pass < 2; ++pass) {
-      auto disk = rig.Open();
+      auto disk = rig.NewDisk();
       ASSERT_NE(disk, nullptr);
       SectorList records;
       if (ScanDisk(*disk, full, records, rig.output) != ScanResult::Found) break;
@@ -301,7 +301,7 @@ TEST(Analysis, LongChainsAreAllValidOrAllNot) {
   // link twice.
   constexpr int kC = 30, kH = 2, kS = 63, kLength = 3000, kFirst = 2 * kS, kVolume = 3600;
   for (const bool loop : {false, true}) {
-    PcRig rig(kC, kH, kS);
+    Rig rig(kC, kH, kS);
     auto at = [&](int32_t psn) { return Chs{psn / (kH * kS), psn / kS % kH, psn % kS + 1}; };
     std::vector<int32_t> chain = {0};
     for (int i = 1; i < kLength; ++i) chain.push_back(kFirst + i - 1);
@@ -314,7 +314,7 @@ TEST(Analysis, LongChainsAreAllValidOrAllNot) {
       rig.Put(chain[k], p);
     }
     rig.Put(kS, FatBoot(Fat::Fat12, kVolume, kS, kH, kS));
-    auto disk = rig.Open();
+    auto disk = rig.NewDisk();
     ASSERT_NE(disk, nullptr);
     SectorList records;
     ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
@@ -332,11 +332,11 @@ TEST(Analysis, LongChainsAreAllValidOrAllNot) {
 
 TEST(Analysis, InitialBootNeedsAPsnBelow65536) {
   // A boot sector at C66 H0 S1 (PSN 66528) whose hidden sectors say so.
-  PcRig rig(70, kHeads, kSectors);
+  Rig rig(70, kHeads, kSectors);
   const int32_t psn = rig.Psn(66, 0, 1);
   rig.Put(0, CodeSector());
   rig.Put(psn, FatBoot(Fat::Fat12, 2000, static_cast<uint32_t>(psn), kHeads, kSectors));
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);

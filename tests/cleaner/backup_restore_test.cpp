@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cleaner/backup_file.h"
-#include "tests/cleaner/zendrel_rig.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace {
 
@@ -16,10 +16,10 @@ using cleaner::Outcome;
 using cleaner::PasswordSeed;
 using cleaner::RestoreCmos;
 using cleaner::RestoreDisk;
-using zendrel_test::FaultyDrive;
-using zendrel_test::Filled;
-using zendrel_test::Rig;
-using zendrel_test::Sector;
+using zendrel_fixture::FaultyDrive;
+using zendrel_fixture::Filled;
+using zendrel_fixture::Rig;
+using zendrel_fixture::Sector;
 
 constexpr char kPath[] = "A:\\BACKUP.DAT";
 
@@ -269,7 +269,7 @@ TEST(BackupDisk, BootSectorProblemsKeepAFileThatNamesItsBlocks) {
 TEST(BackupDisk, GeometryMismatchInBootSectorWarnsAndGoesOn) {
   Rig rig;
   rig.StandardDisk();
-  rig.Put(63, zendrel_test::BootSector(0xB0, 255, 63));
+  rig.Put(63, zendrel_fixture::BootSector(0xB0, 255, 63));
   ASSERT_TRUE(rig.Open());
   rig.run.options.pathName = kPath;
   EXPECT_TRUE(BackupDisk(rig.run, *rig.disk, PasswordSeed, false));

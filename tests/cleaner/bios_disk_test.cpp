@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "disk_fixture.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace cleaner {
 namespace {
 
-using zendrel_fixture::PcRig;
+using zendrel_fixture::Rig;
 using zendrel_fixture::Sector;
 
 int CountCalls(const pc::MemoryBiosDisk& disk, char op) {
@@ -53,7 +53,7 @@ TEST(PackedChs, PsnAndRange) {
 }
 
 TEST(BiosDisk, OpenAcceptsOnlyDecimalDevicesFrom128To255) {
-  PcRig rig;
+  Rig rig;
   rig.mm.disk.Attach(0xFF, *rig.mm.disk.Image(0x80));
   for (const char* text : {"127", "256", "0x80", "abc", "", "-128", "128 "}) {
     EXPECT_EQ(OpenBiosDisk(rig.mm.disk, text), nullptr) << text;
@@ -66,10 +66,10 @@ TEST(BiosDisk, OpenAcceptsOnlyDecimalDevicesFrom128To255) {
 }
 
 TEST(BiosDisk, OpenReadsGeometryAndSectorZero) {
-  PcRig rig(615, 4, 17);
+  Rig rig(615, 4, 17);
   Sector zero = zendrel_fixture::CodeSector(0x11);
   rig.Put(0, zero);
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   EXPECT_EQ(disk->maxCylinder(), 614);
   EXPECT_EQ(disk->maxHead(), 3);
@@ -80,20 +80,20 @@ TEST(BiosDisk, OpenReadsGeometryAndSectorZero) {
 }
 
 TEST(BiosDisk, OpenFailsWhenParametersOrSectorZeroFail) {
-  PcRig rig;
+  Rig rig;
   rig.mm.disk.FailParameters(0x80);
-  EXPECT_EQ(rig.Open(), nullptr);
-  PcRig rig2;
+  EXPECT_EQ(rig.NewDisk(), nullptr);
+  Rig rig2;
   rig2.mm.disk.FailReads(0x80, 0, 3);
-  EXPECT_EQ(rig2.Open(), nullptr);
-  PcRig rig3;
+  EXPECT_EQ(rig2.NewDisk(), nullptr);
+  Rig rig3;
   rig3.mm.disk.FailReads(0x80, 0, 2);  // the third attempt succeeds
-  EXPECT_NE(rig3.Open(), nullptr);
+  EXPECT_NE(rig3.NewDisk(), nullptr);
 }
 
 TEST(BiosDisk, ThreeAttemptsWithAResetAfterEachFailure) {
-  PcRig rig;
-  auto disk = rig.Open();
+  Rig rig;
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   rig.mm.disk.calls.clear();
   rig.mm.disk.FailReads(0x80, 100, 3, 0x11);
@@ -116,8 +116,8 @@ TEST(BiosDisk, ThreeAttemptsWithAResetAfterEachFailure) {
 }
 
 TEST(BiosDisk, AddressesPsnsAsCylinderHeadSector) {
-  PcRig rig(1024, 2, 4);
-  auto disk = rig.Open();
+  Rig rig(1024, 2, 4);
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   rig.mm.disk.calls.clear();
   const int32_t psn = (1000 * 2 + 1) * 4 + 2;  // C1000 H1 S3
@@ -134,8 +134,8 @@ TEST(BiosDisk, AddressesPsnsAsCylinderHeadSector) {
 }
 
 TEST(BiosDisk, RefusesPsnsOutsideTheDiskWithoutABiosCall) {
-  PcRig rig;
-  auto disk = rig.Open();
+  Rig rig;
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   rig.mm.disk.calls.clear();
   const Sector keep = zendrel_fixture::CodeSector(0x37);
@@ -153,8 +153,8 @@ TEST(BiosDisk, RefusesPsnsOutsideTheDiskWithoutABiosCall) {
 }
 
 TEST(BiosDisk, WriteSectorWritesAndReportsFailures) {
-  PcRig rig;
-  auto disk = rig.Open();
+  Rig rig;
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   const Sector data = zendrel_fixture::CodeSector(0x42);
   ASSERT_TRUE(disk->WriteSector(5, data));
@@ -167,8 +167,8 @@ TEST(BiosDisk, WriteSectorWritesAndReportsFailures) {
 }
 
 TEST(BiosDisk, DirectTransfersRunFailureTextsTogether) {
-  PcRig rig;
-  auto disk = rig.Open();
+  Rig rig;
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   // Head 16 does not exist: 04h each time.
   Sector buffer{};
@@ -202,8 +202,8 @@ TEST(BiosDisk, StatusTexts) {
 }
 
 TEST(BiosDisk, ShowListsTheDevice) {
-  PcRig rig(615, 4, 17);
-  auto disk = rig.Open();
+  Rig rig(615, 4, 17);
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   rig.output.SetTarget(OutputTarget::StandardOutput);
   disk->Show(rig.output);

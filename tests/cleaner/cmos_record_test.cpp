@@ -7,15 +7,15 @@
 
 #include "cleaner/backup_file.h"
 #include "cleaner/output.h"
-#include "disk_fixture.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace cleaner {
 namespace {
 
-using zendrel_fixture::PcRig;
+using zendrel_fixture::Rig;
 
 TEST(CmosRecord, InitHonoursTheDiagnosticByteUnlessForced) {
-  PcRig rig;
+  Rig rig;
   for (int k = 0; k < 32; ++k) rig.mm.cmos.bytes[0x10 + k] = static_cast<uint8_t>(k + 1);
   EXPECT_TRUE(CmosRecord::DiagnosticOk(rig.mm.cmos));
   auto record = CmosRecord::Init(rig.mm.cmos, false);
@@ -59,7 +59,7 @@ TEST(CmosRecord, InitReadsDiagnosticByteThen10hTo2Fh) {
 }
 
 TEST(CmosRecord, WriteStoresEveryByteInPlace) {
-  PcRig rig;
+  Rig rig;
   CmosRecord record;
   for (int k = 0; k < 32; ++k) record.bytes[k] = static_cast<uint8_t>(0xA0 + k);
   record.Write(rig.mm.cmos);
@@ -69,7 +69,7 @@ TEST(CmosRecord, WriteStoresEveryByteInPlace) {
 }
 
 TEST(CmosRecord, ShowPrintsEveryFieldInHex) {
-  PcRig rig;
+  Rig rig;
   CmosRecord record;
   for (int k = 0; k < 32; ++k) record.bytes[k] = static_cast<uint8_t>(k * 9);
   record.bytes[30] = 0x05;
@@ -106,7 +106,7 @@ std::vector<uint8_t> BackupBytes(int32_t code, int32_t cmosPos) {
 }
 
 TEST(CmosRecord, LoadNeedsThePasswordAndPosition) {
-  PcRig rig;
+  Rig rig;
   rig.mm.driveA->AddFile("\\SAVE.DAT", BackupBytes(PasswordSeed, 25));
   rig.mm.driveA->AddFile("\\NOCMOS.DAT", BackupBytes(PasswordSeed, 0));
   rig.mm.driveA->AddFile("\\SHORT.DAT", std::vector<uint8_t>(24, 0));

@@ -7,12 +7,12 @@
 #include <optional>
 
 #include "cleaner/run_state.h"
-#include "disk_fixture.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace cleaner {
 namespace {
 
-using zendrel_fixture::PcRig;
+using zendrel_fixture::Rig;
 
 struct Parsed {
   explicit Parsed(const std::string& tail, std::vector<std::string> env = {}) : run(rig.machine) {
@@ -22,7 +22,7 @@ struct Parsed {
     end = ParseCommandLine(run);
   }
   std::string Screen() const { return rig.screenLog.log; }
-  PcRig rig;
+  Rig rig;
   Zendrel run;
   std::optional<Outcome> end;  // none: the run goes on
 };

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cleaner/analysis.h"
-#include "disk_fixture.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace cleaner {
 namespace {
@@ -12,12 +12,12 @@ namespace {
 using zendrel_fixture::CodeSector;
 using zendrel_fixture::Fat;
 using zendrel_fixture::FatBoot;
-using zendrel_fixture::PcRig;
+using zendrel_fixture::Rig;
 using zendrel_fixture::Sector;
 using zendrel_fixture::SetEntry;
 
-std::string Report(PcRig& rig) {
-  auto disk = rig.Open();
+std::string Report(Rig& rig) {
+  auto disk = rig.NewDisk();
   EXPECT_NE(disk, nullptr);
   rig.output.SetTarget(OutputTarget::Window);
   SectorList records;
@@ -43,7 +43,7 @@ const char kHead[] =
     "\r\n";
 
 TEST(DebugReport, SoundDiskWithCmos) {
-  PcRig rig(10, 8, 63);
+  Rig rig(10, 8, 63);
   Sector mbr = CodeSector();
   SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x04, {9, 7, 63}, 63, 4977);
   rig.Put(0, mbr);
@@ -83,7 +83,7 @@ TEST(DebugReport, BestClaimFaultsAndNoInitialBoot) {
   // Without a sound CMOS its section is left out. Sector 0 claims nothing;
   // the copy at PSN 6 is the best claim of the boot sector; a boot sector
   // of another geometry is an Undefined record with [FG].
-  PcRig rig(10, 8, 63);
+  Rig rig(10, 8, 63);
   rig.mm.cmos.bytes[0x0E] = 0x80;
   rig.Put(0, CodeSector());
   Sector mbr = CodeSector();
@@ -112,7 +112,7 @@ TEST(DebugReport, BestClaimFaultsAndNoInitialBoot) {
 }
 
 TEST(DebugReport, OnlyTheFallbackFindsTheInitialBoot) {
-  PcRig rig(10, 8, 63);
+  Rig rig(10, 8, 63);
   rig.mm.cmos.bytes[0x0E] = 0x80;
   rig.Put(0, CodeSector());
   rig.Put(63, FatBoot(Fat::Fat16, 4977, 63, 8, 63));
@@ -124,7 +124,7 @@ TEST(DebugReport, OnlyTheFallbackFindsTheInitialBoot) {
 }
 
 TEST(DebugReport, ClaimsOfOnePartitionSectorOnTwoRecords) {
-  PcRig rig(10, 8, 63);
+  Rig rig(10, 8, 63);
   rig.mm.cmos.bytes[0x0E] = 0x80;
   Sector mbr = CodeSector();
   SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x01, {4, 7, 63}, 63, 2457);

@@ -8,7 +8,7 @@
 #include "cleaner/run_state.h"
 #include "cleaner/sector_scan.h"
 #include "cleaner/zendrel.h"
-#include "disk_fixture.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace cleaner {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 using zendrel_fixture::CodeSector;
 using zendrel_fixture::Fat;
 using zendrel_fixture::FatBoot;
-using zendrel_fixture::PcRig;
+using zendrel_fixture::Rig;
 using zendrel_fixture::Sector;
 using zendrel_fixture::SetEntry;
 
@@ -52,7 +52,7 @@ struct Flow {
     for (const auto& call : rig.mm.disk.calls) n += call.op == op;
     return n;
   }
-  PcRig rig;
+  Rig rig;
 };
 
 TEST(MainFlow, DamagedProgramFileAborts) {
@@ -299,7 +299,7 @@ TEST(MainFlow, NoInitialBootSector) {
 
 TEST(MainFlow, TooManySignedSectorsAbort) {
   Flow f;
-  PcRig& rig = f.rig;
+  Rig& rig = f.rig;
   rig.mm.disk.Attach(0x80, pc::MemoryBiosDrive{});
   pc::MemoryBiosDrive image;
   image.cylinders = static_cast<int>(kMaxSectorRecords / (4 * 32)) + 2;
@@ -329,7 +329,7 @@ TEST(ConfirmYesNo, SwallowsOtherKeysAndEchoesTheAnswer) {
       {"", false, " [No]\r\n\r\n"},                         // end of input reads as Esc
   };
   for (const Case& c : cases) {
-    PcRig rig;
+    Rig rig;
     Zendrel run(rig.machine);
     run.output.SetTarget(OutputTarget::StandardOutput);
     rig.mm.keyboard.Type(c.keys);

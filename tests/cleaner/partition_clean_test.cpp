@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tests/cleaner/zendrel_rig.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace {
 
@@ -15,9 +15,9 @@ using cleaner::ConfirmClean;
 using cleaner::Outcome;
 using cleaner::PasswordSeed;
 using cleaner::RewritePartitionSector;
-using zendrel_test::Filled;
-using zendrel_test::Rig;
-using zendrel_test::Sector;
+using zendrel_fixture::Filled;
+using zendrel_fixture::Rig;
+using zendrel_fixture::Sector;
 
 TEST(ConfirmClean, AsksUnlessFix) {
   {
@@ -58,7 +58,7 @@ TEST(RewritePartitionSector, BacksUpThenWritesTheCleanSector) {
     // An alternative copy of the table, boot indicators and all.
     Sector alternative = Filled(0x99);
     std::memset(alternative.data() + 446, 0, 64);
-    zendrel_test::SetEntry(alternative, 1, 0x80, 0, 1, 1, 0x04);
+    zendrel_fixture::SetEntryStart(alternative, 1, 0x80, 0, 1, 1, 0x04);
     rig.mm.keyboard.Type("OLD.DAT\r");
     ASSERT_EQ(RewritePartitionSector(rig.run, *rig.disk, alternative, PasswordSeed),
               Outcome::Written);
@@ -143,7 +143,7 @@ TEST(RewritePartitionSector, UnsyncedBackupKeepsSectorZero) {
   rig.StandardDisk();
   const Sector old = rig.Get(0);
   ASSERT_TRUE(rig.Open());
-  auto drive = std::make_unique<zendrel_test::FaultyDrive>();
+  auto drive = std::make_unique<zendrel_fixture::FaultyDrive>();
   drive->failCommit = true;
   rig.mm.files.Map('B', std::move(drive));
   rig.mm.keyboard.Type("B:OLD.DAT\r");

@@ -6,9 +6,9 @@
 
 #include <set>
 
-#include "disk_fixture.h"
 #include "platform/host/host_bios_disk.h"
 #include "platform/testing/memory_image.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace cleaner {
 namespace {
@@ -17,9 +17,9 @@ using zendrel_fixture::Chs;
 using zendrel_fixture::CodeSector;
 using zendrel_fixture::Fat;
 using zendrel_fixture::FatBoot;
-using zendrel_fixture::PcRig;
 using zendrel_fixture::Put16;
 using zendrel_fixture::Put32;
+using zendrel_fixture::Rig;
 using zendrel_fixture::Sector;
 using zendrel_fixture::SetEntry;
 
@@ -40,12 +40,12 @@ SectorRecord Classified(BiosDisk& disk, const Sector& data) {
 }
 
 TEST(ScanDisk, UnsignedSectorZeroStopsTheScanAtOnce) {
-  PcRig rig;
+  Rig rig;
   rig.SoundDisk();
   Sector zero = rig.Get(0);
   zero[511] = 0;
   rig.Put(0, zero);
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.output.SetTarget(OutputTarget::StandardOutput);
@@ -55,9 +55,9 @@ TEST(ScanDisk, UnsignedSectorZeroStopsTheScanAtOnce) {
 }
 
 TEST(ScanDisk, FailedSectorZeroReadDoesNotStopTheScan) {
-  PcRig rig;
+  Rig rig;
   rig.SoundDisk();
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.FailReads(0x80, 0, 3);
@@ -68,9 +68,9 @@ TEST(ScanDisk, FailedSectorZeroReadDoesNotStopTheScan) {
 
 TEST(ScanDisk, NothingSignedIsNotFound) {
   // Sector 0 read at the open, fails now; nothing else is signed.
-  PcRig rig(4, 2, 8);
+  Rig rig(4, 2, 8);
   rig.Put(0, CodeSector());
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.FailReads(0x80, 0, 6);
@@ -79,14 +79,14 @@ TEST(ScanDisk, NothingSignedIsNotFound) {
 }
 
 TEST(ScanDisk, PartialScanReadsHeads0And1AndSignedTracks) {
-  PcRig rig(10, 4, 17);
+  Rig rig(10, 4, 17);
   rig.SoundDisk();
   // A copy of sector 0 at C0 H0 S7; a signed sector at C3 H2 S1 (head 2 is
   // never looked at); a signed sector at C5 H1 S9 behind an unsigned S1.
   rig.Put(6, rig.Get(0));
   rig.Put(rig.Psn(3, 2, 1), CodeSector());
   rig.Put(rig.Psn(5, 1, 9), CodeSector());
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.calls.clear();
@@ -111,9 +111,9 @@ TEST(ScanDisk, PartialScanReadsHeads0And1AndSignedTracks) {
 }
 
 TEST(ScanDisk, OneHeadDiskStillTriesHeadOne) {
-  PcRig rig(3, 1, 17);
+  Rig rig(3, 1, 17);
   rig.Put(0, CodeSector());
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.calls.clear();
@@ -124,11 +124,11 @@ TEST(ScanDisk, OneHeadDiskStillTriesHeadOne) {
 }
 
 TEST(ScanDisk, FullScanRecordsAllWithoutTheEndStage) {
-  PcRig rig(6, 4, 17);
+  Rig rig(6, 4, 17);
   rig.SoundDisk();
   rig.Put(rig.Psn(3, 2, 5), CodeSector());
   rig.Put(rig.Psn(5, 3, 17), CodeSector());
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.calls.clear();
@@ -165,7 +165,7 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
   for (const Case& c : {Case{"last sector signed", true, 0}, Case{"last unsigned", false, 0},
                         Case{"image cut short", false, 5}}) {
     SCOPED_TRACE(c.what);
-    PcRig rig(6, 4, 17);
+    Rig rig(6, 4, 17);
     rig.SoundDisk();
     for (int32_t psn : {rig.Psn(2, 0, 9), rig.Psn(3, 2, 1), rig.Psn(3, 2, 17)})
       rig.Put(psn, CodeSector());
@@ -184,7 +184,7 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
     for (int k = 0; k < c.missing; ++k)
       rig.mm.disk.FailReads(0x80, static_cast<uint32_t>(last - k), 3, pc::kBiosSectorNotFound);
 
-    auto everySector = rig.Open();
+    auto everySector = rig.NewDisk();
     ASSERT_NE(everySector, nullptr);
     const std::string expected = ScanOutcome(*everySector, rig.output);
 
@@ -199,9 +199,9 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
 }
 
 TEST(ScanDisk, ProgressStaysInPlaceAndEndsAt100) {
-  PcRig rig(5, 2, 8);
+  Rig rig(5, 2, 8);
   rig.SoundDisk(Fat::Fat12);
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.output.SetTarget(OutputTarget::StandardOutput);
@@ -211,9 +211,9 @@ TEST(ScanDisk, ProgressStaysInPlaceAndEndsAt100) {
 }
 
 TEST(ScanDisk, ProgressOnASingleCylinderDiskShows100) {
-  PcRig rig(1, 2, 8);
+  Rig rig(1, 2, 8);
   rig.Put(0, CodeSector());
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.output.SetTarget(OutputTarget::StandardOutput);
@@ -225,7 +225,7 @@ TEST(ScanDisk, EndStageReadsTheLastThreeCylindersOfEachVolume) {
   // 16 heads, 63 sectors: a volume at PSN 63 of 20000 sectors ends in
   // cylinder 19; signed sectors there are inserted right after its boot
   // record, in reverse order of discovery.
-  PcRig rig(30, 16, 63);
+  Rig rig(30, 16, 63);
   Sector mbr = CodeSector();
   SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x04, {19, 15, 63}, 63, 20000);
   rig.Put(0, mbr);
@@ -233,7 +233,7 @@ TEST(ScanDisk, EndStageReadsTheLastThreeCylindersOfEachVolume) {
   rig.Put(rig.Psn(17, 3, 4), CodeSector());
   rig.Put(rig.Psn(19, 15, 63), CodeSector());
   rig.Put(rig.Psn(16, 15, 63), CodeSector());  // outside the region
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
@@ -245,12 +245,12 @@ TEST(ScanDisk, EndStageOfASmallVolumeRecordsAgain) {
   // A volume ending in cylinder 1: cylinder -1 is skipped, cylinders 0 and
   // 1 are read again, so sector 0 and the boot sector appear twice; the
   // boot sector's copy lies in its own region and is not scanned again.
-  PcRig rig(10, 2, 8);
+  Rig rig(10, 2, 8);
   Sector mbr = CodeSector();
   SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x01, {1, 1, 8}, 8, 24);
   rig.Put(0, mbr);
   rig.Put(8, FatBoot(Fat::Fat12, 24, 8, 2, 8));
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
@@ -260,14 +260,14 @@ TEST(ScanDisk, EndStageOfASmallVolumeRecordsAgain) {
 
 TEST(ScanDisk, EndStageStopsWhenRegionsContainEachOther) {
   // Two small volumes whose end regions each hold the other's boot sector.
-  PcRig rig(6, 2, 8);
+  Rig rig(6, 2, 8);
   Sector mbr = CodeSector();
   SetEntry(mbr, 0, 0x80, {0, 1, 1}, 0x01, {1, 1, 8}, 8, 24);
   SetEntry(mbr, 1, 0x00, {1, 1, 1}, 0x01, {2, 1, 8}, 24, 24);
   rig.Put(0, mbr);
   rig.Put(8, FatBoot(Fat::Fat12, 24, 8, 2, 8));
   rig.Put(24, FatBoot(Fat::Fat12, 24, 24, 2, 8));
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
@@ -281,10 +281,10 @@ TEST(ScanDisk, EndStageStopsWhenRegionsContainEachOther) {
 TEST(ScanDisk, TooManySignedSectorsEndWithoutExhaustingMemory) {
   // Every sector signed: more than the bound on records in a full scan.
   const int cylinders = static_cast<int>(kMaxSectorRecords / (4 * 32)) + 2;
-  PcRig rig(cylinders, 4, 32);
+  Rig rig(cylinders, 4, 32);
   Sector s = CodeSector();
   for (int32_t psn = 0; psn < cylinders * 4 * 32; ++psn) rig.Put(psn, s);
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   EXPECT_EQ(ScanDisk(*disk, true, records, rig.output), ScanResult::TooManyRecords);
@@ -294,10 +294,10 @@ TEST(ScanDisk, TooManySignedSectorsEndWithoutExhaustingMemory) {
 TEST(ScanDisk, BootSectorsEverywhereEndQuickly) {
   // Every sector a copy of one boot sector whose end region covers the
   // disk: the end stage neither loops nor reads regions again.
-  PcRig rig(8, 2, 8);
+  Rig rig(8, 2, 8);
   Sector boot = FatBoot(Fat::Fat12, 100, 8, 2, 8);
   for (int32_t psn = 0; psn < 8 * 2 * 8; ++psn) rig.Put(psn, boot);
-  auto disk = rig.Open();
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.calls.clear();
@@ -307,8 +307,8 @@ TEST(ScanDisk, BootSectorsEverywhereEndQuickly) {
 }
 
 TEST(SectorList, FirstRecordOfAPsnInListOrderAsTheListGrows) {
-  PcRig rig(4, 2, 8);
-  const std::unique_ptr<BiosDisk> disk = rig.Open();
+  Rig rig(4, 2, 8);
+  const std::unique_ptr<BiosDisk> disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   const Sector data = CodeSector();
   SectorList records;
@@ -330,8 +330,8 @@ TEST(SectorList, FirstRecordOfAPsnInListOrderAsTheListGrows) {
 }
 
 TEST(ClassifyKind, BootAndPartitionTests) {
-  PcRig rig(20, 16, 63);
-  auto disk = rig.Open();
+  Rig rig(20, 16, 63);
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
 
   // A boot sector for this geometry; for another one it is not taken.
@@ -399,8 +399,8 @@ TEST(ClassifyKind, BootAndPartitionTests) {
 }
 
 TEST(ClassifyKind, With1024CylindersAddressesNeverDisagree) {
-  PcRig rig(1024, 2, 4);
-  auto disk = rig.Open();
+  Rig rig(1024, 2, 4);
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   Sector s = CodeSector();
   SetEntry(s, 0, 0x80, {0, 1, 1}, 0x06, {1023, 5, 4}, 4, 8000);
@@ -408,8 +408,8 @@ TEST(ClassifyKind, With1024CylindersAddressesNeverDisagree) {
 }
 
 TEST(ClassifyType, FatSizes) {
-  PcRig rig(20, 2, 9);
-  auto disk = rig.Open();
+  Rig rig(20, 2, 9);
+  auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   Sector s = CodeSector();
   Put16(s, 0x0B, 512);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cleaner/zendrel_rig.h"
+#include "tests/cleaner/zendrel_fixture.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ TEST(KnownViruses, TableRows) {
 using cleaner::KnownVirus;
 using cleaner::Outcome;
 using cleaner::RemovePartitionVirus;
-using zendrel_test::Rig;
+using zendrel_fixture::Rig;
 
 Sector Infected(const KnownVirus& v, size_t at = 100, uint32_t seed = 7) {
   Sector s;
@@ -122,8 +122,8 @@ Sector Infected(const KnownVirus& v, size_t at = 100, uint32_t seed = 7) {
   for (auto& b : s) b = static_cast<uint8_t>(random());
   std::copy(v.pattern.begin(), v.pattern.end(), s.begin() + static_cast<long>(at));
   std::memset(s.data() + 446, 0, 64);
-  zendrel_test::SetEntry(s, 0, 0x80, 0, 1, 1, 0x06);
-  zendrel_test::Sign(s);
+  zendrel_fixture::SetEntryStart(s, 0, 0x80, 0, 1, 1, 0x06);
+  zendrel_fixture::Sign(s);
   // The last hashed byte goes into bits 0-7 of the hash, the one hashed
   // eight steps earlier into bits 8-15.
   const int last = v.Ranges().back().last;
@@ -140,7 +140,7 @@ Sector Infected(const KnownVirus& v, size_t at = 100, uint32_t seed = 7) {
 
 // The partition sector the virus moved away: other code, another table.
 Sector OldSector() {
-  Sector s = zendrel_test::Filled(0x4F);
+  Sector s = zendrel_fixture::Filled(0x4F);
   std::memset(s.data() + 446, 0x11, 64);
   return s;
 }
@@ -180,7 +180,7 @@ TEST(RemovePartitionVirus, EachKnownVirusIsRemoved) {
 
 TEST(RemovePartitionVirus, NoPatternReturnsFalseSilently) {
   for (uint16_t kb : {640, 512}) {
-    Sector clean = zendrel_test::Filled(0x90);
+    Sector clean = zendrel_fixture::Filled(0x90);
     VirusRig rig(clean);
     rig.mm.memory.bytes[0x413] = static_cast<uint8_t>(kb);
     rig.mm.memory.bytes[0x414] = static_cast<uint8_t>(kb >> 8);
@@ -191,9 +191,9 @@ TEST(RemovePartitionVirus, NoPatternReturnsFalseSilently) {
   // Only the first 502 bytes are searched.
   const KnownVirus& stoned = KnownViruses()[0];
   for (size_t at : {494u, 502u}) {
-    Sector s = zendrel_test::Filled(0x90);
+    Sector s = zendrel_fixture::Filled(0x90);
     std::copy(stoned.pattern.begin(), stoned.pattern.end(), s.begin() + static_cast<long>(at));
-    zendrel_test::Sign(s);
+    zendrel_fixture::Sign(s);
     VirusRig rig(s);
     EXPECT_EQ(rig.Run(), at == 494u ? Outcome::Aborted : Outcome::NothingChanged) << at;
   }
@@ -229,7 +229,7 @@ TEST(RemovePartitionVirus, PatternInMemory) {
   for (const Case& c : cases) {
     const KnownVirus& v = KnownViruses()[c.virus];
     SCOPED_TRACE(std::string(cleaner::VirusNames[v.index]) + " at " + std::to_string(c.address));
-    VirusRig rig(zendrel_test::Filled(0x90));
+    VirusRig rig(zendrel_fixture::Filled(0x90));
     std::copy(v.pattern.begin(), v.pattern.end(), rig.mm.memory.bytes.begin() + c.address);
     EXPECT_EQ(rig.Run(), c.found ? Outcome::Aborted : Outcome::NothingChanged);
     EXPECT_EQ(rig.Out(), c.found ? "Abort : Virus in memory. Switch off and boot from a clean DOS "
@@ -298,7 +298,7 @@ TEST(RemovePartitionVirus, OldSectorUnreadableOrUnsigned) {
     {
       const Sector infected = Infected(v);
       VirusRig rig(infected);
-      rig.Put(v.oldSectorPsn, zendrel_test::Filled(0x4F, false));
+      rig.Put(v.oldSectorPsn, zendrel_fixture::Filled(0x4F, false));
       EXPECT_EQ(rig.Run(), Outcome::Aborted);
       EXPECT_NE(rig.Out().find("Warning : No Boot Signature on physical sector " + psn +
                                ".\r\n        Virus not removed.\r\n"),
@@ -353,8 +353,8 @@ TEST(RemovePartitionVirus, FatWarning) {
     std::memset(s.data() + 446, 0, 64);
     for (size_t i = 0; i < c.entries.size(); ++i) {
       const Entry& e = c.entries[i];
-      zendrel_test::SetEntry(s, static_cast<int>(i), i == 0 ? 0x80 : 0x00, e.cylinder, e.head,
-                             e.sector, e.systemId);
+      zendrel_fixture::SetEntryStart(s, static_cast<int>(i), i == 0 ? 0x80 : 0x00, e.cylinder,
+                                     e.head, e.sector, e.systemId);
     }
     VirusRig rig(s, &v);
     EXPECT_EQ(rig.Run(), Outcome::Done);

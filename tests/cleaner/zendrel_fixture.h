@@ -1,6 +1,6 @@
-// An in-memory PC with one hard disk for the scan, analysis, report and
-// main-flow tests, and builders for partition and FAT boot sectors whose
-// contents classify as the analysis expects.
+// The in-memory PC of the cleaner's tests: one hard disk, drive A:, a Zendrel
+// run whose screen is logged line by line, and builders for partition and
+// FAT boot sectors whose contents classify as the analysis expects.
 #pragma once
 
 #include <array>
@@ -9,10 +9,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cleaner/bios_disk.h"
 #include "cleaner/output.h"
+#include "cleaner/run_state.h"
 #include "common/console.h"
+#include "platform/dos/dos_drive.h"
 #include "platform/testing/memory_machine.h"
 
 namespace zendrel_fixture {
@@ -103,6 +106,39 @@ inline Sector FatBoot(Fat fat, uint32_t total, uint32_t hidden, int heads, int s
   return s;
 }
 
+// Only the indicator, start address and type of entry i, as the boot code
+// and the virus checks read them.
+inline void SetEntryStart(Sector& s, int i, uint8_t indicator, int cylinder, int head, int sector,
+                          uint8_t systemId = 0x06) {
+  uint8_t* e = s.data() + 446 + 16 * i;
+  e[0] = indicator;
+  e[1] = static_cast<uint8_t>(head);
+  e[2] = static_cast<uint8_t>(sector | ((cylinder >> 8) << 6));
+  e[3] = static_cast<uint8_t>(cylinder);
+  e[4] = systemId;
+}
+
+// A sector filled with a byte, signed unless told otherwise.
+inline Sector Filled(uint8_t value, bool sign = true) {
+  Sector s;
+  s.fill(value);
+  if (sign)
+    Sign(s);
+  else
+    s[510] = s[511] = 0;
+  return s;
+}
+
+// A DOS boot sector with the given geometry fields.
+inline Sector BootSector(uint8_t tag, int heads, int sectorsPerTrack) {
+  Sector s = Filled(tag);
+  s[24] = static_cast<uint8_t>(sectorsPerTrack);
+  s[25] = static_cast<uint8_t>(sectorsPerTrack >> 8);
+  s[26] = static_cast<uint8_t>(heads);
+  s[27] = static_cast<uint8_t>(heads >> 8);
+  return s;
+}
+
 // Records every text the screen draws, a line end when the drawing moves to
 // another row, so a whole run can be read back after it scrolled away.
 class ScreenLog : public pc::ScreenRenderer {
@@ -122,9 +158,58 @@ class ScreenLog : public pc::ScreenRenderer {
   int row_ = 0;
 };
 
-struct PcRig {
-  explicit PcRig(int cylinders = 20, int heads = 16, int sectorsPerTrack = 63)
-      : machine(mm.machine()), console(machine), output(console) {
+// A drive whose created files fail one chosen write, or their commit.
+class FaultyDrive : public pc::DosDrive {
+ public:
+  int failWrite = 0;  // 1-based number of the write that fails; 0: none
+  bool failCommit = false;
+  int writes = 0;
+  int commits = 0;
+  pc::MemoryDrive store;
+
+  class File : public pc::DriveFile {
+   public:
+    File(FaultyDrive& drive, std::unique_ptr<pc::DriveFile> inner)
+        : drive_(drive), inner_(std::move(inner)) {}
+    int Read(uint8_t* b, uint32_t n, uint32_t& done) override { return inner_->Read(b, n, done); }
+    int Write(const uint8_t* b, uint32_t n, uint32_t& done) override {
+      if (++drive_.writes == drive_.failWrite) {
+        done = 0;
+        return pc::kCritWriteFault;
+      }
+      return inner_->Write(b, n, done);
+    }
+    int Seek(uint32_t position) override { return inner_->Seek(position); }
+    int Size(uint32_t& size) override { return inner_->Size(size); }
+    int Commit() override {
+      ++drive_.commits;
+      return drive_.failCommit ? pc::kCritWriteFault : inner_->Commit();
+    }
+
+   private:
+    FaultyDrive& drive_;
+    std::unique_ptr<pc::DriveFile> inner_;
+  };
+
+  int List(const std::string& d, std::vector<pc::DirEntry>& e) override { return store.List(d, e); }
+  int Stat(const std::string& p, pc::DirEntry& e) override { return store.Stat(p, e); }
+  int Open(const std::string& p, pc::OpenMode m, std::unique_ptr<pc::DriveFile>& f) override {
+    return store.Open(p, m, f);
+  }
+  int Create(const std::string& p, std::unique_ptr<pc::DriveFile>& f) override {
+    std::unique_ptr<pc::DriveFile> inner;
+    int result = store.Create(p, inner);
+    if (result == 0) f = std::make_unique<File>(*this, std::move(inner));
+    return result;
+  }
+  int Remove(const std::string& p) override { return store.Remove(p); }
+  int AbsoluteRead(uint32_t, uint16_t, uint8_t*, bool) override { return 1; }
+  int GetDeviceParameters(pc::DeviceParameters&) override { return 1; }
+};
+
+struct Rig {
+  explicit Rig(int cylinders = 20, int heads = 16, int sectorsPerTrack = 63)
+      : machine(mm.machine()), run(machine), console(run.console), output(run.output) {
     console.screenMode = common::ScreenMode::Standard;
     pc::MemoryBiosDrive image;
     image.cylinders = cylinders;
@@ -146,6 +231,8 @@ struct PcRig {
     std::memcpy(s.data(), Bytes().data() + static_cast<size_t>(psn) * 512, 512);
     return s;
   }
+  int LastCylinder() { return static_cast<int>(mm.disk.Image(0x80)->cylinders) - 1; }
+
   // A sound disk: sector 0 with one active entry for a volume at C0 H1 S1
   // filling the disk, the volume's boot sector there.
   void SoundDisk(Fat fat = Fat::Fat16) {
@@ -156,14 +243,41 @@ struct PcRig {
     Put(0, mbr);
     Put(sectors, FatBoot(fat, total, sectors, heads, sectors));
   }
-  int LastCylinder() { return static_cast<int>(mm.disk.Image(0x80)->cylinders) - 1; }
-  std::unique_ptr<cleaner::BiosDisk> Open() { return cleaner::OpenBiosDisk(mm.disk, "128"); }
+  // The usual layout of the backup and clean tests: sector 0 with one active
+  // FAT16 entry at 0/1/1 (start and type only), and its boot sector at PSN
+  // sectors (head 1).
+  void StandardDisk() {
+    Sector mbr = Filled(0xC3);
+    std::memset(mbr.data() + 446, 0, 64);
+    SetEntryStart(mbr, 0, 0x80, 0, 1, 1);
+    Put(0, mbr);
+    Put(sectors, BootSector(0xB0, heads, sectors));
+  }
+
+  // A new device for the disk, or none when it cannot be opened.
+  std::unique_ptr<cleaner::BiosDisk> NewDisk() { return cleaner::OpenBiosDisk(mm.disk, "128"); }
+  // Opens the run's disk into `disk`.
+  bool Open() {
+    disk = NewDisk();
+    return disk != nullptr;
+  }
+  // The number of sector writes made so far.
+  int Writes() const {
+    int n = 0;
+    for (const auto& call : mm.disk.calls) n += call.op == 'W' && call.status == 0;
+    return n;
+  }
+
+  std::string Out() const { return mm.standardOutput.text; }
+  std::vector<uint8_t> File(const std::string& path) const { return mm.driveA->Contents(path); }
 
   pc::MemoryMachine mm;
   ScreenLog screenLog;
   pc::Machine machine;
-  common::Console console;
-  cleaner::Output output;
+  cleaner::Zendrel run;
+  common::Console& console;
+  cleaner::Output& output;
+  std::unique_ptr<cleaner::BiosDisk> disk;
   int heads, sectors;
 };
 
