@@ -62,11 +62,11 @@ std::string TypeHint(const std::string& name, const std::vector<Entry>& entries)
     if (!LaterFatType(e.type)) continue;
     return "partition " + std::to_string(e.number) + " of " + name + " has type " + Hex(e.type) +
            " (" + PartitionTypeName(e.type) +
-           "), which DOS cannot read: use type 6 and a FAT16 volume (see README)";
+           "), which DOS cannot read: use type 6 and a FAT16 volume (see man zendrel)";
   }
   return name + " has no DOS partition (type 01h, 04h or 06h): partition " +
          std::to_string(entries.front().number) + " has type " + Hex(entries.front().type) +
-         "; make one of type 6 with sfdisk (see README)";
+         "; make one of type 6 with sfdisk (see man zendrel)";
 }
 
 // The line about the first partition that starts off a track or ends past
@@ -144,14 +144,14 @@ std::vector<std::string> DiskRefusalHints(const std::string& name, const DiskGeo
   if (!ReadTable(sector0, entries)) {
     hints.push_back(name +
                     " has no partition table: a hard disk image starts with one; make it with "
-                    "sfdisk (start=63, type=6, see README)");
+                    "sfdisk (start=63, type=6, see man zendrel)");
     return hints;
   }
   for (const Entry& e : entries) {
     if (e.type == kPartitionGptProtective) {
       hints.push_back(name +
                       " has a GPT partition table (type EEh), which DOS cannot read: make a DOS "
-                      "one with sfdisk --label dos (see README)");
+                      "one with sfdisk --label dos (see man zendrel)");
       return hints;
     }
   }

@@ -236,7 +236,7 @@ TEST_F(HostLayer, RefusedDiskGetsTheHostsReasons) {
        "Abort : No valid partition or boot sectors found, no changes made.\n"
        "        Please check disk configuration.\n\n"
        "zendrel: partition 1 of disk.img has type 0Ch (FAT32 LBA), which DOS cannot read: use "
-       "type 6 and a FAT16 volume (see README)\n"
+       "type 6 and a FAT16 volume (see man zendrel)\n"
        "zendrel: partition 1 of disk.img starts at sector 2048, not on a track boundary, and "
        "ends past the last whole cylinder: use sfdisk start=63, size=128457\n"},
       {"GPT",
@@ -246,14 +246,14 @@ TEST_F(HostLayer, RefusedDiskGetsTheHostsReasons) {
        "Abort : No valid partition or boot sectors found, no changes made.\n"
        "        Please check disk configuration.\n\n"
        "zendrel: disk.img has a GPT partition table (type EEh), which DOS cannot read: make a "
-       "DOS one with sfdisk --label dos (see README)\n"},
+       "DOS one with sfdisk --label dos (see man zendrel)\n"},
       {"no partition table",
        {"truncate -s " + sixtyFour + " disk.img", "mkfs.fat disk.img"},
        "Abort",
        "Abort : No valid partition or boot sectors found, no changes made.\n"
        "        Please check disk configuration.\n\n"
        "zendrel: disk.img has no partition table: a hard disk image starts with one; make it "
-       "with sfdisk (start=63, type=6, see README)\n"},
+       "with sfdisk (start=63, type=6, see man zendrel)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,20 +74,20 @@ TEST(RefusalHints, WhatTheTableShows) {
       {"no signature",
        {{0, Sector(512, 0)}},
        {"d.img has no partition table: a hard disk image starts with one; make it with sfdisk "
-        "(start=63, type=6, see README)"}},
+        "(start=63, type=6, see man zendrel)"}},
       {"no used entry",
        {{0, Table({})}},
        {"d.img has no partition table: a hard disk image starts with one; make it with sfdisk "
-        "(start=63, type=6, see README)"}},
+        "(start=63, type=6, see man zendrel)"}},
       {"sector 0 unreadable", {}, {}},
       {"only a Linux partition",
        {{0, Table({{0x83, 63, 10017}})}},
        {"d.img has no DOS partition (type 01h, 04h or 06h): partition 1 has type 83h; make one "
-        "of type 6 with sfdisk (see README)"}},
+        "of type 6 with sfdisk (see man zendrel)"}},
       {"FAT16 LBA beside a Linux partition",
        {{0, Table({{0x83, 63, 1008}, {0x0E, 1071, 9009}})}},
        {"partition 2 of d.img has type 0Eh (FAT16 LBA), which DOS cannot read: use type 6 and a "
-        "FAT16 volume (see README)"}},
+        "FAT16 volume (see man zendrel)"}},
       {"off a track only",
        {{0, Table({{6, 100, 9980}})}, {100, Boot(16, 63, 100)}},
        {"partition 1 of d.img starts at sector 100, not on a track boundary (63 sectors): start "
