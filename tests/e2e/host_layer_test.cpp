@@ -17,37 +17,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using Outcome = e2e::Result;
 
 class HostLayer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/host-layer-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.path();
     fs::permissions(dir_, fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // Runs the program in the test directory with the text on standard input;
   // `asUser` runs it as an ordinary user when the tests run as root (who may
   // write any file).
   Outcome Program(const std::string& program, const std::string& arguments,
                   const std::string& input = "", bool asUser = false) {
-    Put("input", input);
     std::string prefix;
     if (asUser && geteuid() == 0) prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    const std::string command = "cd " + dir_.string() + " && " + prefix + "timeout 60 " +
-                                TEST_BINARY_DIR "/" + program + " " + arguments +
-                                " < input > out.txt 2> err.txt";
-    Outcome r;
-    const int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = e2e::ReadText(dir_ / "out.txt");
-    r.err = e2e::ReadText(dir_ / "err.txt");
-    return r;
+    return e2e::Run(prefix + TEST_BINARY_DIR "/" + program + " " + arguments, dir_, input);
   }
 
   void Put(const std::string& name, const std::string& bytes) {
@@ -71,6 +57,7 @@ class HostLayer : public ::testing::Test {
     if (name != "disk.img") fs::rename(dir_ / "disk.img", dir_ / name);
   }
 
+  e2e::TempDir temp_{"host-layer"};
   fs::path dir_;
 };
 

@@ -24,8 +24,7 @@ namespace {
 using e2e::ReadText;
 using e2e::Shell;
 
-constexpr int kCylinders = 5, kHeads = 255, kSectors = 63;
-constexpr int kTotal = kCylinders * kHeads * kSectors;
+constexpr int kCylinders = 5;
 constexpr char kGeometry[] = "5/255/63";
 
 struct Format {
@@ -44,24 +43,14 @@ constexpr Format kFormats[] = {
 
 void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using Outcome = e2e::Result;
 
 class ImageFormats : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/image-formats-XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    dir_ = temp_.path();
     raw_ = dir_ / "pc.img";
-    Shell("truncate -s " + std::to_string(int64_t{kTotal} * 512) + " " + raw_.string());
-    std::ofstream(dir_ / "layout")
-        << "label: dos\nstart=63, size=" << (kTotal - 63) << ", type=6, bootable\n";
-    Shell("sfdisk --no-reread --no-tell-kernel " + raw_.string() + " < " +
-          (dir_ / "layout").string());
-    Shell("mkfs.fat -F 16 -s 8 -h 63 -g 255/63 --offset=63 " + raw_.string() + " " +
-          std::to_string((kTotal - 63) / 2));
+    e2e::MakeDosDisk(raw_, {.cylinders = kCylinders, .clusterSectors = 8});
     fs::create_directories(dir_ / "src");
     const char* files[][2] = {{"IO.SYS", "/IO.SYS"},
                               {"MSDOS.SYS", "/MSDOS.SYS"},
@@ -78,7 +67,6 @@ class ImageFormats : public ::testing::Test {
     }
     Shell(Mtools("mattrib") + " +h +s +r ::/IO.SYS ::/MSDOS.SYS");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static void Random(const fs::path& p, size_t n, unsigned seed) {
     std::mt19937 rng(seed);
@@ -86,9 +74,7 @@ class ImageFormats : public ::testing::Test {
     for (auto& c : data) c = static_cast<char>(rng());
     std::ofstream(p, std::ios::binary) << data;
   }
-  std::string Mtools(const std::string& tool) {
-    return tool + " -i " + raw_.string() + "@@" + std::to_string(63 * 512);
-  }
+  std::string Mtools(const std::string& tool) { return e2e::Mtools(tool, raw_, 63); }
   static std::string Built(const std::string& program) {
     return std::string(TEST_BINARY_DIR) + "/" + program;
   }
@@ -111,15 +97,7 @@ class ImageFormats : public ::testing::Test {
                   const std::string& input = "") {
     const fs::path cwd = dir_ / work;
     fs::create_directories(cwd);
-    std::ofstream(cwd / "in", std::ios::binary) << input;
-    const std::string command =
-        "cd " + cwd.string() + " && timeout 120 " + program + " " + args + " < in > out 2> err";
-    Outcome r;
-    const int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadText(cwd / "out");
-    r.err = ReadText(cwd / "err");
-    return r;
+    return e2e::Run(program + " " + args, cwd, input, {}, 120);
   }
   Outcome Zendrel(const fs::path& disk, const std::string& args, const std::string& work,
                   const std::string& input = "") {
@@ -142,6 +120,7 @@ class ImageFormats : public ::testing::Test {
     io.write(moved.data(), 512);
   }
 
+  e2e::TempDir temp_{"image-formats"};
   fs::path dir_, raw_;
 };
 

@@ -21,11 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using e2e::ReadText;
-using e2e::Shell;
-
-// Five cylinders of 255 heads and 63 sectors (41 MB), one bootable FAT16
-// partition from cylinder 0, head 1, as sfdisk and mkfs.fat make it.
-constexpr int kTotal = 5 * 255 * 63;
 
 struct Outcome {
   int code = -1;
@@ -36,18 +31,12 @@ struct Outcome {
 class OwnFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/own-files-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    const std::string disk = (dir_ / "disk.img").string();
-    Shell("truncate -s " + std::to_string(kTotal * 512L) + " " + disk);
-    std::ofstream(dir_ / "layout")
-        << "label: dos\nstart=63, size=" << (kTotal - 63) << ", type=6, bootable\n";
-    Shell("sfdisk --no-reread --no-tell-kernel " + disk + " < " + (dir_ / "layout").string());
-    Shell("mkfs.fat -F 16 -s 8 -h 63 -g 255/63 --offset=63 " + disk + " " +
-          std::to_string((kTotal - 63) / 2));
-    fs::remove(dir_ / "layout");
-    Shell("mkfs.fat -C " + (dir_ / "floppy.img").string() + " 1440");
-    Shell("mkfs.fat -C " + (dir_ / "drive.img").string() + " 720");
+    dir_ = temp_.path();
+    // Five cylinders of 255 heads and 63 sectors (41 MB), one bootable FAT16
+    // partition from cylinder 0, head 1, as sfdisk and mkfs.fat make it.
+    e2e::MakeDosDisk(dir_ / "disk.img", {.clusterSectors = 8});
+    e2e::MkfsFat(dir_ / "floppy.img", "-C", "1440");
+    e2e::MkfsFat(dir_ / "drive.img", "-C", "720");
     Put("cmos.bin", std::string(128, '\x21'));
     Put("memory.bin", std::string(1 << 20, '\0'));
     Put("lpt.txt", "printed before this run\r\n");
@@ -61,7 +50,6 @@ class OwnFiles : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(dir_))
       before_.push_back({entry.path().filename().string(), ReadText(entry.path())});
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Put(const std::string& name, const std::string& bytes) {
     std::ofstream(dir_ / name, std::ios::binary) << bytes;
@@ -69,16 +57,8 @@ class OwnFiles : public ::testing::Test {
 
   // Runs a command in the test directory with the keys on standard input.
   Outcome Execute(const std::string& command, const std::string& keys = "") {
-    Put("keys", keys);
-    Outcome r;
-    int status = std::system(
-        ("cd '" + dir_.string() + "' && " + command + " < keys > stdout.txt 2> stderr.txt")
-            .c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadText(dir_ / "stdout.txt");
-    r.err = ReadText(dir_ / "stderr.txt");
-    for (const char* scratch : {"keys", "stdout.txt", "stderr.txt"}) fs::remove(dir_ / scratch);
-    return r;
+    const e2e::Result r = e2e::Run(command, dir_, keys);
+    return {r.code, r.out, r.err};
   }
 
   // Every file of the directory as it was at the start, and nothing more.
@@ -98,6 +78,7 @@ class OwnFiles : public ::testing::Test {
     EXPECT_EQ(count, before_.size()) << "a file was deleted";
   }
 
+  e2e::TempDir temp_{"own-files"};
   fs::path dir_;
   std::vector<std::pair<std::string, std::string>> before_;
 };
@@ -175,14 +156,22 @@ TEST_F(OwnFiles, NoBackingFileIsWrittenOrDeleted) {
       {"TORVEX.COM", "/TORVEX.COM is the memory scanner"},
       {"TORVEX.DRV", "/TORVEX.DRV is the memory scanner"},
   };
+  // Every run's exit code, standard output and standard error, in order.
+  std::string transcript;
+  auto log = [&](const std::string& run, const Outcome& r) {
+    transcript += "$ " + run + "\n[exit " + std::to_string(r.code) + "]\n[stdout]\n" + r.out +
+                  "[stderr]\n" + r.err;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dosName);
     // A backup over the file, a report over it, and a report over the
     // program that runs.
     Outcome backup = Execute("./zendrel" + machine + "/NM /Q /B=" + c.dosName);
+    log(std::string("zendrel /B=") + c.dosName, backup);
     EXPECT_EQ(backup.code, 0);
     EXPECT_NE(backup.err.find(c.notice), std::string::npos) << backup.err;
     Outcome report = Execute("./krovis" + machine + "/REPORT=" + c.dosName);
+    log(std::string("krovis /REPORT=") + c.dosName, report);
     EXPECT_EQ(report.code, 5) << report.out;
     EXPECT_NE(report.err.find(c.notice), std::string::npos) << report.err;
     ExpectUnchanged();
@@ -192,10 +181,12 @@ TEST_F(OwnFiles, NoBackingFileIsWrittenOrDeleted) {
     const std::string self =
         std::string(program) == "zendrel" ? "/B=ZENDREL /NM /Q" : "/REPORT=KROVIS";
     Outcome r = Execute(std::string("./") + program + machine + self);
+    log(std::string(program) + " " + self, r);
     EXPECT_NE(r.err.find(std::string("/") + program + " is the program itself"), std::string::npos)
         << r.err;
     ExpectUnchanged();
   }
+  e2e::ExpectGolden("transcript", e2e::Replace(transcript, dir_.string(), "$DIR"));
 }
 
 }  // namespace
