@@ -258,8 +258,10 @@ void HostMachine::Impl::ProtectOwnFiles() {
   const std::string program = dos->ProgramPath();
   own.Add(program, "the program itself");
   const std::string besides = program.substr(0, program.rfind('/') + 1);
-  for (const char* name : {kMemoryScanner, kMemoryScannerCompanion})
-    if (!besides.empty()) own.Add(FindHostFile(besides + name), "the memory scanner");
+  if (!besides.empty()) {
+    own.Add(FindHostFile(besides + kMemoryScanner), "the memory scanner");
+    own.Add(FindHostFile(besides + kMemoryScannerCompanion), "the memory scanner's data file");
+  }
   own.SetNotice([this](const std::string& hostPath, const std::string& what) {
     HostMessage(programName + ": " + hostPath + " is " + what + "; DOS programs may only read it");
   });

@@ -154,7 +154,7 @@ TEST_F(OwnFiles, NoBackingFileIsWrittenOrDeleted) {
       {"MEMORY.BIN", "memory.bin is the --memory image"},
       {"LPT.TXT", "lpt.txt is the --printer file"},
       {"TORVEX.COM", "/TORVEX.COM is the memory scanner"},
-      {"TORVEX.DRV", "/TORVEX.DRV is the memory scanner"},
+      {"TORVEX.DRV", "/TORVEX.DRV is the memory scanner's data file"},
   };
   // Every run's exit code, standard output and standard error, in order.
   std::string transcript;
