@@ -35,7 +35,7 @@ void DiskImage::SetTrackBytes(uint64_t bytes) {
   sequentialMisses_ = 0;
 }
 
-bool DiskImage::LoadTrack(uint64_t offset, uint64_t through) {
+bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo) {
   const uint64_t limit =
       backing_->ReadAheadBytes() > 0 ? backing_->ReadAheadBytes() : kMaxReadAheadBytes;
   uint64_t maxTracks = std::max<uint64_t>(1, limit / trackBytes_);
@@ -50,18 +50,29 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through) {
     readAhead_ = 1;
   }
   if (!cache_) {
-    cacheCapacity_ = maxTracks * trackBytes_ + kPageBytes;
+    // Room for the longest run and a page at either end of it.
+    cacheCapacity_ = std::max(maxTracks * trackBytes_, limit) + 2 * kPageBytes;
     uint64_t rounded = (cacheCapacity_ + kPageBytes - 1) / kPageBytes * kPageBytes;
     cache_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
     if (!cache_) return false;
   }
-  uint64_t start = trackStart / kPageBytes * kPageBytes;
-  uint64_t end = std::max(trackStart + readAhead_ * trackBytes_,
-                          (through + trackBytes_ - 1) / trackBytes_ * trackBytes_);
-  end = std::min({size_, end, trackStart + maxTracks * trackBytes_});
+  // A run starts at the page of its track's start and ends at a track's
+  // end, so that the next run of a sequential pass begins where it ended.
+  // A caller that tells how far it reads on gets that much at once, from
+  // the page of the byte asked for (the bytes before it are not wanted) to
+  // a page boundary of the image file: a file's runs are then whole pages,
+  // none read twice, as a plain sequential reader's are.
+  const bool told = readsOnTo > offset;
+  uint64_t start = (told ? offset : trackStart) / kPageBytes * kPageBytes;
+  uint64_t end =
+      std::max(told ? std::min(readsOnTo, start + limit) : trackStart + readAhead_ * trackBytes_,
+               (through + trackBytes_ - 1) / trackBytes_ * trackBytes_);
+  if (told) end = (end + kPageBytes - 1) / kPageBytes * kPageBytes;
+  end =
+      std::min({size_, end, told ? start + cacheCapacity_ : trackStart + maxTracks * trackBytes_});
   cacheStart_ = cacheEnd_ = 0;
   int64_t got = backing_->ReadAt(start, cache_.get(), end - start);
-  if (got < 0 && readAhead_ > 1) {  // a bad spot further on: the one track alone
+  if (got < 0 && (readAhead_ > 1 || told)) {  // a bad spot further on: the one track alone
     readAhead_ = 1;
     end = std::min(size_, trackStart + trackBytes_);
     got = backing_->ReadAt(start, cache_.get(), end - start);
@@ -72,12 +83,12 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through) {
   return true;
 }
 
-ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count) {
+ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count, uint64_t readsOnTo) {
   if (!InRange(offset, count)) return ImageResult::kOutOfRange;
   if (!backing_) return ImageResult::kReadError;
   while (count > 0) {
     if (offset < cacheStart_ || offset >= cacheEnd_) {
-      if (!LoadTrack(offset, offset + 1)) {
+      if (!LoadTrack(offset, offset + 1, readsOnTo)) {
         // The track as a whole is unreadable (a bad spot on a device): the
         // bytes asked for, on their own.
         int64_t got = backing_->ReadAt(offset, out, count);
@@ -98,7 +109,7 @@ const uint8_t* DiskImage::View(uint64_t offset, uint64_t count) {
   if (!InRange(offset, count) || !backing_) return nullptr;
   if (offset >= cacheStart_ && offset + count <= cacheEnd_)
     return cache_.get() + (offset - cacheStart_);
-  if (!LoadTrack(offset, offset + count) || offset + count > cacheEnd_) return nullptr;
+  if (!LoadTrack(offset, offset + count, 0) || offset + count > cacheEnd_) return nullptr;
   return cache_.get() + (offset - cacheStart_);
 }
 

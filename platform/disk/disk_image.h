@@ -7,8 +7,8 @@
 // or a block server for the formats of emulators), its real size, and
 // durable writes: a successful write is on stable storage when the call
 // returns. Reads go through one cache of whole tracks, read ahead in larger
-// runs while the access is sequential and kept equal to the image across
-// writes.
+// runs while the access is sequential (or as far as the caller tells it
+// reads on) and kept equal to the image across writes.
 #pragma once
 
 #include <cstdint>
@@ -79,10 +79,14 @@ class DiskImage {
   // BIOS view sets it).
   void SetTrackBytes(uint64_t bytes);
 
-  ImageResult Read(uint64_t offset, uint8_t* out, uint64_t count);
+  // readsOnTo, when past offset, tells that the caller goes on reading in
+  // order up to that byte (the rest of a file's contiguous clusters): a
+  // miss then reads ahead to it at once, up to the longest run, without
+  // waiting for the access to prove sequential.
+  ImageResult Read(uint64_t offset, uint8_t* out, uint64_t count, uint64_t readsOnTo = 0);
   // True when all count bytes at offset were read.
-  bool ReadAt(uint64_t offset, uint8_t* out, uint64_t count) {
-    return Read(offset, out, count) == ImageResult::kOk;
+  bool ReadAt(uint64_t offset, uint8_t* out, uint64_t count, uint64_t readsOnTo = 0) {
+    return Read(offset, out, count, readsOnTo) == ImageResult::kOk;
   }
   // The count bytes at offset as the cache holds them, loaded if need be;
   // valid until the next call on the image. Null when they do not fit the
@@ -96,8 +100,9 @@ class DiskImage {
   }
   // Reads the track that holds the byte at offset (and, while the access
   // runs on, the tracks after it; at least those up to the byte before
-  // through, as far as the cache holds) into the cache with one backing read.
-  bool LoadTrack(uint64_t offset, uint64_t through);
+  // through, as far as the cache holds; up to readsOnTo when that is past
+  // offset) into the cache with one backing read.
+  bool LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo);
 
   std::unique_ptr<ImageBacking> backing_;
   std::string name_;

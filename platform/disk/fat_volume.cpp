@@ -45,22 +45,36 @@ class FatFile : public DriveFile {
     if (position_ >= size_) return kIoOk;
     uint32_t want = std::min(count, size_ - position_);
     const uint32_t clusterBytes = volume_->bytesPerSector_ * volume_->sectorsPerCluster_;
+    // A read that goes on from where the last one ended tells the image how
+    // far the file's contiguous clusters reach, so that it reads ahead that
+    // far at once; the first read of a file, or one after a seek elsewhere,
+    // may be all the caller wants there.
+    const bool inOrder = readBefore_ && position_ == lastEnd_;
+    readBefore_ = true;
     while (done < want) {
       uint32_t index = position_ / clusterBytes;
       uint32_t within = position_ % clusterBytes;
       if (index >= clusters_.size()) return chainOk_ ? kErrDiskRead : kCritSectorNotFound;
-      // Merge a run of consecutive clusters into one read.
-      uint32_t run = 1;
-      while (index + run < clusters_.size() && clusters_[index + run] == clusters_[index] + run &&
-             (static_cast<uint64_t>(run) * clusterBytes - within) < want - done)
-        ++run;
-      uint64_t avail = static_cast<uint64_t>(run) * clusterBytes - within;
+      // The run of consecutive clusters that holds this one: one read.
+      if (index < runFirst_ || index >= runEnd_) {
+        runFirst_ = index;
+        runEnd_ = index + 1;
+        while (runEnd_ < clusters_.size() &&
+               clusters_[runEnd_] == clusters_[runFirst_] + (runEnd_ - runFirst_))
+          ++runEnd_;
+      }
+      const uint64_t runStart = static_cast<uint64_t>(index) * clusterBytes;
+      const uint64_t runEnd =
+          std::min<uint64_t>(static_cast<uint64_t>(runEnd_) * clusterBytes, size_);
+      const uint64_t avail = static_cast<uint64_t>(runEnd_ - index) * clusterBytes - within;
       uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(avail, want - done));
-      if (!volume_->ReadClusters(clusters_[index], run, within, buffer + done, piece))
+      if (!volume_->ReadClusters(clusters_[index], within, buffer + done, piece,
+                                 inOrder ? runEnd - runStart : 0))
         return kCritReadFault;
       done += piece;
       position_ += piece;
     }
+    lastEnd_ = position_;
     return kIoOk;
   }
   int Write(const uint8_t*, uint32_t, uint32_t& done) override {
@@ -83,6 +97,12 @@ class FatFile : public DriveFile {
   uint32_t size_;
   bool chainOk_;
   uint32_t position_ = 0;
+  uint32_t lastEnd_ = 0;     // where the last read ended
+  bool readBefore_ = false;  // a read has been made
+  // Cluster indexes [runFirst_, runEnd_) are consecutive on the volume and
+  // the run ends at runEnd_.
+  uint32_t runFirst_ = 0;
+  uint32_t runEnd_ = 0;
 };
 
 FatVolume::~FatVolume() = default;
@@ -183,14 +203,14 @@ bool FatVolume::Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t 
   return true;
 }
 
-bool FatVolume::ReadClusters(uint32_t firstCluster, uint32_t count, uint32_t offsetInFirst,
-                             uint8_t* out, size_t bytes) {
+bool FatVolume::ReadClusters(uint32_t firstCluster, uint32_t offsetInFirst, uint8_t* out,
+                             size_t bytes, uint64_t runBytes) {
   uint64_t sector = dataStart_ + static_cast<uint64_t>(firstCluster - 2) * sectorsPerCluster_;
   uint64_t start = SectorOffset(sector) + offsetInFirst;
   uint64_t end = offset_ + length_;
-  (void)count;
   if (start + bytes > end) return false;
-  return image_->ReadAt(start, out, bytes);
+  const uint64_t readsOnTo = runBytes > 0 ? std::min(SectorOffset(sector) + runBytes, end) : 0;
+  return image_->ReadAt(start, out, bytes, readsOnTo);
 }
 
 int FatVolume::ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries) {
@@ -226,7 +246,7 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<En
     const uint32_t clusterBytes = bytesPerSector_ * sectorsPerCluster_;
     raw.resize(static_cast<size_t>(clusters.size()) * clusterBytes);
     for (size_t i = 0; i < clusters.size(); ++i)
-      if (!ReadClusters(clusters[i], 1, 0, raw.data() + i * clusterBytes, clusterBytes))
+      if (!ReadClusters(clusters[i], 0, raw.data() + i * clusterBytes, clusterBytes))
         return kCritReadFault;
   }
   for (size_t at = 0; at + 32 <= raw.size(); at += 32) {

@@ -54,8 +54,11 @@ class FatVolume : public DosDrive {
   // leaves the volume or holds a free or reserved cluster before its end
   // (the clusters before the fault are kept).
   bool Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t limit) const;
-  bool ReadClusters(uint32_t firstCluster, uint32_t count, uint32_t offsetInFirst, uint8_t* out,
-                    size_t bytes);
+  // Reads bytes from offsetInFirst of firstCluster on, across the clusters
+  // that follow it on the volume. runBytes, when not 0, is how far from the
+  // start of firstCluster the caller goes on reading in order.
+  bool ReadClusters(uint32_t firstCluster, uint32_t offsetInFirst, uint8_t* out, size_t bytes,
+                    uint64_t runBytes = 0);
   int ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries);
   int ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<Entry>& entries);
   // Resolves a path to its entry through shown entries only; the root gives
