@@ -572,3 +572,57 @@ TEST(FatVolume, SharesItsImageWithTheBiosDrive) {
   EXPECT_EQ(ReadAll(*v, "\\COMMAND.COM", rc), expected);
   EXPECT_EQ(rc, 0);
 }
+
+// A fragmented file of a FAT16 volume at sector 63 of its image, read in
+// pieces that cross cluster, run and cache borders, in order and after
+// seeks: every piece holds the file's bytes.
+TEST(FatVolume, FragmentedFileReadsAcrossRunBordersByteForByte) {
+  TempDir dir;
+  const fs::path image = dir.path() / "disk.img";
+  Shell("truncate -s 20M " + image.string());
+  Shell("mkfs.fat -F 16 -s 4 -h 63 --offset 63 " + image.string() + " 19000");
+  const std::string at = image.string() + "@@" + std::to_string(63 * 512);
+  // Files of three clusters, every other one deleted again: the big file
+  // fills the gaps first and runs on after them.
+  for (int i = 0; i < 12; ++i) {
+    WriteFile(dir.path() / "gap.bin", RandomBytes(3 * 2048, 20 + i));
+    Shell("mcopy -i " + at + " " + (dir.path() / "gap.bin").string() + " ::/G" + std::to_string(i) +
+          ".BIN");
+  }
+  for (int i = 0; i < 12; i += 2) Shell("mdel -i " + at + " ::/G" + std::to_string(i) + ".BIN");
+  const std::vector<uint8_t> big = RandomBytes(700 * 1024 + 77, 31);
+  WriteFile(dir.path() / "big.bin", big);
+  Shell("mcopy -i " + at + " " + (dir.path() / "big.bin").string() + " ::/BIG.EXE");
+
+  auto v = OpenVolume(image, 63 * 512, true);
+  ASSERT_TRUE(v);
+  ASSERT_TRUE(v->IsFat16());
+  for (uint32_t piece : {8192u, 3000u, 65536u, 200000u}) {
+    std::unique_ptr<pc::DriveFile> file;
+    ASSERT_EQ(v->Open("\\BIG.EXE", pc::OpenMode::Read, file), 0);
+    std::vector<uint8_t> buffer(piece), data;
+    uint32_t done = 0;
+    do {
+      ASSERT_EQ(file->Read(buffer.data(), piece, done), 0) << piece;
+      data.insert(data.end(), buffer.begin(), buffer.begin() + done);
+    } while (done == piece);
+    EXPECT_EQ(data, big) << piece;
+    // Back to places in the middle, then on in order from there.
+    for (uint32_t position : {6000u, 1u, 300000u, 12287u, 700u * 1024}) {
+      ASSERT_EQ(file->Seek(position), 0);
+      for (int n = 0; n < 3; ++n) {
+        ASSERT_EQ(file->Read(buffer.data(), piece, done), 0);
+        const uint32_t expected =
+            static_cast<uint32_t>(std::min<uint64_t>(piece, big.size() - position));
+        ASSERT_EQ(done, expected) << piece << " " << position;
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + done,
+                               big.begin() + static_cast<long>(position)))
+            << piece << " " << position;
+        position += done;
+      }
+    }
+  }
+  int rc = -1;
+  for (int i = 1; i < 12; i += 2)
+    EXPECT_EQ(ReadAll(*v, "\\G" + std::to_string(i) + ".BIN", rc), RandomBytes(3 * 2048, 20 + i));
+}

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <numeric>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/memory_image.h"
@@ -39,6 +42,80 @@ TEST(DiskImage, ViewsHandOutTheCachedBytesAndFollowWrites) {
   ASSERT_EQ(image->Read(0, all.data(), all.size()), ImageResult::kOk);
   EXPECT_TRUE(std::equal(all.begin(), all.begin() + (2 << 20), bytes.begin()));
   EXPECT_EQ(image->Read(bytes.size() - 10, all.data(), 11), ImageResult::kOutOfRange);
+}
+
+// A backing over bytes in memory that records the runs read from it.
+class RecordingBacking : public ImageBacking {
+ public:
+  RecordingBacking(const std::vector<uint8_t>& bytes,
+                   std::vector<std::pair<uint64_t, uint64_t>>& runs)
+      : bytes_(bytes), runs_(runs) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  bool ReadOnly() const override { return true; }
+  int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
+    runs_.emplace_back(offset, count);
+    if (offset >= bytes_.size()) return 0;
+    const uint64_t n = std::min<uint64_t>(count, bytes_.size() - offset);
+    std::memcpy(out, bytes_.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+  ImageResult WriteDurably(uint64_t, const uint8_t*, uint64_t) override {
+    return ImageResult::kWriteProtected;
+  }
+
+ private:
+  const std::vector<uint8_t>& bytes_;
+  std::vector<std::pair<uint64_t, uint64_t>>& runs_;
+};
+
+// Reads of every size across run and track borders, told how far they read
+// on or not, give the image's bytes; a sequential pass from an odd offset
+// (a partition at sector 63) told how far it reads on reads each page of
+// the image file once, in runs that start and end at page boundaries.
+TEST(DiskImage, ReadsAcrossRunsAreExactAndReadPagesOnce) {
+  const std::vector<uint8_t> bytes = Counting((4 << 20) + 4096 + 1536);
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  DiskImage image(std::make_unique<RecordingBacking>(bytes, runs), "recording");
+  image.SetTrackBytes(63 * 512);
+
+  std::mt19937 random(13);
+  std::vector<uint8_t> out(300000);
+  for (int i = 0; i < 2000; ++i) {
+    const uint64_t count = 1 + random() % (i % 10 == 0 ? out.size() : 20000);
+    const uint64_t offset = random() % (bytes.size() - count + 1);
+    const uint64_t on = i % 3 == 0 ? 0 : offset + random() % (bytes.size() - offset + 1);
+    ASSERT_EQ(image.Read(offset, out.data(), count, on), ImageResult::kOk) << offset;
+    ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(count),
+                           bytes.begin() + static_cast<long>(offset)))
+        << offset << " " << count << " " << on;
+  }
+
+  // Untold, the runs are whole tracks: only the told pass is checked for pages.
+  for (bool told : {false, true}) {
+    image.SetTrackBytes(17 * 512);  // a cache that starts empty
+    image.SetTrackBytes(63 * 512);
+    runs.clear();
+    const uint64_t first = 63 * 512;
+    for (uint64_t at = first; at < bytes.size(); at += 8192) {
+      const uint64_t count = std::min<uint64_t>(8192, bytes.size() - at);
+      ASSERT_EQ(image.Read(at, out.data(), count, told ? bytes.size() : 0), ImageResult::kOk);
+      ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(count),
+                             bytes.begin() + static_cast<long>(at)))
+          << at;
+    }
+    if (!told) continue;
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs.front().first, first / 4096 * 4096);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].first % 4096, 0u) << i;
+      EXPECT_LE(runs[i].second, 128u * 1024 + 4096) << i;
+      if (i + 1 < runs.size()) {
+        EXPECT_EQ(runs[i].second % 4096, 0u) << i;
+        EXPECT_EQ(runs[i].first + runs[i].second, runs[i + 1].first) << i;
+      }
+    }
+    EXPECT_GE(runs.back().first + runs.back().second, bytes.size());
+  }
 }
 
 TEST(DiskImage, ReadOnlyImageRefusesWritesAndKeepsItsBytes) {
