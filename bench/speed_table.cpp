@@ -281,6 +281,17 @@ void FatRow() {
           "-g 16/63 --offset=63 " + image.string() + " " + std::to_string((sectors - 63) / 2) +
           " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + image.string() + "@@" +
           std::to_string(63 * 512) + " " + tree.root.string() + "/* ::/");
+    // mcopy leaves the image in the page cache in the small pieces it wrote
+    // (the directory's files were written whole), and reading over those
+    // costs about twice as much in the kernel's lookups: the image is put
+    // back on disk and out of the cache, so that the first run reads it in
+    // as any file is read in from disk.
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::fdatasync(fd);
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+      ::close(fd);
+    }
     std::ofstream(ready) << "ok\n";
   }
   auto side = [&](const std::string& bin, const std::string& drive, const std::string& run) {
