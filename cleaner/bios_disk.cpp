@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include "cleaner/output.h"
-
 namespace cleaner {
 
 PackedChs PackChs(int32_t cylinder, int32_t head, int32_t sector) {
@@ -190,15 +188,16 @@ bool BiosDisk::TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, ui
 
 bool BiosDisk::Reset() { return service_.Reset(biosDevice_); }
 
-void BiosDisk::Show(Output& out) const {
-  out.EmptyLine();
-  out.Line("      Device : " + deviceText_);
-  out.Line(" Sector Size : " + std::to_string(sectorSize_));
-  out.Line("     Max PSN : " + std::to_string(maxPsn_));
-  out.Line("       Drive : " + std::to_string(biosDevice_));
-  out.Line("       C:H:S : " + std::to_string(maxCylinder_ + 1) + ":" +
-           std::to_string(maxHead_ + 1) + ":" + std::to_string(sectorsPerTrack_));
-  out.EmptyLine();
+void BiosDisk::Show(common::Console& console) const {
+  common::ConsoleEmptyLine(console);
+  common::ConsoleLine(console, "      Device : " + deviceText_);
+  common::ConsoleLine(console, " Sector Size : " + std::to_string(sectorSize_));
+  common::ConsoleLine(console, "     Max PSN : " + std::to_string(maxPsn_));
+  common::ConsoleLine(console, "       Drive : " + std::to_string(biosDevice_));
+  common::ConsoleLine(console, "       C:H:S : " + std::to_string(maxCylinder_ + 1) + ":" +
+                                   std::to_string(maxHead_ + 1) + ":" +
+                                   std::to_string(sectorsPerTrack_));
+  common::ConsoleEmptyLine(console);
 }
 
 std::unique_ptr<BiosDisk> OpenBiosDisk(pc::BiosDiskService& service, const std::string& device) {

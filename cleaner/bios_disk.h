@@ -9,12 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "common/console.h"
 #include "platform/bios_disk_service.h"
 #include "platform/disk/disk_format.h"
 
 namespace cleaner {
-
-class Output;
 
 inline constexpr int kSectorSize = static_cast<int>(pc::kSectorBytes);
 
@@ -66,8 +65,8 @@ class BiosDisk {
   // the text's range first.
   bool Init(const std::string& device);
 
-  // The device description, one item a line, to out.
-  void Show(Output& out) const;
+  // The device description, one item a line, through the console to its output target.
+  void Show(common::Console& console) const;
   // One sector by PSN into buffer. A PSN below 0 or above maxPsn is refused
   // without a BIOS call (lastStatus 255) and the buffer left as it was; a
   // failed read leaves '*' bytes in it.

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "cleaner/backup_file.h"
-#include "cleaner/output.h"
 
 namespace cleaner {
 
@@ -62,21 +61,21 @@ void CmosRecord::Write(pc::CmosService& cmos) const {
   }
 }
 
-void CmosRecord::Show(pc::CmosService& cmos, Output& out) const {
+void CmosRecord::Show(pc::CmosService& cmos, common::Console& console) const {
   const uint8_t status = cmos.Read(kCmosDiagnosticLocation);
-  out.Line(" Diskettes : " + Hex2(bytes[0]));
-  out.Line("  Reserved : " + Hex2(bytes[1]));
-  out.Line("     Disks : " + Hex2(bytes[2]));
-  out.Line("  Reserved : " + Hex2(bytes[3]));
-  out.Line(" Equipment : " + Hex2(bytes[4]));
-  out.Line("  Base Mem : " + Hex2(bytes[5]) + " " + Hex2(bytes[6]));
-  out.Line("   Exp Mem : " + Hex2(bytes[7]) + " " + Hex2(bytes[8]));
+  common::ConsoleLine(console, " Diskettes : " + Hex2(bytes[0]));
+  common::ConsoleLine(console, "  Reserved : " + Hex2(bytes[1]));
+  common::ConsoleLine(console, "     Disks : " + Hex2(bytes[2]));
+  common::ConsoleLine(console, "  Reserved : " + Hex2(bytes[3]));
+  common::ConsoleLine(console, " Equipment : " + Hex2(bytes[4]));
+  common::ConsoleLine(console, "  Base Mem : " + Hex2(bytes[5]) + " " + Hex2(bytes[6]));
+  common::ConsoleLine(console, "   Exp Mem : " + Hex2(bytes[7]) + " " + Hex2(bytes[8]));
   std::string reserved = "  Reserved :";
   for (size_t k = 9; k <= 29; ++k) reserved += " " + Hex2(bytes[k]);
-  out.Line(reserved);
-  out.Line("  Checksum : " + Hex2(bytes[31]) + Hex2(bytes[30]));
-  out.EmptyLine();
-  out.Line("    Status : " + Hex2(status));
+  common::ConsoleLine(console, reserved);
+  common::ConsoleLine(console, "  Checksum : " + Hex2(bytes[31]) + Hex2(bytes[30]));
+  common::ConsoleEmptyLine(console);
+  common::ConsoleLine(console, "    Status : " + Hex2(status));
 }
 
 }  // namespace cleaner

@@ -8,11 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "common/console.h"
 #include "platform/machine.h"
 
 namespace cleaner {
-
-class Output;
 
 inline constexpr uint8_t kCmosDiagnosticLocation = 0x0E;
 inline constexpr uint8_t kCmosFirstLocation = 0x10;
@@ -31,8 +30,8 @@ class CmosRecord {
 
   // Byte k to location 10h + k, in ascending order.
   void Write(pc::CmosService& cmos) const;
-  // Reads location 0Eh first, then writes the record's lines to out.
-  void Show(pc::CmosService& cmos, Output& out) const;
+  // Reads location 0Eh first, then writes the record's lines through the console.
+  void Show(pc::CmosService& cmos, common::Console& console) const;
   // Bytes 30 (low) and 31 (high).
   uint16_t Checksum() const { return static_cast<uint16_t>(bytes[30] | (bytes[31] << 8)); }
 

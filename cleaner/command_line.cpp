@@ -72,7 +72,7 @@ std::optional<Outcome> ParseCommandLine(Zendrel& run) {
       return Outcome::Aborted;
     }
   }
-  run.output.SetTarget(OutputTarget::Window);
+  common::SetOutputTarget(run.console, common::OutputTarget::Window);
   CleanerOptions& options = run.options;
   options = CleanerOptions();
 

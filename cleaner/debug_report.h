@@ -3,7 +3,6 @@
 #pragma once
 
 #include "cleaner/bios_disk.h"
-#include "cleaner/output.h"
 #include "cleaner/sector_scan.h"
 #include "platform/cmos_service.h"
 
@@ -12,7 +11,8 @@ namespace cleaner {
 // Writes the report to the standard output, then hands the output back to
 // the console window.
 void WriteDebugReport(const BiosDisk& disk, const SectorList& records, pc::CmosService& cmos,
-                      Output& out);
-void WriteRecordReport(const SectorList& records, const SectorRecord& record, Output& out);
+                      common::Console& console);
+void WriteRecordReport(const SectorList& records, const SectorRecord& record,
+                       common::Console& console);
 
 }  // namespace cleaner

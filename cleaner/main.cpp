@@ -19,7 +19,7 @@ namespace {
 
 // After the abort lines: the host may say what it sees on the disk.
 void Refused(Zendrel& run, const BiosDisk& disk, pc::DiskRefusal reason) {
-  run.output.Flush();
+  common::ConsoleFlush(run.console);
   run.machine.notice.DiskRefused(disk.biosDevice(), reason);
 }
 
@@ -27,7 +27,7 @@ void Refused(Zendrel& run, const BiosDisk& disk, pc::DiskRefusal reason) {
 Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
   Write(run, "Analysing disk ...");
   SectorList& records = run.records;
-  switch (ScanDisk(disk, run.options.fullScan, records, run.output)) {
+  switch (ScanDisk(disk, run.options.fullScan, records, run.console)) {
     case ScanResult::Found:
       break;
     case ScanResult::NotSigned:
@@ -41,7 +41,7 @@ Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
       return Outcome::Aborted;
   }
   ResolveClaims(records);
-  if (run.options.debug) WriteDebugReport(disk, records, run.machine.cmos, run.output);
+  if (run.options.debug) WriteDebugReport(disk, records, run.machine.cmos, run.console);
 
   if (CountValidSectors(records) == 0) {
     Write(run, "\n");
@@ -116,7 +116,7 @@ Outcome Run(Zendrel& run) {
   if (options.restoreCmos) return RestoreCmos(run, options.passwordCode);
   if (options.showCmos) {
     if (std::unique_ptr<CmosRecord> record = CmosRecord::Init(machine.cmos, true)) {
-      record->Show(machine.cmos, run.output);
+      record->Show(machine.cmos, run.console);
     } else {
       Line(run, " Abort - Failed to initialise CMOS record ...");
     }
@@ -136,7 +136,7 @@ Outcome Run(Zendrel& run) {
     Write(run, "Abort : Cannot find disk");
     Line(run, " \"" + options.device + "\".");
     EmptyLine(run);
-    run.output.Flush();
+    common::ConsoleFlush(run.console);
     const int value = DeviceValue(options.device);
     machine.notice.DiskRefused(value >= 128 && value <= 255 ? value : -1,
                                pc::DiskRefusal::NotFound);
@@ -181,7 +181,7 @@ void ForceRestart(Zendrel& run) {
   }
   Line(run, "Insert CLEAN Boot Disk and restart the computer ...");
   EmptyLine(run);
-  run.output.Flush();
+  common::ConsoleFlush(run.console);
   // The restart takes no further input and ends the run, with the code of a
   // write whose restart exits.
   run.machine.restart.Reset();
@@ -192,7 +192,7 @@ int RunZendrel(pc::Machine& machine) {
   const Outcome outcome = Run(run);
   if (outcome == Outcome::Written) ForceRestart(run);
   const int code = ExitCodeOf(outcome);
-  run.output.Flush();
+  common::ConsoleFlush(run.console);
   return code;
 }
 

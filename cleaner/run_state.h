@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "cleaner/bios_disk.h"
 #include "cleaner/cmos_record.h"
 #include "cleaner/command_line.h"
 #include "cleaner/exit_codes.h"
-#include "cleaner/output.h"
 #include "cleaner/sector_scan.h"
 #include "common/console.h"
 #include "platform/machine.h"
@@ -19,10 +19,9 @@
 namespace cleaner {
 
 struct Zendrel {
-  explicit Zendrel(pc::Machine& m) : machine(m), console(m), output(console) {}
+  explicit Zendrel(pc::Machine& m) : machine(m), console(m) {}
   pc::Machine& machine;
-  common::Console console;
-  Output output;
+  common::Console console;  // also where the messages go (its output target)
   CleanerOptions options;
   std::unique_ptr<BiosDisk> disk;    // none until opened
   std::unique_ptr<CmosRecord> cmos;  // the live record under /A, else none
@@ -32,10 +31,14 @@ struct Zendrel {
   bool answerLineEndPending = false;
 };
 
-// Output of the run's messages to its current output.
-inline void Write(Zendrel& run, std::string_view text) { run.output.Write(text); }
-inline void Line(Zendrel& run, std::string_view text) { run.output.Line(text); }
-inline void EmptyLine(Zendrel& run) { run.output.EmptyLine(); }
+// The run's messages, through its console to the current output target.
+inline void Write(Zendrel& run, std::string_view text) {
+  common::ConsoleWrite(run.console, std::string(text));
+}
+inline void Line(Zendrel& run, std::string_view text) {
+  common::ConsoleLine(run.console, std::string(text));
+}
+inline void EmptyLine(Zendrel& run) { common::ConsoleEmptyLine(run.console); }
 
 // Discards waiting keys, reads keys until Y, N or Esc (others swallowed),
 // writes " [Yes]" or " [No]" with a line end and one empty line. True for Y.

@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "cleaner/output.h"
-
 namespace cleaner {
 
 namespace {
@@ -15,13 +13,13 @@ namespace {
 // 32-bit signed arithmetic that wraps around, as the disk's numbers do.
 int32_t Wrap(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-void ShowProgress(const BiosDisk& disk, int32_t cylinder, Output& out) {
+void ShowProgress(const BiosDisk& disk, int32_t cylinder, common::Console& console) {
   // A disk of one cylinder is done as soon as it is begun.
   const int64_t percent =
       disk.maxCylinder() > 0 ? static_cast<int64_t>(cylinder) * 100 / disk.maxCylinder() : 100;
   char field[16];
   std::snprintf(field, sizeof field, "%4lld", static_cast<long long>(percent));
-  out.Write(std::string("\b\b\b\b\b") + field + "%");
+  common::ConsoleWrite(console, std::string("\b\b\b\b\b") + field + "%");
 }
 
 bool ReadSigned(BiosDisk& disk, SectorBuffer& buffer, int32_t cylinder, int32_t head,
@@ -267,13 +265,13 @@ uint8_t ClassifyType(SectorRecord& record) {
   return kTypeUnknown;
 }
 
-ScanResult ScanDisk(BiosDisk& disk, bool fullScan, SectorList& records, Output& out) {
+ScanResult ScanDisk(BiosDisk& disk, bool fullScan, SectorList& records, common::Console& console) {
   SectorBuffer buffer{};
   if (disk.TransferChs(BiosDisk::kReadFunction, 0, 0, 1, buffer) &&
       !pc::HasBootSignature(buffer.data())) {
     return ScanResult::NotSigned;
   }
-  out.Write("   0%");
+  common::ConsoleWrite(console, "   0%");
   auto append = [&](int32_t c, int32_t h, int32_t s) {
     if (records.size() >= kMaxSectorRecords) return false;
     records.Append(NewSectorRecord(disk, buffer, c, h, s));
@@ -281,7 +279,7 @@ ScanResult ScanDisk(BiosDisk& disk, bool fullScan, SectorList& records, Output& 
   };
 
   for (int32_t c = 0; c <= disk.maxCylinder(); ++c) {
-    ShowProgress(disk, c, out);
+    ShowProgress(disk, c, console);
     if (fullScan) {
       for (int32_t h = 0; h <= disk.maxHead(); ++h) {
         if (!ScanWholeTrack(disk, buffer, c, h, append)) return ScanResult::TooManyRecords;

@@ -13,8 +13,6 @@
 
 namespace cleaner {
 
-class Output;
-
 // One 16-byte partition-table entry and the boot sector's parameter block,
 // as platform/disk/disk_format.h decodes them. The analysis compares their
 // 32-bit numbers (firstSector, sectorCount, totalSectors32) as signed values:
@@ -111,8 +109,8 @@ enum class ScanResult {
 };
 
 // Adds the disk's signed sectors to records, writing the progress display
-// to out.
-ScanResult ScanDisk(BiosDisk& disk, bool fullScan, SectorList& records, Output& out);
+// through the console.
+ScanResult ScanDisk(BiosDisk& disk, bool fullScan, SectorList& records, common::Console& console);
 
 // A record of data, read from the disk at cylinder, head and sector,
 // classified.

@@ -138,13 +138,36 @@ int ConsoleInit(Console& console) {
 }
 
 void ScreenWrite(Console& console, const std::string& text) {
-  if (console.screenMode == ScreenMode::Standard) {
-    console.machine.standardOutput.Write(text);
-    console.machine.standardOutput.Flush();
-  } else {
-    console.machine.screen.Write(text);
-    console.machine.screen.Flush();
+  switch (console.outputTarget) {
+    case OutputTarget::Console:
+      if (console.screenMode == ScreenMode::Standard) {
+        console.machine.standardOutput.Write(text);
+        console.machine.standardOutput.Flush();
+      } else {
+        console.machine.screen.Write(text);
+        console.machine.screen.Flush();
+      }
+      break;
+    case OutputTarget::Window:
+      if (text.empty()) return;
+      console.machine.screen.Write(text);
+      console.machine.screen.Flush();
+      break;
+    case OutputTarget::StandardOutput:
+      if (text.empty()) return;
+      console.machine.standardOutput.Write(text);
+      break;
   }
+}
+
+void SetOutputTarget(Console& console, OutputTarget target) {
+  if (console.outputTarget == OutputTarget::StandardOutput) console.machine.standardOutput.Flush();
+  console.outputTarget = target;
+}
+
+void ConsoleFlush(Console& console) {
+  console.machine.screen.Flush();
+  console.machine.standardOutput.Flush();
 }
 
 void ConsoleWrite(Console& console, const std::string& text) {
@@ -179,6 +202,8 @@ void ConsoleLineAll(Console& console, const std::string& text) {
   if (console.reportOn) ReportWrite(console, kLineEnd);
   PrinterWrite(console, kLineEnd);
 }
+
+void ConsoleEmptyLine(Console& console) { ConsoleWrite(console, std::string(kLineEnd)); }
 
 bool PrinterReady(Console& console) {
   return (console.machine.printer.Status() & kPrinterNotReadyBits) == 0;

@@ -1,7 +1,7 @@
 // The start-up unit shared by both programs: the CommandLine, the screen
 // mode, the program's own path, the yes/no letters, the Console output
-// operations with their report and printer echo, switch values, and the
-// memory scanner run.
+// operations with their target, report and printer echo, switch values, and
+// the memory scanner run.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,15 @@ namespace common {
 constexpr size_t kMaxText = 255;
 
 enum class ScreenMode { Standard, Window, FullScreen };
+
+// Where the output operations send their screen text. Krovis stays on
+// Console all along; Zendrel turns to Window once its command line is read,
+// and to StandardOutput for its debug report only.
+enum class OutputTarget {
+  Console,         // as the screen mode directs it (standard mode: standard output)
+  Window,          // the console window of the screen driver, whatever the mode
+  StandardOutput,  // the DOS standard output, not flushed after each text
+};
 
 struct Console {
   explicit Console(pc::Machine& m);
@@ -34,6 +43,7 @@ struct Console {
   // output operations go on regardless; the program may look at it.
   int reportResult = 0;
   ScreenMode screenMode = ScreenMode::FullScreen;
+  OutputTarget outputTarget = OutputTarget::Console;  // changed by SetOutputTarget
   uint8_t textAttribute = 23;
   std::function<void(const std::string&)> consoleWriteHook;  // starts as ConsoleWrite
   std::function<void(const std::string&)> screenLineHook;    // starts as ScreenWriteLn
@@ -42,8 +52,11 @@ struct Console {
 // Returns 1 when the DOS major version is below 3 (nothing else set up), else 0.
 int ConsoleInit(Console& console);
 
-// Text to the screen in the current mode (standard output, or the screen
-// driver in window and full-screen mode), flushed.
+// Text to the screen of the output target. On the Console target: in the
+// current mode (standard output, or the screen driver in window and
+// full-screen mode), flushed. On the Window target: the screen driver,
+// flushed; on the StandardOutput target: standard output. The last two write
+// nothing at all for an empty text.
 void ScreenWrite(Console& console, const std::string& text);
 
 void ConsoleWrite(Console& console, const std::string& text);
@@ -51,7 +64,15 @@ void ScreenWriteLn(Console& console, const std::string& text);
 void ConsoleWriteAll(Console& console, const std::string& text);
 void ConsoleLine(Console& console, const std::string& text);
 void ConsoleLineAll(Console& console, const std::string& text);
+// A line end alone, to the screen and, when on, the report.
+void ConsoleEmptyLine(Console& console);
 bool PrinterReady(Console& console);
+
+// Directs the screen text of the output operations; leaving the
+// StandardOutput target flushes standard output.
+void SetOutputTarget(Console& console, OutputTarget target);
+// Flushes the screen driver and standard output.
+void ConsoleFlush(Console& console);
 
 // Creates the report file empty, keeps its handle and sets reportOn.
 // Returns the I/O result; on failure nothing changes.

@@ -37,7 +37,7 @@ struct Scanned {
   const SectorList& Run() {
     disk = rig.NewDisk();
     EXPECT_NE(disk, nullptr);
-    EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+    EXPECT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
     ResolveClaims(records);
     return records;
   }
@@ -274,7 +274,7 @@ TEST(Analysis, KeptValidityEqualsTheWalkOnRandomDisks) {
       auto disk = rig.NewDisk();
       ASSERT_NE(disk, nullptr);
       SectorList records;
-      if (ScanDisk(*disk, full, records, rig.output) != ScanResult::Found) break;
+      if (ScanDisk(*disk, full, records, rig.console) != ScanResult::Found) break;
       if (pass == 0) ResolveClaims(records);
       std::vector<const SectorRecord*> order;
       for (const SectorRecord& r : records) order.push_back(&r);
@@ -317,7 +317,7 @@ TEST(Analysis, LongChainsAreAllValidOrAllNot) {
     auto disk = rig.NewDisk();
     ASSERT_NE(disk, nullptr);
     SectorList records;
-    ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+    ASSERT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
     ResolveClaims(records);
     const SectorRecord* boot = records.FindRecordByPsn(kS);
     ASSERT_NE(boot, nullptr);
@@ -339,7 +339,7 @@ TEST(Analysis, InitialBootNeedsAPsnBelow65536) {
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
-  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   ResolveClaims(records);
   ASSERT_NE(records.FindRecordByPsn(psn), nullptr);
   EXPECT_EQ(records.FindRecordByPsn(psn)->kind, SectorKind::Boot);

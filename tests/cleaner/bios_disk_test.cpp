@@ -205,8 +205,8 @@ TEST(BiosDisk, ShowListsTheDevice) {
   Rig rig(615, 4, 17);
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
-  rig.output.SetTarget(OutputTarget::StandardOutput);
-  disk->Show(rig.output);
+  common::SetOutputTarget(rig.console, common::OutputTarget::StandardOutput);
+  disk->Show(rig.console);
   EXPECT_EQ(rig.mm.standardOutput.text,
             "\r\n"
             "      Device : 128\r\n"

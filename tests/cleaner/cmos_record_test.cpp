@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cleaner/backup_file.h"
-#include "cleaner/output.h"
 #include "tests/cleaner/zendrel_fixture.h"
 
 namespace cleaner {
@@ -76,8 +75,8 @@ TEST(CmosRecord, ShowPrintsEveryFieldInHex) {
   record.bytes[31] = 0xA3;
   EXPECT_EQ(record.Checksum(), 0xA305);
   rig.mm.cmos.bytes[0x0E] = 0x40;
-  rig.output.SetTarget(OutputTarget::StandardOutput);
-  record.Show(rig.mm.cmos, rig.output);
+  common::SetOutputTarget(rig.console, common::OutputTarget::StandardOutput);
+  record.Show(rig.mm.cmos, rig.console);
   EXPECT_EQ(rig.mm.standardOutput.text,
             " Diskettes : 00\r\n"
             "  Reserved : 09\r\n"

@@ -99,14 +99,14 @@ TEST(CommandLine, WindowsCheckIsCaseSensitiveAndComesFirst) {
   EXPECT_EQ(win.end, Outcome::Aborted);
   EXPECT_EQ(win.rig.mm.standardOutput.text,
             "Abort : Zendrel should not be run from within Windows.\r\n");
-  EXPECT_EQ(win.run.output.Target(), OutputTarget::Console);
+  EXPECT_EQ(win.run.console.outputTarget, common::OutputTarget::Console);
   EXPECT_EQ(Parsed("", {"WINDIR=C:\\WIN"}).end, std::nullopt);
   EXPECT_EQ(Parsed("", {"XWINDIR=C:\\WIN", " windir=x"}).end, std::nullopt);
 }
 
 TEST(CommandLine, BannerUnlessQuiet) {
   Parsed p("");
-  EXPECT_EQ(p.run.output.Target(), OutputTarget::Window);
+  EXPECT_EQ(p.run.console.outputTarget, common::OutputTarget::Window);
   EXPECT_EQ(p.rig.mm.ScreenText().substr(0, 2 + std::string(kBanner).size()),
             std::string("\n") + kBanner + "\n");
   EXPECT_EQ(std::string(kBanner).rfind("ZENDREL 2.0 ", 0), 0u);

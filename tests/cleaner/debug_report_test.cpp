@@ -19,13 +19,13 @@ using zendrel_fixture::SetEntry;
 std::string Report(Rig& rig) {
   auto disk = rig.NewDisk();
   EXPECT_NE(disk, nullptr);
-  rig.output.SetTarget(OutputTarget::Window);
+  common::SetOutputTarget(rig.console, common::OutputTarget::Window);
   SectorList records;
-  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   ResolveClaims(records);
   rig.mm.standardOutput.text.clear();
-  WriteDebugReport(*disk, records, rig.mm.cmos, rig.output);
-  EXPECT_EQ(rig.output.Target(), OutputTarget::Window);
+  WriteDebugReport(*disk, records, rig.mm.cmos, rig.console);
+  EXPECT_EQ(rig.console.outputTarget, common::OutputTarget::Window);
   return rig.mm.standardOutput.text;
 }
 

@@ -331,7 +331,7 @@ TEST(ConfirmYesNo, SwallowsOtherKeysAndEchoesTheAnswer) {
   for (const Case& c : cases) {
     Rig rig;
     Zendrel run(rig.machine);
-    run.output.SetTarget(OutputTarget::StandardOutput);
+    common::SetOutputTarget(run.console, common::OutputTarget::StandardOutput);
     rig.mm.keyboard.Type(c.keys);
     EXPECT_EQ(ConfirmYesNo(run), c.yes) << c.keys;
     EXPECT_EQ(rig.mm.standardOutput.text, c.echo) << c.keys;

@@ -48,8 +48,8 @@ TEST(ScanDisk, UnsignedSectorZeroStopsTheScanAtOnce) {
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
-  rig.output.SetTarget(OutputTarget::StandardOutput);
-  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::NotSigned);
+  common::SetOutputTarget(rig.console, common::OutputTarget::StandardOutput);
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::NotSigned);
   EXPECT_EQ(rig.mm.standardOutput.text, "");
   EXPECT_TRUE(records.empty());
 }
@@ -61,7 +61,7 @@ TEST(ScanDisk, FailedSectorZeroReadDoesNotStopTheScan) {
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.FailReads(0x80, 0, 3);
-  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   // Sector 0 was read again for the track of head 0.
   EXPECT_NE(records.FindRecordByPsn(63), nullptr);
 }
@@ -74,7 +74,7 @@ TEST(ScanDisk, NothingSignedIsNotFound) {
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.FailReads(0x80, 0, 6);
-  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::NotSigned);
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::NotSigned);
   EXPECT_TRUE(records.empty());
 }
 
@@ -90,7 +90,7 @@ TEST(ScanDisk, PartialScanReadsHeads0And1AndSignedTracks) {
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.calls.clear();
-  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   const std::vector<int32_t> psns = ListPsns(records);
   ASSERT_GE(psns.size(), 3u);
   EXPECT_EQ(psns[0], 0);
@@ -117,7 +117,7 @@ TEST(ScanDisk, OneHeadDiskStillTriesHeadOne) {
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.calls.clear();
-  EXPECT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  EXPECT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   int headOneReads = 0;
   for (const auto& call : rig.mm.disk.calls) headOneReads += call.op == 'R' && call.head == 1;
   EXPECT_EQ(headOneReads, 3 * 3);  // three attempts on each cylinder
@@ -132,7 +132,7 @@ TEST(ScanDisk, FullScanRecordsAllWithoutTheEndStage) {
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.calls.clear();
-  ASSERT_EQ(ScanDisk(*disk, true, records, rig.output), ScanResult::Found);
+  ASSERT_EQ(ScanDisk(*disk, true, records, rig.console), ScanResult::Found);
   EXPECT_EQ(ListPsns(records), (std::vector<int32_t>{0, 17, rig.Psn(3, 2, 5), rig.Psn(5, 3, 17)}));
   int reads = 0;
   for (const auto& call : rig.mm.disk.calls) reads += call.op == 'R';
@@ -141,9 +141,9 @@ TEST(ScanDisk, FullScanRecordsAllWithoutTheEndStage) {
 
 // What a scan leaves: its result, the records (where and what), and the
 // disk's status and error text after it.
-std::string ScanOutcome(BiosDisk& disk, Output& output) {
+std::string ScanOutcome(BiosDisk& disk, common::Console& console) {
   SectorList records;
-  std::string out = std::to_string(static_cast<int>(ScanDisk(disk, true, records, output)));
+  std::string out = std::to_string(static_cast<int>(ScanDisk(disk, true, records, console)));
   for (const SectorRecord& r : records) {
     out += " " + std::to_string(r.psn) + ":" + std::string(r.data.begin(), r.data.end());
   }
@@ -186,7 +186,7 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
 
     auto everySector = rig.NewDisk();
     ASSERT_NE(everySector, nullptr);
-    const std::string expected = ScanOutcome(*everySector, rig.output);
+    const std::string expected = ScanOutcome(*everySector, rig.console);
 
     pc::HostBiosDisk host;
     pc::DiskGeometry geometry{6, 4, 17};
@@ -194,7 +194,7 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
                 std::make_unique<pc::BiosDrive>(pc::MemoryDiskImage(bytes), false, &geometry));
     auto inPlace = OpenBiosDisk(host, "128");
     ASSERT_NE(inPlace, nullptr);
-    EXPECT_EQ(ScanOutcome(*inPlace, rig.output), expected);
+    EXPECT_EQ(ScanOutcome(*inPlace, rig.console), expected);
   }
 }
 
@@ -204,8 +204,8 @@ TEST(ScanDisk, ProgressStaysInPlaceAndEndsAt100) {
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
-  rig.output.SetTarget(OutputTarget::StandardOutput);
-  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  common::SetOutputTarget(rig.console, common::OutputTarget::StandardOutput);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   EXPECT_EQ(rig.mm.standardOutput.text,
             "   0%\b\b\b\b\b   0%\b\b\b\b\b  25%\b\b\b\b\b  50%\b\b\b\b\b  75%\b\b\b\b\b 100%");
 }
@@ -216,8 +216,8 @@ TEST(ScanDisk, ProgressOnASingleCylinderDiskShows100) {
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
-  rig.output.SetTarget(OutputTarget::StandardOutput);
-  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  common::SetOutputTarget(rig.console, common::OutputTarget::StandardOutput);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   EXPECT_EQ(rig.mm.standardOutput.text, "   0%\b\b\b\b\b 100%");
 }
 
@@ -236,7 +236,7 @@ TEST(ScanDisk, EndStageReadsTheLastThreeCylindersOfEachVolume) {
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
-  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   EXPECT_EQ(ListPsns(records),
             (std::vector<int32_t>{0, 63, rig.Psn(19, 15, 63), rig.Psn(17, 3, 4)}));
 }
@@ -253,7 +253,7 @@ TEST(ScanDisk, EndStageOfASmallVolumeRecordsAgain) {
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
-  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   EXPECT_EQ(ListPsns(records), (std::vector<int32_t>{0, 8, 8, 0}));
   EXPECT_EQ(records.FindRecordByPsn(8), &*std::next(records.begin()));
 }
@@ -270,7 +270,7 @@ TEST(ScanDisk, EndStageStopsWhenRegionsContainEachOther) {
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
-  ASSERT_EQ(ScanDisk(*disk, false, records, rig.output), ScanResult::Found);
+  ASSERT_EQ(ScanDisk(*disk, false, records, rig.console), ScanResult::Found);
   const std::vector<int32_t> psns = ListPsns(records);
   EXPECT_LT(psns.size(), 40u);
   for (int32_t psn : {0, 8, 24}) {
@@ -287,7 +287,7 @@ TEST(ScanDisk, TooManySignedSectorsEndWithoutExhaustingMemory) {
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
-  EXPECT_EQ(ScanDisk(*disk, true, records, rig.output), ScanResult::TooManyRecords);
+  EXPECT_EQ(ScanDisk(*disk, true, records, rig.console), ScanResult::TooManyRecords);
   EXPECT_EQ(records.size(), kMaxSectorRecords);
 }
 
@@ -301,7 +301,7 @@ TEST(ScanDisk, BootSectorsEverywhereEndQuickly) {
   ASSERT_NE(disk, nullptr);
   SectorList records;
   rig.mm.disk.calls.clear();
-  const ScanResult result = ScanDisk(*disk, false, records, rig.output);
+  const ScanResult result = ScanDisk(*disk, false, records, rig.console);
   EXPECT_TRUE(result == ScanResult::Found || result == ScanResult::TooManyRecords);
   EXPECT_LT(rig.mm.disk.calls.size(), 10000u);
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "cleaner/bios_disk.h"
-#include "cleaner/output.h"
 #include "cleaner/run_state.h"
 #include "common/console.h"
 #include "platform/dos/dos_drive.h"
@@ -209,7 +208,7 @@ class FaultyDrive : public pc::DosDrive {
 
 struct Rig {
   explicit Rig(int cylinders = 20, int heads = 16, int sectorsPerTrack = 63)
-      : machine(mm.machine()), run(machine), console(run.console), output(run.output) {
+      : machine(mm.machine()), run(machine), console(run.console) {
     console.screenMode = common::ScreenMode::Standard;
     pc::MemoryBiosDrive image;
     image.cylinders = cylinders;
@@ -276,7 +275,6 @@ struct Rig {
   pc::Machine machine;
   cleaner::Zendrel run;
   common::Console& console;
-  cleaner::Output& output;
   std::unique_ptr<cleaner::BiosDisk> disk;
   int heads, sectors;
 };

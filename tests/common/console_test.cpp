@@ -84,6 +84,31 @@ TEST(ConsoleInit, StandardModeWritesToStandardOutput) {
   EXPECT_EQ(rig.pc.ScreenText().find_first_not_of("\n "), std::string::npos);
 }
 
+TEST(ConsoleOutput, TheTargetChoosesTheScreenWhateverTheMode) {
+  Rig rig;
+  rig.Init("abc");
+  EXPECT_EQ(rig.console.outputTarget, common::OutputTarget::Console);
+  common::SetOutputTarget(rig.console, common::OutputTarget::Window);
+  common::ConsoleLine(rig.console, "window");
+  common::ConsoleEmptyLine(rig.console);
+  common::SetOutputTarget(rig.console, common::OutputTarget::StandardOutput);
+  common::ConsoleWrite(rig.console, "out");
+  common::ConsoleLine(rig.console, "");
+  common::ConsoleFlush(rig.console);
+  common::SetOutputTarget(rig.console, common::OutputTarget::Console);
+  common::ScreenWriteLn(rig.console, "back");
+  EXPECT_EQ(rig.pc.standardOutput.text, "out\r\nback\r\n");
+  EXPECT_EQ(rig.Row(1, 1, 6), "window");
+  EXPECT_EQ(rig.pc.ScreenText().find("out"), std::string::npos);
+
+  Rig window;
+  window.Init("/W");
+  common::SetOutputTarget(window.console, common::OutputTarget::StandardOutput);
+  common::ConsoleLine(window.console, "report");
+  EXPECT_EQ(window.pc.standardOutput.text, "report\r\n");
+  EXPECT_EQ(window.pc.ScreenText().find("report"), std::string::npos);
+}
+
 TEST(ConsoleInit, TextAttributeFollowsTheVideoMode) {
   Rig mono;
   mono.pc.screen.SetVideoMode(7);
