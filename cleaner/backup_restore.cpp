@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cleaner/backup_file.h"
+#include "cleaner/run_account.h"
 #include "common/console.h"
 #include "common/prompts.h"
 #include "platform/keyboard.h"
@@ -95,7 +96,9 @@ struct BackupWriter {
 
 }  // namespace
 
-bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent) {
+namespace {
+
+bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent) {
   CleanerOptions& options = run.options;
   pc::DosFiles& files = run.machine.files;
 
@@ -220,6 +223,14 @@ bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent)
                   FullPath(run, options.pathName) + ".");
   }
   return true;
+}
+
+}  // namespace
+
+bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent) {
+  const bool complete = Backup(run, disk, passwordCode, silent);
+  NoteBackup(run, complete);
+  return complete;
 }
 
 namespace {
@@ -360,6 +371,7 @@ Outcome RestoreCmos(Zendrel& run, int32_t passwordCode) {
   Write(run, kCertain);
   if (!ConfirmYesNo(run)) return Outcome::NothingChanged;
   saved->Write(run.machine.cmos);
+  run.account.cmosWritten = true;
   return Outcome::Written;
 }
 

@@ -114,7 +114,9 @@ bool BiosDisk::ReadSector(int32_t psn, SectorBuffer& buffer) {
 bool BiosDisk::WriteSector(int32_t psn, const SectorBuffer& data) {
   // A failed transfer fills its buffer with '*': this copy, not the data.
   SectorBuffer transfer = data;
-  return TransferPsn(kWriteFunction, psn, transfer);
+  if (!TransferPsn(kWriteFunction, psn, transfer)) return false;
+  if (writeNotice_) writeNotice_(psn, data);
+  return true;
 }
 
 bool BiosDisk::TransferPsn(uint8_t function, int32_t psn, SectorBuffer& buffer) {

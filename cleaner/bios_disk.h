@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -103,6 +104,10 @@ class BiosDisk {
   // PSN 0 as the open read it.
   const SectorBuffer& sectorZero() const { return sectorZero_; }
 
+  // Told of every sector written by PSN, after the write succeeded.
+  using WriteNotice = std::function<void(int32_t psn, const SectorBuffer& data)>;
+  void SetWriteNotice(WriteNotice notice) { writeNotice_ = std::move(notice); }
+
  private:
   // ReadSector and WriteSector: one sector by PSN, refused outside the disk.
   bool TransferPsn(uint8_t function, int32_t psn, SectorBuffer& buffer);
@@ -120,6 +125,7 @@ class BiosDisk {
   int32_t sectorsPerTrack_ = 0;
   PackedChs geometry_ = {0, 0, 0};
   SectorBuffer sectorZero_{};
+  WriteNotice writeNotice_;
 };
 
 // The decimal value of a device text of digits (leading zeros allowed), or

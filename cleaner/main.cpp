@@ -7,6 +7,7 @@
 #include "cleaner/backup_restore.h"
 #include "cleaner/debug_report.h"
 #include "cleaner/partition_clean.h"
+#include "cleaner/run_account.h"
 #include "cleaner/run_state.h"
 #include "cleaner/sector_scan.h"
 #include "cleaner/virus_removal.h"
@@ -25,28 +26,35 @@ void Refused(Zendrel& run, const BiosDisk& disk, pc::DiskRefusal reason) {
 
 // The analysis and clean of sector 0.
 Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
+  // An abort of the analysis: its line, also as the account's decision.
+  auto abort = [&run](const std::string& line) {
+    NoteDecision(run, "abort", nullptr, line);
+    Line(run, line);
+  };
   Write(run, "Analysing disk ...");
   SectorList& records = run.records;
+  run.account.fullScan = run.options.fullScan;
   switch (ScanDisk(disk, run.options.fullScan, records, run.console)) {
     case ScanResult::Found:
       break;
     case ScanResult::NotSigned:
       EmptyLine(run);
-      Line(run, "Abort : No boot signatures found on hard disk, no changes made.");
+      abort("Abort : No boot signatures found on hard disk, no changes made.");
       return Outcome::Aborted;
     case ScanResult::TooManyRecords:
       EmptyLine(run);
-      Line(run, "Abort : More than " + std::to_string(kMaxSectorRecords) +
-                    " signed sectors found on hard disk, no changes made.");
+      abort("Abort : More than " + std::to_string(kMaxSectorRecords) +
+            " signed sectors found on hard disk, no changes made.");
       return Outcome::Aborted;
   }
   ResolveClaims(records);
+  run.account.scanned = true;
   if (run.options.debug) WriteDebugReport(disk, records, run.machine.cmos, run.console);
 
   if (CountValidSectors(records) == 0) {
     Write(run, "\n");
     EmptyLine(run);
-    Line(run, "Abort : No valid partition or boot sectors found, no changes made.");
+    abort("Abort : No valid partition or boot sectors found, no changes made.");
     if (CountGeometryFaults(records) > 0) Line(run, "        Please check disk configuration.");
     EmptyLine(run);
     Refused(run, disk, pc::DiskRefusal::NoValidSectors);
@@ -56,7 +64,7 @@ Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
   if (result.initialBoot == nullptr) {
     Write(run, "\n");
     EmptyLine(run);
-    Line(run, "Abort : Cannot determine Initial Boot sector.");
+    abort("Abort : Cannot determine Initial Boot sector.");
     Refused(run, disk, pc::DiskRefusal::NoInitialBoot);
     return Outcome::Aborted;
   }
@@ -66,17 +74,19 @@ Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
 
   const SectorRecord* source = result.dataSource;
   if (result.initialBoot->owner != nullptr) {
+    NoteDecision(run, "keep", source);
     Line(run, "Partition table DATA on sector zero is VALID, it need not be replaced.");
     Line(run, "Only the partition executable CODE will be cleaned.");
     EmptyLine(run);
   } else if (result.initialBoot->bestClaim != nullptr) {
+    NoteDecision(run, "replace", source);
     Line(run, "No valid partition DATA found on sector zero.");
     Line(run, "Replacing executable CODE and using partition DATA found at sector " +
                   std::to_string(source->psn) + ".");
     EmptyLine(run);
   } else {
     Line(run, "No valid partition DATA found on sector zero.");
-    Line(run, "Alternative partition DATA not found, no changes made.");
+    abort("Alternative partition DATA not found, no changes made.");
     EmptyLine(run);
     Refused(run, disk, pc::DiskRefusal::NoAlternativeData);
     return Outcome::Aborted;
@@ -112,6 +122,11 @@ Outcome Run(Zendrel& run) {
   }
   if (const std::optional<Outcome> end = ParseCommandLine(run)) return *end;
   CleanerOptions& options = run.options;
+  run.account.operation = options.restoreCmos  ? "cmos-restore"
+                          : options.showCmos   ? "cmos-show"
+                          : options.restore    ? "restore"
+                          : options.backupOnly ? "backup"
+                                               : "clean";
 
   if (options.restoreCmos) return RestoreCmos(run, options.passwordCode);
   if (options.showCmos) {
@@ -143,6 +158,7 @@ Outcome Run(Zendrel& run) {
     return Outcome::Aborted;
   }
   BiosDisk& disk = *run.disk;
+  NoteDiskOpened(run, disk);
 
   if (options.restore) return RestoreDisk(run, disk, options.passwordCode);
   if (options.backupOnly) {
@@ -189,10 +205,12 @@ void ForceRestart(Zendrel& run) {
 
 int RunZendrel(pc::Machine& machine) {
   Zendrel run(machine);
+  KeepShownLines(run);
   const Outcome outcome = Run(run);
   if (outcome == Outcome::Written) ForceRestart(run);
   const int code = ExitCodeOf(outcome);
   common::ConsoleFlush(run.console);
+  GiveAccount(run, code);
   return code;
 }
 

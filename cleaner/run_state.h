@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cleaner/bios_disk.h"
 #include "cleaner/cmos_record.h"
@@ -15,6 +16,7 @@
 #include "cleaner/sector_scan.h"
 #include "common/console.h"
 #include "platform/machine.h"
+#include "platform/run_account.h"
 
 namespace cleaner {
 
@@ -29,6 +31,11 @@ struct Zendrel {
   // Piped answers come as lines: the line end typed after a yes/no key is
   // part of that answer, not an empty answer to the next line prompt.
   bool answerLineEndPending = false;
+  // What the run found, decided and did, for the account given at its end.
+  pc::ZendrelAccount account;
+  // The lines shown on the screen so far, and the one being written.
+  std::vector<std::string> shownLines;
+  std::string shownLine;
 };
 
 // The run's messages, through its console to the current output target.

@@ -109,6 +109,7 @@ Outcome RemovePartitionVirus(Zendrel& run, BiosDisk& disk) {
   if (!found) return Outcome::NothingChanged;
 
   const std::string name(VirusNames[found->index]);
+  run.account.virus = name;
   Line(run, "Warning : The partition sector is infected with " + name + " virus.");
   if (SectorHash(infected, found->Ranges()) != found->expectedHash) {
     Line(run, "Abort : This is not a known version of the virus.");

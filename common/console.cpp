@@ -138,6 +138,9 @@ int ConsoleInit(Console& console) {
 }
 
 void ScreenWrite(Console& console, const std::string& text) {
+  if (console.screenTap && console.outputTarget != OutputTarget::StandardOutput) {
+    console.screenTap(text);
+  }
   switch (console.outputTarget) {
     case OutputTarget::Console:
       if (console.screenMode == ScreenMode::Standard) {

@@ -47,6 +47,9 @@ struct Console {
   uint8_t textAttribute = 23;
   std::function<void(const std::string&)> consoleWriteHook;  // starts as ConsoleWrite
   std::function<void(const std::string&)> screenLineHook;    // starts as ScreenWriteLn
+  // Told each text for the screen (not that of the StandardOutput target):
+  // what a program keeps of the lines it showed.
+  std::function<void(const std::string&)> screenTap;
 };
 
 // Returns 1 when the DOS major version is below 3 (nothing else set up), else 0.

@@ -8,9 +8,17 @@
 #include "platform/dos_system.h"
 #include "platform/keyboard.h"
 #include "platform/low_memory.h"
+#include "platform/run_account.h"
 #include "platform/text_screen.h"
 
 namespace pc {
+
+// What the host options ask of the program beyond the PC itself.
+struct RunRequests {
+  // Krovis's verification also reports the executables of the recorded
+  // drives that no record names.
+  bool reportNew = false;
+};
 
 struct Machine {
   BiosDiskService& disk;
@@ -26,6 +34,8 @@ struct Machine {
   ChildProgram& child;
   Restart& restart;
   HostNotice& notice;
+  RunAccount& account;
+  const RunRequests& requests;
 };
 
 }  // namespace pc

@@ -5,4 +5,4 @@
 # libnbd and qemu-utils (qemu-nbd, qemu-img) serve images in emulator formats.
 set -euo pipefail
 source "$(dirname "$0")/apt-install.sh"
-apt_install cmake g++ make nasm dosfstools mtools fdisk xxd pkg-config libnbd-dev qemu-utils
+apt_install cmake g++ make nasm dosfstools mtools fdisk xxd nlohmann-json3-dev pkg-config libnbd-dev qemu-utils

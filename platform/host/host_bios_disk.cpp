@@ -160,10 +160,12 @@ BiosDrive::BiosDrive(std::shared_ptr<DiskImage> image, bool floppy, const DiskGe
   const DiskGeometry& recorded = image_->FormatGeometry();
   if (given != nullptr) {
     g = *given;
+    geometrySource_ = "--geometry";
   } else if (recorded.cylinders > 0 &&
              !TableContradicts(haveSector0 ? sector0 : nullptr, recorded)) {
     g = recorded;
     g.cylinders = std::min(g.cylinders, 1024);
+    geometrySource_ = "image format";
   } else {
     bool found = false;
     if (floppy) {
@@ -171,11 +173,16 @@ BiosDrive::BiosDrive(std::shared_ptr<DiskImage> image, bool floppy, const DiskGe
         if (f.bytes == image_->Size()) {
           g = f.geometry;
           found = true;
+          geometrySource_ = "diskette size";
         }
       }
-      if (!found && haveSector0) found = GeometryFromBootSector(sector0, g);
-    } else if (haveSector0) {
-      found = GeometryFromPartitionTable(sector0, g);
+      if (!found && haveSector0 && GeometryFromBootSector(sector0, g)) {
+        found = true;
+        geometrySource_ = "boot sector";
+      }
+    } else if (haveSector0 && GeometryFromPartitionTable(sector0, g)) {
+      found = true;
+      geometrySource_ = "partition table";
     }
     if (!found) {
       g.heads = 16;

@@ -36,6 +36,9 @@ class BiosDrive {
   BiosDrive(std::shared_ptr<DiskImage> image, bool floppy, const DiskGeometry* given);
 
   const DiskGeometry& Geometry() const { return geometry_; }
+  // Where the geometry came from: "--geometry", "image format", "diskette
+  // size", "boot sector", "partition table" or "default".
+  const char* GeometrySource() const { return geometrySource_; }
   bool ReadOnly() const { return image_->ReadOnly(); }
   uint64_t Size() const { return image_->Size(); }
   const std::shared_ptr<DiskImage>& Image() const { return image_; }
@@ -55,6 +58,7 @@ class BiosDrive {
 
   std::shared_ptr<DiskImage> image_;
   DiskGeometry geometry_;
+  const char* geometrySource_ = "default";
 };
 
 // Geometry from the partition table in a sector 0: every used entry must

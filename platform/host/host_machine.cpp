@@ -21,6 +21,7 @@
 #include "platform/host/host_low_memory.h"
 #include "platform/host/host_options.h"
 #include "platform/host/host_protected_files.h"
+#include "platform/host/host_run_account.h"
 #include "platform/host/host_screen.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/nbd_image.h"
@@ -143,6 +144,9 @@ struct HostMachine::Impl {
     void DiskRefused(int drive, DiskRefusal reason) override { m.DiskRefused(drive, reason); }
     Impl& m;
   } notice{*this};
+  std::unique_ptr<HostRunAccount> account;
+  RunRequests requests;
+  bool takesReportNew = false;  // the program has a verification to extend
   std::optional<Machine> machine;
   bool ready = false;
   bool shutDown = false;
@@ -196,6 +200,7 @@ struct HostMachine::Impl {
   // The files an image reads through (a qcow2's backing chain).
   void ProtectBackingFiles(const DiskImage& image);
   bool MapDrives(int& exitCode);
+  bool PrepareAccount(const std::string& programVersion, int& exitCode);
   void FlushAll();
 };
 
@@ -351,6 +356,31 @@ void HostMachine::Impl::DiskRefused(int drive, DiskRefusal reason) {
     FinalMessage(hint);
 }
 
+// The --json file: refused at start when it could not be written at the
+// end, or when it is a file the machine runs on (the account would replace
+// a disk image, say).
+bool HostMachine::Impl::PrepareAccount(const std::string& programVersion, int& exitCode) {
+  const std::string& path = options.jsonPath;
+  account = std::make_unique<HostRunAccount>(path, programVersion);
+  if (path.empty()) return true;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    const std::string what = protectedFiles->What(st);
+    if (!what.empty()) return Fail("--json " + path + ": the file is " + what, exitCode);
+  }
+  std::string error;
+  if (!AccountFileUsable(path, error)) return Fail("--json: " + error, exitCode);
+  for (size_t i = 0; i < options.disks.size(); ++i) {
+    const int device = static_cast<int>(0x80 + i);
+    if (BiosDrive* drive = disk.Drive(static_cast<uint8_t>(device))) {
+      account->SetDisk(device, {options.disks[i].path, drive->Size(), drive->GeometrySource()});
+    }
+  }
+  account->SetFailureNotice(
+      [this](const std::string& line) { HostMessage(programName + ": " + line); });
+  return true;
+}
+
 void HostMachine::Impl::FlushAll() {
   DrainStandardOutput();
   screen.Flush();
@@ -363,7 +393,9 @@ void HostMachine::Impl::FlushAll() {
   std::fflush(stderr);
 }
 
-HostMachine::HostMachine() : impl_(std::make_unique<Impl>()) {}
+HostMachine::HostMachine(bool takesReportNew) : impl_(std::make_unique<Impl>()) {
+  impl_->takesReportNew = takesReportNew;
+}
 
 HostMachine::~HostMachine() {
   if (impl_->ready && !impl_->shutDown) Shutdown();
@@ -382,8 +414,12 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   if (!ParseHostOptions(arguments, m.options, error)) {
     return m.Fail(error + " (see " + programName + " --help)", exitCode);
   }
+  if (m.options.reportNew && !m.takesReportNew) {
+    return m.Fail("--report-new is an option of krovis's verification only", exitCode);
+  }
+  m.requests.reportNew = m.options.reportNew;
   if (m.options.help) {
-    std::string text = HostOptionsHelp(programName);
+    std::string text = HostOptionsHelp(programName, m.takesReportNew);
     if (programUsage.empty() || programUsage[0] != '\n') text += '\n';
     text += programUsage;
     if (!text.empty() && text.back() != '\n') text += '\n';
@@ -419,6 +455,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   }
   m.dos = std::make_unique<HostDosSystem>(m.options.programArguments);
   m.ProtectOwnFiles();
+  if (!m.PrepareAccount(programVersion, exitCode)) return false;
   if (!m.MapDrives(exitCode)) return false;
 
   auto tracking = std::make_unique<UseTrackingRenderer>(MakeHostScreenRenderer());
@@ -443,8 +480,8 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   Impl* impl = impl_.get();
   m.restart = std::make_unique<HostRestart>([impl] { impl->FlushAll(); });
   m.machine.emplace(Machine{m.disk, *m.cmos, *m.memory, *m.dos, m.files, *m.keyboard, m.screen,
-                            m.standardOutput, *m.printer, m.speaker, m.child, *m.restart,
-                            m.notice});
+                            m.standardOutput, *m.printer, m.speaker, m.child, *m.restart, m.notice,
+                            *m.account, m.requests});
   m.ready = true;
   return true;
 }

@@ -13,7 +13,8 @@ struct HostOptions;
 
 class HostMachine {
  public:
-  HostMachine();
+  // takesReportNew: the program accepts --report-new (Krovis).
+  explicit HostMachine(bool takesReportNew = false);
   ~HostMachine();
   // Takes the host options out of argv and builds the services. On an
   // error or for --help / --version it prints and sets exitCode; the caller

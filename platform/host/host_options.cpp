@@ -17,7 +17,20 @@ bool ParseSmallNumber(const std::string& text, int& value) {
   return true;
 }
 
-enum class Kind { Disk, Geometry, Floppy, Cmos, Memory, Drive, Printer, ReadOnly, Help, Version };
+enum class Kind {
+  Disk,
+  Geometry,
+  Floppy,
+  Cmos,
+  Memory,
+  Drive,
+  Printer,
+  ReadOnly,
+  Json,
+  ReportNew,
+  Help,
+  Version
+};
 
 struct OptionName {
   const char* name;
@@ -30,6 +43,7 @@ constexpr OptionName kOptions[] = {
     {"--floppy", Kind::Floppy, true},   {"--cmos", Kind::Cmos, true},
     {"--memory", Kind::Memory, true},   {"--drive", Kind::Drive, true},
     {"--printer", Kind::Printer, true}, {"--read-only", Kind::ReadOnly, false},
+    {"--json", Kind::Json, true},       {"--report-new", Kind::ReportNew, false},
     {"--help", Kind::Help, false},      {"--version", Kind::Version, false},
 };
 
@@ -173,6 +187,12 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
       case Kind::ReadOnly:
         options.readOnly = true;
         break;
+      case Kind::Json:
+        if (!SetOnce(options.jsonPath, name, value, error)) return false;
+        break;
+      case Kind::ReportNew:
+        options.reportNew = true;
+        break;
       case Kind::Help:
         options.help = true;
         break;
@@ -184,7 +204,7 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
   return true;
 }
 
-std::string HostOptionsHelp(const std::string& programName) {
+std::string HostOptionsHelp(const std::string& programName, bool reportNew) {
   return "Usage: " + programName +
          " [host options] [program parameters]\n"
          "\n"
@@ -213,6 +233,11 @@ std::string HostOptionsHelp(const std::string& programName) {
          "  --printer FILE    printer LPT1, appended to FILE (without it never ready)\n"
          "  --read-only       open every disk and image read-only (a safe look): every\n"
          "                    write fails as on a write-protected disk\n"
+         "  --json FILE       write an account of the run to the host file FILE as JSON\n"
+         "                    when the run ends (replaced whole, never left half written)\n" +
+         (reportNew ? "  --report-new      verification: report each executable of the recorded\n"
+                      "                    drives that no record names as new (a change)\n"
+                    : "") +
          "  --help, -h        this text\n"
          "  --version, -V     the version\n"
          "  --                end of the host options\n"

@@ -35,6 +35,8 @@ struct HostOptions {
   std::string memoryPath;   // empty: 640 KB of zeros
   std::string printerPath;  // empty: the printer is never ready
   bool readOnly = false;    // every disk and image opened read-only
+  std::string jsonPath;     // empty: no account of the run is written
+  bool reportNew = false;   // Krovis: report executables that no record names
   bool help = false;
   bool version = false;
   std::vector<std::string> programArguments;  // what the program sees
@@ -51,7 +53,8 @@ bool ParseGeometry(const std::string& text, DiskGeometry& geometry);
 bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options,
                       std::string& error);
 
-// The --help text of the host options (ends with a line end).
-std::string HostOptionsHelp(const std::string& programName);
+// The --help text of the host options (ends with a line end); reportNew
+// for the program that takes --report-new.
+std::string HostOptionsHelp(const std::string& programName, bool reportNew = false);
 
 }  // namespace pc

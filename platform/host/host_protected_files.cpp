@@ -20,4 +20,10 @@ bool ProtectedFiles::Refuses(const struct stat& st) {
   return false;
 }
 
+std::string ProtectedFiles::What(const struct stat& st) const {
+  for (const Entry& e : entries_)
+    if (e.device == st.st_dev && e.inode == st.st_ino) return e.what;
+  return std::string();
+}
+
 }  // namespace pc

@@ -25,6 +25,9 @@ class ProtectedFiles {
   // True when the file with this status is one of them. The first refusal
   // of each file is passed to the notice.
   bool Refuses(const struct stat& st);
+  // What the file with this status is to the machine, or empty when it is
+  // none of them; tells no notice.
+  std::string What(const struct stat& st) const;
   // Told once per file: its host path as given and what it is.
   void SetNotice(std::function<void(const std::string& hostPath, const std::string& what)> notice) {
     notice_ = std::move(notice);

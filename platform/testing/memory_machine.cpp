@@ -200,8 +200,8 @@ std::string MemoryMachine::ScreenText() const {
 }
 
 Machine MemoryMachine::machine() {
-  return Machine{disk,           cmos,    memory,  dos,   files,   keyboard, screen,
-                 standardOutput, printer, speaker, child, restart, notice};
+  return Machine{disk,    cmos,    memory, dos,     files,  keyboard, screen,  standardOutput,
+                 printer, speaker, child,  restart, notice, account,  requests};
 }
 
 }  // namespace pc

@@ -198,6 +198,8 @@ class MemoryMachine {
   MemoryChildProgram child;
   MemoryRestart restart;
   MemoryHostNotice notice;
+  KeptRunAccount account;
+  RunRequests requests;
   MemoryDrive* driveA;  // owned by files
   // Maps a new empty MemoryDrive at the letter and returns it.
   MemoryDrive* AddDrive(char letter);

@@ -1,0 +1,30 @@
+// Zendrel's account of its run (the --json file on the host): gathered while
+// the run goes, completed and handed to the machine when it ends.
+#pragma once
+
+#include <string>
+
+#include "cleaner/run_state.h"
+
+namespace cleaner {
+
+// From now on the lines shown on the screen are kept for the account.
+void KeepShownLines(Zendrel& run);
+
+// The disk just opened: its geometry and sector 0 as read; from then on
+// every sector written is noted.
+void NoteDiskOpened(Zendrel& run, BiosDisk& disk);
+
+// A backup attempted (the file named in pathName) and whether it completed.
+void NoteBackup(Zendrel& run, bool complete);
+
+// The decision on sector 0's partition data: "keep" or "replace" from the
+// source record, or "abort" with the line that says why.
+void NoteDecision(Zendrel& run, const std::string& action, const SectorRecord* source,
+                  const std::string& reason = std::string());
+
+// Completes the account (the scan's records, the messages, the exit code)
+// and gives it to the machine.
+void GiveAccount(Zendrel& run, int exitCode);
+
+}  // namespace cleaner
