@@ -91,8 +91,8 @@ struct KrovisAccount {
   bool reportNew = false;
   std::vector<KrovisEntryAccount> entries;
   uint32_t executableCount = 0, otherCount = 0;  // list building's counts
-  std::string verdict;                           // the run's final message
-  std::string stop;  // "abort" (Esc then X), "fatal" (an I/O failure); empty: ran to its end
+  std::string outcome;  // how the operation ended ("changed", "unchanged", ...)
+  std::string stop;     // "abort" (Esc then X), "fatal" (an I/O failure); empty: ran to its end
   int exitCode = 0;
 };
 

@@ -29,6 +29,7 @@ Flow WriteListLine(RunState& state, common::TextFile& list, const std::string& l
   if (result != 0) {
     return FatalIo(state, result, "writing the file list " + state.options.listFileName);
   }
+  state.account.entries.push_back({line, "listed", {}, {}, true, {}, {}});
   return Flow::Go;
 }
 
@@ -68,7 +69,7 @@ bool IsExecutableName(pc::Machine& machine, const std::string& path) {
   return true;
 }
 
-Flow ConsiderFile(RunState& state, common::TextFile& list, const std::string& path) {
+Flow ConsiderFile(RunState& state, const FileWalk& walk, const std::string& path) {
   for (const std::string& exclusion : state.options.exclusions) {
     if (!exclusion.empty() && path.find(exclusion) != std::string::npos) return Flow::Go;
   }
@@ -84,11 +85,11 @@ Flow ConsiderFile(RunState& state, common::TextFile& list, const std::string& pa
     return Flow::Go;
   }
   ++state.executableCount;
-  return WriteListLine(state, list, path);
+  return walk.executable(path);
 }
 
-Flow WalkDirectory(RunState& state, common::TextFile& list, const std::string& directory) {
-  if (!state.options.quiet) {
+Flow WalkDirectory(RunState& state, const FileWalk& walk, const std::string& directory) {
+  if (walk.showDirectories && !state.options.quiet) {
     // Over the directory shown before (the empty line below the title at
     // first); the report and the printer get one line each.
     CursorBackOver(state, state.walkShown, true);
@@ -103,13 +104,13 @@ Flow WalkDirectory(RunState& state, common::TextFile& list, const std::string& d
        result == 0; result = common::FindNextFile(state.machine, search)) {
     const pc::DirEntry& entry = search.found;
     if (entry.attr & (pc::kAttrDirectory | pc::kAttrVolume)) continue;
-    if (ConsiderFile(state, list, directory + "\\" + entry.name) == Flow::Stop) return Flow::Stop;
+    if (ConsiderFile(state, walk, directory + "\\" + entry.name) == Flow::Stop) return Flow::Stop;
   }
   for (int result = common::FindFirstFile(state.machine, pattern, kAnyAttribute, search);
        result == 0; result = common::FindNextFile(state.machine, search)) {
     const pc::DirEntry& entry = search.found;
     if (!(entry.attr & pc::kAttrDirectory) || entry.name.empty() || entry.name[0] == '.') continue;
-    if (WalkDirectory(state, list, directory + "\\" + entry.name) == Flow::Stop) {
+    if (WalkDirectory(state, walk, directory + "\\" + entry.name) == Flow::Stop) {
       return Flow::Stop;
     }
   }
@@ -151,8 +152,10 @@ Flow BuildFileList(RunState& state) {
     }
   }
   state.walkShown = 0;
+  const FileWalk walk{[&](const std::string& path) { return WriteListLine(state, list, path); },
+                      true};
   for (char letter : options.drives) {
-    if (WalkDirectory(state, list, std::string(1, letter) + ":") == Flow::Stop) return Flow::Stop;
+    if (WalkDirectory(state, walk, std::string(1, letter) + ":") == Flow::Stop) return Flow::Stop;
   }
 
   state.openOutputs.clear();

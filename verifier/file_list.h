@@ -2,6 +2,7 @@
 // file, one entry a line (system areas first, then executable files).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/diskfile.h"
@@ -18,13 +19,21 @@ constexpr size_t kMaxListedPath = 246;
 // the two counts. Sets the outcome.
 Flow BuildFileList(RunState& state);
 
-// Lists the files of one directory ("C:" for a drive's root, no trailing
-// backslash), then walks its subdirectories depth first.
-Flow WalkDirectory(RunState& state, common::TextFile& list, const std::string& directory);
+// What a walk of the drives does with what it finds: list building writes
+// each executable to the file list and shows each directory; the search for
+// new executables after a verification only looks them up.
+struct FileWalk {
+  std::function<Flow(const std::string& path)> executable;
+  bool showDirectories = true;  // unless quiet
+};
 
-// Counts one found file and lists it when it is an executable that no
-// exclusion names.
-Flow ConsiderFile(RunState& state, common::TextFile& list, const std::string& path);
+// Considers the files of one directory ("C:" for a drive's root, no
+// trailing backslash), then walks its subdirectories depth first.
+Flow WalkDirectory(RunState& state, const FileWalk& walk, const std::string& directory);
+
+// Counts one found file and hands it to the walk when it is an executable
+// that no exclusion names.
+Flow ConsiderFile(RunState& state, const FileWalk& walk, const std::string& path);
 
 // True when the path's extension is one of the executable patterns (and it
 // is not one of the SYS names that are configuration files).

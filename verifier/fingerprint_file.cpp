@@ -76,6 +76,11 @@ uint32_t TextToNumber(const std::string& text, bool& understood) {
   return value;
 }
 
+std::string RecordedText(const FingerprintContext& ctx) {
+  if (ctx.method == FingerprintMethod::Rotating) return ctx.fingerprintText.substr(2, 6);
+  return ctx.fingerprintText;
+}
+
 std::string DriveFilter(const RunState& state) {
   return state.options.drives.empty() ? std::string(kDefaultDrives) : state.options.drives;
 }
@@ -138,9 +143,17 @@ Flow GenerateFingerprints(RunState& state) {
     // The entry shown before goes first, so that a failure message of this
     // one starts on a clean line.
     if (!options.quiet) ClearLineEnd(state);
-    if (FingerprintEntry(state, line) == EntryRead::RunEnded) return Flow::Stop;
-    std::string text = ctx.fingerprintText;
-    if (options.method == FingerprintMethod::Rotating) text = text.substr(2, 6);
+    const EntryRead read = FingerprintEntry(state, line);
+    if (read == EntryRead::RunEnded) return Flow::Stop;
+    const std::string text = RecordedText(ctx);
+    const bool readable = read != EntryRead::Unreadable;
+    state.account.entries.push_back({line,
+                                     readable ? "recorded" : "unreadable",
+                                     {},
+                                     readable ? std::optional<std::string>(text) : std::nullopt,
+                                     true,
+                                     {},
+                                     {}});
     const std::string progress = DisplayText(line) + " (" + text + ") ";
 
     if (!options.quiet) {

@@ -34,6 +34,10 @@ enum class [[nodiscard]] EntryRead{
 // state.fingerprint, as generation and verification both take it.
 EntryRead FingerprintEntry(RunState& state, const std::string& entry);
 
+// The fingerprint just taken as a record holds it: the last six digits for
+// Rotating, all eight otherwise.
+std::string RecordedText(const FingerprintContext& ctx);
+
 // The drive letters that select file entries: the given drives, or C: to Z:.
 std::string DriveFilter(const RunState& state);
 

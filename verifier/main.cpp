@@ -238,11 +238,86 @@ Flow RunOperation(RunState& state) {
   return Flow::Go;
 }
 
-}  // namespace
+const char* ModeName(RunMode mode) {
+  switch (mode) {
+    case RunMode::BuildList:
+      return "list";
+    case RunMode::Generate:
+      return "generate";
+    case RunMode::Verify:
+      return "verify";
+  }
+  return "";
+}
 
-int RunKrovis(pc::Machine& machine) {
-  common::Console console(machine);
-  RunState state(machine, console);
+const char* MethodName(FingerprintMethod method) {
+  switch (method) {
+    case FingerprintMethod::WholeSum:
+      return "wholesum";
+    case FingerprintMethod::Rotating:
+      return "rotating";
+    case FingerprintMethod::Des:
+      return "des";
+    case FingerprintMethod::Sizes:
+      return "sizes";
+  }
+  return "";
+}
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::None:
+      return "";
+    case Outcome::ListCreated:
+      return "list-created";
+    case Outcome::ListNotOpened:
+      return "list-not-opened";
+    case Outcome::FingerprintsNotOpened:
+      return "fingerprints-not-opened";
+    case Outcome::FingerprintsDone:
+      return "fingerprints-done";
+    case Outcome::FingerprintsNotFound:
+      return "fingerprints-not-found";
+    case Outcome::Changed:
+      return "changed";
+    case Outcome::NothingChecked:
+      return "nothing-checked";
+    case Outcome::Unchanged:
+      return "unchanged";
+  }
+  return "";
+}
+
+// Completes the account with the run's settings (never the keyword) and
+// its end, and gives it to the machine.
+void GiveAccount(RunState& state, int exitCode) {
+  pc::KrovisAccount& a = state.account;
+  const VerifierOptions& o = state.options;
+  if (!a.mode.empty()) {  // the switches were read
+    a.method = MethodName(o.method);
+    a.step = o.step;
+    a.endsOnly = o.endsOnly;
+    a.drives = o.drives;
+    a.listFile = o.listFileName;
+    a.fingerprintFile = o.fingerprintFileName;
+    a.exclusions = o.exclusions;
+    a.noPart = o.noPart;
+    a.noBoot = o.noBoot;
+    a.systemEntry = o.systemEntry;
+    a.quiet = o.quiet;
+    a.reportNew = state.machine.requests.reportNew && o.mode == RunMode::Verify;
+  }
+  a.executableCount = state.executableCount;
+  a.otherCount = state.otherCount;
+  a.outcome = OutcomeName(state.outcome);
+  a.exitCode = exitCode;
+  state.machine.account.Give(a);
+}
+
+// The run from start-up to its exit code.
+int Run(RunState& state) {
+  pc::Machine& machine = state.machine;
+  common::Console& console = state.console;
   common::BreakOff(machine);
   if (common::ConsoleInit(console) != 0) {
     common::ConsoleLineAll(console, kOldDos);
@@ -255,9 +330,9 @@ int RunKrovis(pc::Machine& machine) {
     common::BreakOn(machine);
     return kExitFailure;
   }
-  if (ParseOptions(state) == Flow::Stop || RunOperation(state) == Flow::Stop) {
-    return state.endCode;
-  }
+  if (ParseOptions(state) == Flow::Stop) return state.endCode;
+  state.account.mode = ModeName(state.options.mode);
+  if (RunOperation(state) == Flow::Stop) return state.endCode;
   // The verdict of a verification and every failure are printed where
   // they arise; the success of the other two operations is told here.
   if (state.outcome == Outcome::ListCreated) common::ConsoleLineAll(console, kListCreated);
@@ -266,6 +341,16 @@ int RunKrovis(pc::Machine& machine) {
   }
   static_cast<void>(EndRun(state, state.exitCode));
   return state.endCode;
+}
+
+}  // namespace
+
+int RunKrovis(pc::Machine& machine) {
+  common::Console console(machine);
+  RunState state(machine, console);
+  const int code = Run(state);
+  GiveAccount(state, code);
+  return code;
 }
 
 std::string UsageText() {

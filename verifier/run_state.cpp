@@ -79,6 +79,7 @@ std::optional<std::string> InputLine(RunState& state, const common::CharSet& all
   if (input.end == common::LineEnd::InputEnded) {
     // No key will ever come: a prompt must not wait for ever.
     common::ConsoleLineAll(state.console, common::kInputEnded);
+    state.account.stop = "input-ended";
     static_cast<void>(EndRun(state, kExitFailure));
     return std::nullopt;
   }
@@ -92,7 +93,10 @@ Flow AbortPoll(RunState& state) {
     state.abortArmed = true;
     return Flow::Go;
   }
-  if (state.abortArmed && (key == 'X' || key == 'x')) return EndRun(state, kExitNormal);
+  if (state.abortArmed && (key == 'X' || key == 'x')) {
+    state.account.stop = "abort";
+    return EndRun(state, kExitNormal);
+  }
   return Flow::Go;
 }
 
@@ -131,6 +135,7 @@ Flow EndRun(RunState& state, int code) {
 }
 
 Flow FatalIo(RunState& state, int result, const std::string& what) {
+  state.account.stop = "fatal";
   if (result <= 0) result = pc::kErrDiskWrite;
   ScreenLineEnd(state);
   common::ScreenWriteLn(state.console,

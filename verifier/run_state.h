@@ -79,6 +79,9 @@ struct RunState {
   // keeps it.
   std::string unfinishedFile;
 
+  // What the run checked and found, for the account given at its end.
+  pc::KrovisAccount account;
+
   // Length of the directory text the walk shows last (overwritten by the
   // next one on the screen).
   size_t walkShown = 0;

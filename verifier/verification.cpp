@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "common/console.h"
 #include "common/diskfile.h"
+#include "verifier/file_list.h"
 #include "verifier/fingerprint_file.h"
 
 namespace verifier {
@@ -18,6 +20,7 @@ constexpr char kNotUnderstood[] = "Cannot understand the fingerprint.";
 constexpr char kOk[] = "is ok.";
 constexpr char kChanged[] = "has been changed !!!";
 constexpr char kDeleted[] = "has been deleted.";
+constexpr char kNew[] = "is new.";
 constexpr char kExeBesideCom[] =
     "Companion virus? There is an EXE file in addition to the old COM file!!!";
 constexpr char kComReplaced[] = "Companion virus? A COM file has been replaced by an EXE file!!!";
@@ -120,9 +123,37 @@ Search Recorded(RunState& state, const std::string& text) {
   return found ? Search::Found : Search::NotFound;
 }
 
-void Companion(RunState& state, const std::string& message) {
+// A companion sign: the file of the other extension that no record knows,
+// found by the check of the record named.
+void Companion(RunState& state, const std::string& message, const std::string& file,
+               const std::string& record) {
   state.changedFound = true;
   common::ConsoleLineAll(state.console, message);
+  state.account.entries.push_back({file, "companion", {}, {}, true, message, record});
+}
+
+// An executable on a recorded drive that no record names: a line that
+// stays, the bad list, and a change.
+Flow NewResult(RunState& state, const std::string& path) {
+  common::ConsoleLineAll(state.console, DisplayText(path) + " " + kNew);
+  state.changedFound = true;
+  state.account.entries.push_back({path, "new", {}, {}, true, {}, {}});
+  return BadListLine(state, path + kNew);
+}
+
+// Walks the drives of the file records with the file list's rules and
+// reports each executable found that has no record. Directory searches
+// only: no file is opened.
+Flow ReportNewExecutables(RunState& state, const std::string& drives,
+                          const std::unordered_set<std::string>& recorded) {
+  const FileWalk walk{[&](const std::string& path) {
+                        return recorded.count(path) == 0 ? NewResult(state, path) : Flow::Go;
+                      },
+                      false};
+  for (char letter : drives) {
+    if (WalkDirectory(state, walk, std::string(1, letter) + ":") == Flow::Stop) return Flow::Stop;
+  }
+  return Flow::Go;
 }
 
 struct Record {
@@ -197,9 +228,9 @@ Flow CheckCompanionOf(RunState& state, const std::string& name, bool nameIsFile)
       break;
   }
   if (nameIsFile) {
-    Companion(state, com ? kExeBesideCom : kComBesideExe);
+    Companion(state, com ? kExeBesideCom : kComBesideExe, other, name);
   } else {
-    Companion(state, com ? kComReplaced : kExeReplaced);
+    Companion(state, com ? kComReplaced : kExeReplaced, other, name);
   }
   return Flow::Go;
 }
@@ -231,6 +262,9 @@ Flow VerifyFingerprints(RunState& state) {
   }
 
   size_t checked = 0;  // records selected
+  // For the search for new executables: the file records and their drives.
+  std::unordered_set<std::string> recorded;
+  std::string recordedDrives;
   for (;;) {
     std::string line;
     bool eof = false;
@@ -255,14 +289,22 @@ Flow VerifyFingerprints(RunState& state) {
     // The entry's search, its companion's and its open share one look at
     // the directory.
     std::optional<pc::DirectoryHold> hold(std::in_place, machine.files);
+    if (!record.systemArea) {
+      recorded.insert(record.name);
+      if (recordedDrives.find(record.name[0]) == std::string::npos) {
+        recordedDrives.push_back(record.name[0]);
+      }
+    }
     bool isFile = false;
     const bool present = record.systemArea || common::FileExists(machine, record.name, isFile);
     if (!record.systemArea && CheckCompanionOf(state, record.name, isFile) == Flow::Stop) {
       return Flow::Stop;
     }
 
+    pc::KrovisEntryAccount entry{record.name, "deleted", record.digits, {}, understood, {}, {}};
     if (!present) {
       hold.reset();
+      state.account.entries.push_back(entry);
       if (DeletedResult(state, record.name) == Flow::Stop) return Flow::Stop;
       continue;
     }
@@ -272,9 +314,14 @@ Flow VerifyFingerprints(RunState& state) {
     const EntryRead read = FingerprintEntry(state, record.name);
     hold.reset();
     if (read == EntryRead::RunEnded) return Flow::Stop;
+    if (read == EntryRead::Read) entry.computed = RecordedText(ctx);
     if (read == EntryRead::Unreadable || ctx.state.value != stored) {
+      entry.result = read == EntryRead::Read ? "changed" : "unreadable";
+      state.account.entries.push_back(entry);
       if (ChangedResult(state, record.name) == Flow::Stop) return Flow::Stop;
     } else {
+      entry.result = "ok";
+      state.account.entries.push_back(entry);
       OkResult(state, record.name);
     }
   }
@@ -284,6 +331,10 @@ Flow VerifyFingerprints(RunState& state) {
   }
 
   ClearLineEnd(state);
+  if (machine.requests.reportNew) {
+    if (ReportNewExecutables(state, recordedDrives, recorded) == Flow::Stop) return Flow::Stop;
+    ClearLineEnd(state);
+  }
   if (state.changedFound) {
     common::ConsoleLineAll(console, kChangedVerdict);
     state.outcome = Outcome::Changed;

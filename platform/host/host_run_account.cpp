@@ -155,8 +155,8 @@ std::string KrovisAccountJson(const KrovisAccount& a, const std::string& version
   json out;
   out["program"] = "krovis";
   out["version"] = version;
-  out["mode"] = a.mode;
-  out["method"] = a.method;
+  out["mode"] = TextOrNull(a.mode);
+  out["method"] = TextOrNull(a.method);
   out["step"] = a.step;
   out["endsOnly"] = a.endsOnly;
   out["switches"] = {{"drives", a.drives},
@@ -193,7 +193,7 @@ std::string KrovisAccountJson(const KrovisAccount& a, const std::string& version
   t["executables"] = a.executableCount;
   t["others"] = a.otherCount;
   out["totals"] = t;
-  out["verdict"] = TextOrNull(a.verdict);
+  out["outcome"] = TextOrNull(a.outcome);
   out["stop"] = TextOrNull(a.stop);
   out["exitCode"] = a.exitCode;
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HostRunAccountTest : public ::testing::Test {
+class JsonFile : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/host_run_account_XXXXXX";
@@ -60,7 +60,7 @@ class HostRunAccountTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(HostRunAccountTest, ReplacesTheFileWholeAndLeavesNothingBeside) {
+TEST_F(JsonFile, ReplacedWholeNothingLeftBeside) {
   const std::string path = dir_ + "/run.json";
   std::ofstream(path) << "an earlier account";
   std::string error;
@@ -74,7 +74,7 @@ TEST_F(HostRunAccountTest, ReplacesTheFileWholeAndLeavesNothingBeside) {
   EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
 }
 
-TEST_F(HostRunAccountTest, AFailedWriteIsToldAndLeavesNoTemporaryFile) {
+TEST_F(JsonFile, FailedWriteToldNoTemporaryLeft) {
   // The account's place is taken by a directory after the start: the write
   // fails, and no stale account remains to be read as this run's.
   const std::string path = dir_ + "/run.json";
@@ -89,7 +89,7 @@ TEST_F(HostRunAccountTest, AFailedWriteIsToldAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"run.json"});
 }
 
-TEST_F(HostRunAccountTest, RefusedAtStartWithExitTwo) {
+TEST_F(JsonFile, RefusedAtStartWithExitTwo) {
   const std::string disk = dir_ + "/disk.img";
   std::ofstream(disk) << std::string(512 * 63 * 16, '\0');
   struct Case {
