@@ -3,7 +3,9 @@
 
 _zendrel_krovis_host_options() {
   local cur=${COMP_WORDS[COMP_CWORD]} k=$((COMP_CWORD - 1)) after=0 option
-  local options='--disk --geometry --floppy --drive --cmos --memory --printer --read-only --help --version --'
+  local options='--disk --geometry --floppy --drive --cmos --memory --printer --read-only --json --help --version --'
+  # Krovis's verification alone takes --report-new.
+  [[ ${COMP_WORDS[0]##*/} == krovis ]] && options+=' --report-new'
   # Bash splits a word at '=': "--disk=x" arrives as "--disk" "=" "x", and
   # "--drive C=dir" as "--drive" "C" "=" "dir". k is the word before the '='.
   if [[ $cur == "=" ]]; then
@@ -21,7 +23,7 @@ _zendrel_krovis_host_options() {
     [[ ${COMP_WORDS[j]} == --drive ]] && option=--drive-target
   fi
   case $option in
-    --disk | --floppy | --cmos | --memory | --printer | --drive-target)
+    --disk | --floppy | --cmos | --memory | --printer | --json | --drive-target)
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return

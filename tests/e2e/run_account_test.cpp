@@ -1,0 +1,393 @@
+// The --json accounts of real runs of both programs, on images made by
+// sfdisk, mkfs.fat and mtools: each validates against its schema in the
+// repository (checked by a real JSON Schema validator) and holds the values
+// of the run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+#include "platform/host/self_digest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kCylinders = 5, kHeads = 255, kSectors = 63;
+constexpr int kTotal = kCylinders * kHeads * kSectors;
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  const pc::Sha256Digest d = pc::Sha256Of(bytes.data(), bytes.size());
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : d) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 15]);
+  }
+  return text;
+}
+
+class RunAccounts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/run-account-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A disk image of one bootable FAT16 partition from cylinder 0, head 1.
+  fs::path MakeDisk() {
+    const fs::path image = dir_ / "pc.img";
+    e2e::DosDisk disk;
+    disk.clusterSectors = 8;
+    e2e::MakeDosDisk(image, disk);
+    return image;
+  }
+  std::vector<uint8_t> Sector(const fs::path& image, int psn) {
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(psn) * 512);
+    std::vector<uint8_t> s(512);
+    in.read(reinterpret_cast<char*>(s.data()), 512);
+    return s;
+  }
+
+  // Runs a program in the test directory with the input; returns its exit
+  // status.
+  int Run(const std::string& command, const std::string& input = "") {
+    std::ofstream(dir_ / "input", std::ios::binary) << input;
+    const std::string full =
+        "cd '" + dir_.string() + "' && " + command + " < input > stdout.txt 2> screen.txt";
+    const int status = std::system(full.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The account in the file, after it validated against the schema.
+  json Account(const std::string& schema, const fs::path& file) {
+    const e2e::Result check = e2e::Run("python3 '" TEST_SOURCE_DIR
+                                       "/tests/e2e/validate_json.py' '" TEST_SOURCE_DIR "/schema/" +
+                                       schema + "' '" + file.string() + "'");
+    EXPECT_EQ(check.code, 0) << check.out;
+    std::ifstream in(file);
+    return json::parse(in, nullptr, false);
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> Messages(const json& account) {
+  return account["messages"].get<std::vector<std::string>>();
+}
+
+bool Holds(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+const std::string kZendrel = TEST_BINARY_DIR "/zendrel";
+
+TEST_F(RunAccounts, ZendrelCleanWrittenAtTheRestart) {
+  const fs::path image = MakeDisk();
+  const std::string before = Hex(Sector(image, 0));
+  const int code =
+      Run(kZendrel + " --disk pc.img --geometry 5/255/63 --json run.json /NM", "yBACKUP.DAT\n");
+  ASSERT_EQ(code, 1);
+  const json a = Account("zendrel-run.schema.json", dir_ / "run.json");
+  EXPECT_EQ(a["program"], "zendrel");
+  EXPECT_EQ(a["operation"], "clean");
+  EXPECT_EQ(a["disk"]["device"], 128);
+  EXPECT_EQ(a["disk"]["image"], "pc.img");
+  EXPECT_EQ(a["disk"]["imageBytes"], static_cast<uint64_t>(kTotal) * 512);
+  EXPECT_EQ(a["disk"]["geometrySource"], "--geometry");
+  EXPECT_EQ(a["disk"]["geometry"],
+            json({{"cylinders", 5}, {"heads", 255}, {"sectorsPerTrack", 63}}));
+  EXPECT_EQ(a["disk"]["sectors"], kTotal);
+  ASSERT_EQ(a["scan"]["sectors"].size(), 2u);
+  const json& boot = a["scan"]["sectors"][1];
+  EXPECT_EQ(boot["psn"], 63);
+  EXPECT_EQ(boot["kind"], "Boot");
+  EXPECT_EQ(boot["type"], 6);
+  EXPECT_EQ(boot["owner"], 0);
+  EXPECT_EQ(boot["claims"][0]["sectorCount"], kTotal - 63);
+  EXPECT_EQ(a["scan"]["initialBoot"], 63);
+  EXPECT_EQ(a["decision"], json({{"action", "keep"}, {"sourcePsn", 0}, {"reason", nullptr}}));
+  EXPECT_EQ(a["backup"]["file"], "A:\\BACKUP.DAT");
+  EXPECT_EQ(a["backup"]["complete"], true);
+  EXPECT_EQ(a["backup"]["bytes"], fs::file_size(dir_ / "BACKUP.DAT"));
+  EXPECT_EQ(a["sectorsWritten"], json::array({0}));
+  EXPECT_EQ(a["sector0"]["before"], before);
+  EXPECT_EQ(a["sector0"]["after"], Hex(Sector(image, 0)));
+  EXPECT_NE(before, Hex(Sector(image, 0)));
+  EXPECT_EQ(a["abort"], nullptr);
+  EXPECT_EQ(a["exitCode"], 1);
+  EXPECT_TRUE(Holds(Messages(a), "Insert CLEAN Boot Disk and restart the computer ..."));
+  // Nothing but the account is left beside it.
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_NE(e.path().filename().string().rfind(".run.json", 0), 0u) << e.path();
+}
+
+TEST_F(RunAccounts, ZendrelAbortSaysWhy) {
+  const fs::path image = MakeDisk();
+  // Sector 0 keeps its signature but loses its table: the boot sector is
+  // found, but no table describes it.
+  std::vector<uint8_t> mbr = Sector(image, 0);
+  std::fill(mbr.begin() + 446, mbr.begin() + 510, 0);
+  {
+    std::fstream io(image, std::ios::binary | std::ios::in | std::ios::out);
+    io.write(reinterpret_cast<const char*>(mbr.data()), 512);
+  }
+  ASSERT_EQ(Run(kZendrel + " --disk pc.img --geometry 5/255/63 --json run.json /NM /O"), 2);
+  const json a = Account("zendrel-run.schema.json", dir_ / "run.json");
+  EXPECT_EQ(a["decision"]["action"], "abort");
+  EXPECT_EQ(a["decision"]["reason"], "Alternative partition DATA not found, no changes made.");
+  EXPECT_EQ(a["decision"]["sourcePsn"], nullptr);
+  EXPECT_EQ(a["scan"]["initialBoot"], 63);
+  EXPECT_EQ(a["scan"]["sectors"][1]["claims"], json::array());
+  EXPECT_EQ(a["sectorsWritten"], json::array());
+  EXPECT_EQ(a["sector0"]["before"], a["sector0"]["after"]);
+  EXPECT_EQ(a["backup"], nullptr);
+  EXPECT_EQ(a["exitCode"], 2);
+
+  // A disk that is not there: no disk, the abort line.
+  ASSERT_EQ(Run(kZendrel + " --disk pc.img --json gone.json /NM 129"), 2);
+  const json g = Account("zendrel-run.schema.json", dir_ / "gone.json");
+  EXPECT_EQ(g["disk"], nullptr);
+  EXPECT_EQ(g["abort"], "Abort : Cannot find disk \"129\".");
+  EXPECT_EQ(g["sector0"]["before"], nullptr);
+}
+
+TEST_F(RunAccounts, ZendrelRestoreWritesBothSectors) {
+  const fs::path image = MakeDisk();
+  const std::string geometry = " --disk pc.img --geometry 5/255/63 ";
+  ASSERT_EQ(Run(kZendrel + geometry + "--json backup.json /NM /B=SAVE.DAT"), 1);
+  const json b = Account("zendrel-run.schema.json", dir_ / "backup.json");
+  EXPECT_EQ(b["operation"], "backup");
+  EXPECT_EQ(b["backup"]["bytes"], fs::file_size(dir_ / "SAVE.DAT"));
+  EXPECT_EQ(b["scan"], nullptr);
+
+  const std::vector<uint8_t> original = Sector(image, 0);
+  {
+    std::fstream io(image, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string noise(512, '\x5A');
+    io.write(noise.data(), 512);
+    io.seekp(63 * 512);
+    io.write(noise.data(), 512);
+  }
+  ASSERT_EQ(Run(kZendrel + geometry + "--json restore.json /NM /R=SAVE.DAT", "y"), 1);
+  const json a = Account("zendrel-run.schema.json", dir_ / "restore.json");
+  EXPECT_EQ(a["operation"], "restore");
+  EXPECT_EQ(a["sectorsWritten"], json::array({0, 63}));
+  EXPECT_EQ(a["sector0"]["after"], Hex(original));
+  EXPECT_EQ(a["sector0"]["before"], Hex(std::vector<uint8_t>(512, 0x5A)));
+  EXPECT_EQ(a["decision"], nullptr);
+  EXPECT_TRUE(Holds(Messages(a), "Partition and boot sectors successfully restored."));
+  EXPECT_EQ(a["exitCode"], 1);
+}
+
+TEST_F(RunAccounts, WithoutTheOptionNoFileAndTheSameScreen) {
+  MakeDisk();
+  const std::string run = kZendrel + " --disk pc.img --geometry 5/255/63 /NM /O";
+  ASSERT_EQ(Run(run, "n"), 0);
+  const std::string plain = e2e::ReadText(dir_ / "screen.txt");
+  ASSERT_EQ(Run(run + " --json run.json", "n"), 0);
+  EXPECT_EQ(e2e::ReadText(dir_ / "screen.txt"), plain);
+  EXPECT_TRUE(fs::exists(dir_ / "run.json"));
+}
+
+// A diskette image of a small DOS tree, made by mkfs.fat and mtools, as
+// drive C:. Without a --disk the partition sector cannot be read.
+class KrovisAccounts : public RunAccounts {
+ protected:
+  void SetUp() override {
+    RunAccounts::SetUp();
+    image_ = dir_ / "tree.img";
+    e2e::Shell("mkfs.fat -C " + image_.string() + " 1440");
+    e2e::Shell(Mtools("mmd") + " ::/DOS ::/TEMP");
+    Put("COMMAND.COM", "/COMMAND.COM", 3000);
+    Put("GAME.EXE", "/GAME.EXE", 2000);
+    Put("EDIT.EXE", "/DOS/EDIT.EXE", 5000);
+    Put("FORMAT.COM", "/DOS/FORMAT.COM", 4000);
+    Put("DEL.COM", "/DOS/DEL.COM", 1000);
+    Put("README.TXT", "/DOS/README.TXT", 500);
+  }
+  std::string Mtools(const std::string& tool) {
+    return "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 " + tool + " -i " + image_.string();
+  }
+  void Put(const std::string& name, const std::string& where, size_t size, char fill = 'k') {
+    const fs::path source = dir_ / name;
+    std::ofstream(source, std::ios::binary) << std::string(size, fill);
+    e2e::Shell(Mtools("mcopy") + " -o " + source.string() + " ::" + where);
+    fs::remove(source);
+  }
+  int Krovis(const std::string& switches) {
+    return Run(TEST_BINARY_DIR "/krovis --drive C=tree.img " + switches + " /D=C /X=secretkey");
+  }
+  std::string Stdout() { return e2e::ReadText(dir_ / "stdout.txt"); }
+  fs::path image_;
+};
+
+// Each entry of the account as name and result, in order.
+std::vector<std::string> Results(const json& account) {
+  std::vector<std::string> results;
+  for (const json& e : account["entries"]) {
+    results.push_back(e["name"].get<std::string>() + " " + e["result"].get<std::string>());
+  }
+  return results;
+}
+
+TEST_F(KrovisAccounts, NewExecutablesAndEveryResultKind) {
+  ASSERT_EQ(Krovis("--json list.json /WATSON"), 0);
+  const json list = Account("krovis-run.schema.json", dir_ / "list.json");
+  EXPECT_EQ(list["mode"], "list");
+  EXPECT_EQ(Results(list), (std::vector<std::string>{
+                               "PARTITION 1 listed", "BOOT C listed", "C:\\COMMAND.COM listed",
+                               "C:\\GAME.EXE listed", "C:\\DOS\\EDIT.EXE listed",
+                               "C:\\DOS\\FORMAT.COM listed", "C:\\DOS\\DEL.COM listed"}));
+  EXPECT_EQ(list["totals"]["executables"], 5);
+  EXPECT_EQ(list["totals"]["others"], 1);
+
+  ASSERT_EQ(Krovis("--json generate.json /SHERLOCK"), 1);
+  const json generate = Account("krovis-run.schema.json", dir_ / "generate.json");
+  EXPECT_EQ(generate["entries"][0]["result"], "unreadable");
+  EXPECT_EQ(generate["entries"][0]["computed"], nullptr);
+  EXPECT_EQ(generate["totals"]["recorded"], 6);
+  const std::string fingerprints = e2e::ReadText(dir_ / "fingerp.krf");
+  ASSERT_NE(fingerprints.find("C:\\GAME.EXE " +
+                              generate["entries"][3]["computed"].get<std::string>() + "\r\n"),
+            std::string::npos)
+      << fingerprints;
+
+  // A changed file, a deleted one, a new EXE in a new directory, a new COM
+  // beside an EXE, a new executable below an excluded directory, a new
+  // file that is no executable, and a record spoilt by hand.
+  Put("EDIT.EXE", "/DOS/EDIT.EXE", 5000, 'v');
+  e2e::Shell(Mtools("mdel") + " ::/DOS/DEL.COM");
+  e2e::Shell(Mtools("mmd") + " ::/SUB");
+  Put("NEW.EXE", "/SUB/NEW.EXE", 700);
+  Put("GAME.COM", "/GAME.COM", 600);
+  Put("T.EXE", "/TEMP/T.EXE", 800);
+  Put("NOTES.TXT", "/SUB/NOTES.TXT", 100);
+  std::string spoilt = fingerprints;
+  const size_t format = spoilt.find("FORMAT.COM ") + 11;
+  spoilt.replace(format, 6, "00zz00");
+  std::ofstream(dir_ / "fingerp.krf", std::ios::binary) << spoilt;
+  std::ofstream(dir_ / "EXCL.TXT", std::ios::binary) << "\\TEMP\\\r\n";
+
+  const std::string verify = "/HOLMES /EXCLUDE=EXCL.TXT /BADLIST=BAD.LST";
+  ASSERT_EQ(Krovis(verify), 2);
+  const std::string plain = Stdout();
+  EXPECT_EQ(plain.find("is new."), std::string::npos) << plain;
+
+  ASSERT_EQ(Krovis("--report-new --json verify.json " + verify), 2);
+  const std::string screen = Stdout();
+  EXPECT_NE(
+      screen.find("Companion virus? There is a COM file in addition to the old EXE file!!!\r\n"),
+      std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("C:\\GAME.COM is new.\r\nC:\\SUB\\NEW.EXE is new.\r\n"
+                        "Executable code has been changed on this disk.\r\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("TEMP"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("NOTES.TXT"), std::string::npos) << screen;
+  EXPECT_EQ(e2e::ReadText(dir_ / "BAD.LST"),
+            "PARTITION 1\r\nC:\\DOS\\EDIT.EXE\r\nC:\\DOS\\FORMAT.COM\r\n"
+            "C:\\DOS\\DEL.COMhas been deleted.\r\n"
+            "C:\\GAME.COMis new.\r\nC:\\SUB\\NEW.EXEis new.\r\n");
+
+  const json a = Account("krovis-run.schema.json", dir_ / "verify.json");
+  EXPECT_EQ(a["mode"], "verify");
+  EXPECT_EQ(a["method"], "rotating");
+  EXPECT_EQ(a["switches"]["reportNew"], true);
+  EXPECT_EQ(a["switches"]["exclusions"], json::array({"\\TEMP\\"}));
+  EXPECT_EQ(a.dump().find("SECRETKEY"), std::string::npos);
+  EXPECT_EQ(
+      Results(a),
+      (std::vector<std::string>{
+          "PARTITION 1 unreadable", "BOOT C ok", "C:\\COMMAND.COM ok", "C:\\GAME.COM companion",
+          "C:\\GAME.EXE ok", "C:\\DOS\\EDIT.EXE changed", "C:\\DOS\\FORMAT.COM changed",
+          "C:\\DOS\\DEL.COM deleted", "C:\\GAME.COM new", "C:\\SUB\\NEW.EXE new"}));
+  const json& companion = a["entries"][3];
+  EXPECT_EQ(companion["entry"], "C:\\GAME.EXE");
+  EXPECT_EQ(companion["message"],
+            "Companion virus? There is a COM file in addition to the old EXE file!!!");
+  const json& ok = a["entries"][4];
+  EXPECT_EQ(ok["stored"], ok["computed"]);
+  EXPECT_EQ(ok["stored"], generate["entries"][3]["computed"]);
+  const json& changed = a["entries"][5];
+  EXPECT_EQ(changed["stored"], generate["entries"][4]["computed"]);
+  EXPECT_NE(changed["computed"], changed["stored"]);
+  EXPECT_EQ(a["entries"][6]["understood"], false);
+  EXPECT_EQ(a["entries"][6]["stored"], "00zz00");
+  EXPECT_EQ(a["entries"][7]["computed"], nullptr);
+  const json totals = {{"entries", 10}, {"listed", 0},       {"recorded", 0}, {"unreadable", 1},
+                       {"ok", 3},       {"changed", 2},      {"deleted", 1},  {"companion", 1},
+                       {"new", 2},      {"notUnderstood", 1}};
+  for (const auto& [key, value] : totals.items()) EXPECT_EQ(a["totals"][key], value) << key;
+  EXPECT_EQ(a["outcome"], "changed");
+  EXPECT_EQ(a["stop"], nullptr);
+  EXPECT_EQ(a["exitCode"], 2);
+}
+
+TEST_F(KrovisAccounts, FatalStopStillGivesTheAccount) {
+  // A file list that cannot be created: the run stops at once with the I/O
+  // error number, and the account says so.
+  const int code = Krovis("--json fatal.json /WATSON /LIST=Q:\\FILES.KRL");
+  EXPECT_GT(code, 2);
+  const json a = Account("krovis-run.schema.json", dir_ / "fatal.json");
+  EXPECT_EQ(a["stop"], "fatal");
+  EXPECT_EQ(a["outcome"], nullptr);
+  EXPECT_EQ(a["exitCode"], code);
+}
+
+// The example script of the README and the manual: a folder of disk images
+// checked, the entries that are not ok printed.
+TEST_F(RunAccounts, ExampleScriptChecksAFolderOfImages) {
+  const fs::path folder = dir_ / "images";
+  fs::create_directories(folder);
+  for (const char* name : {"a", "b"}) {
+    const fs::path image = folder / (std::string(name) + ".img");
+    const int sectors = 5 * 16 * 63;
+    e2e::Shell("truncate -s " + std::to_string(sectors * 512) + " " + image.string());
+    std::ofstream(dir_ / "layout")
+        << "label: dos\nstart=63, size=" << (sectors - 63) << ", type=1, bootable\n";
+    e2e::Shell("sfdisk --no-reread --no-tell-kernel " + image.string() + " < " +
+               (dir_ / "layout").string());
+    e2e::Shell("mkfs.fat -F 12 -h 63 -g 16/63 --offset=63 " + image.string() + " " +
+               std::to_string((sectors - 63) / 2));
+    const std::string mtools = "mcopy -i " + image.string() + "@@" + std::to_string(63 * 512);
+    std::ofstream(dir_ / "EDIT.EXE") << std::string(3000, 'e');
+    e2e::Shell("mmd -i " + image.string() + "@@" + std::to_string(63 * 512) + " ::/DOS");
+    e2e::Shell(mtools + " " + (dir_ / "EDIT.EXE").string() + " ::/DOS/EDIT.EXE");
+  }
+  const std::string script =
+      "PATH='" TEST_BINARY_DIR "':$PATH KROVIS_KEYWORD=secretkey sh '" TEST_SOURCE_DIR
+      "/examples/check-images.sh' images";
+  e2e::Result r = e2e::Run("cd '" + dir_.string() + "' && " + script);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(fs::exists(folder / "b.img.krovis" / "fingerp.krf"));
+
+  // One image changes: a file rewritten, a new one beside it.
+  const fs::path b = folder / "b.img";
+  const std::string mtools = "mcopy -o -i " + b.string() + "@@" + std::to_string(63 * 512);
+  std::ofstream(dir_ / "EDIT.EXE") << std::string(3000, 'v');
+  e2e::Shell(mtools + " " + (dir_ / "EDIT.EXE").string() + " ::/DOS/EDIT.EXE");
+  e2e::Shell(mtools + " " + (dir_ / "EDIT.EXE").string() + " ::/NEW.COM");
+  r = e2e::Run("cd '" + dir_.string() + "' && " + script);
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out,
+            "images/b.img: C:\\DOS\\EDIT.EXE changed\n"
+            "images/b.img: C:\\NEW.COM new\n");
+  // The keyword went through the prompt: it is in no account.
+  EXPECT_EQ(e2e::ReadText(folder / "b.img.krovis" / "run.json").find("SECRETKEY"),
+            std::string::npos);
+}
+
+}  // namespace
