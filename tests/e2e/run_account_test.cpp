@@ -71,9 +71,12 @@ class RunAccounts : public ::testing::Test {
 
   // The account in the file, after it validated against the schema.
   json Account(const std::string& schema, const fs::path& file) {
-    const e2e::Result check = e2e::Run("python3 '" TEST_SOURCE_DIR
-                                       "/tests/e2e/validate_json.py' '" TEST_SOURCE_DIR "/schema/" +
-                                       schema + "' '" + file.string() + "'");
+    // The system's interpreter, which Debian's python3-jsonschema serves; a
+    // python3 earlier on PATH (a user's own build) may lack the module.
+    const e2e::Result check = e2e::Run(
+        "$(test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3) '" TEST_SOURCE_DIR
+        "/tests/e2e/validate_json.py' '" TEST_SOURCE_DIR "/schema/" +
+        schema + "' '" + file.string() + "'");
     EXPECT_EQ(check.code, 0) << check.out;
     std::ifstream in(file);
     return json::parse(in, nullptr, false);
