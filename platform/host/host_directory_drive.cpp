@@ -210,6 +210,14 @@ int Classify(int dirFd, const std::string& name, Kind& kind, struct stat& st) {
   return 0;
 }
 
+// Classify for an entry a DOS name has reached: an I/O result, with
+// "file not found" for what DOS does not see.
+int ClassifyShown(int dirFd, const std::string& name, bool writing, Kind& kind, struct stat& st) {
+  const int error = Classify(dirFd, name, kind, st);
+  if (error != 0) return ErrnoResult(error, writing);
+  return kind == Kind::Hidden ? kErrFileNotFound : kIoOk;
+}
+
 DirEntry MakeEntry(const std::string& dosName, Kind kind, const struct stat& st, bool readOnly) {
   DirEntry entry;
   entry.name = dosName;
@@ -713,9 +721,8 @@ int HostDirectoryDrive::Stat(const std::string& path, DirEntry& entry) {
   if (result != kIoOk) return result;
   Kind kind;
   struct stat st {};
-  int error = Classify(dirFd, hostName, kind, st);
-  if (error != 0) return ErrnoResult(error, false);
-  if (kind == Kind::Hidden) return kErrFileNotFound;
+  result = ClassifyShown(dirFd, hostName, false, kind, st);
+  if (result != kIoOk) return result;
   entry = MakeEntry(DosUpper(dosName), kind, st,
                     kind == Kind::File && Impl::ReadOnlyFor(dirFd, hostName));
   return kIoOk;
@@ -736,9 +743,8 @@ int HostDirectoryDrive::Exists(const std::string& path, bool& directory) {
   }
   Kind kind;
   struct stat st {};
-  int error = Classify(dirFd, hostName, kind, st);
-  if (error != 0) return ErrnoResult(error, false);
-  if (kind == Kind::Hidden) return kErrFileNotFound;
+  result = ClassifyShown(dirFd, hostName, false, kind, st);
+  if (result != kIoOk) return result;
   directory = kind == Kind::Directory;
   return kIoOk;
 }
@@ -793,9 +799,8 @@ int HostDirectoryDrive::Remove(const std::string& path) {
   if (result != kIoOk) return result;
   Kind kind;
   struct stat st {};
-  int error = Classify(dirFd, hostName, kind, st);
-  if (error != 0) return ErrnoResult(error, true);
-  if (kind == Kind::Hidden) return kErrFileNotFound;
+  result = ClassifyShown(dirFd, hostName, true, kind, st);
+  if (result != kIoOk) return result;
   if (kind != Kind::File) return kErrAccessDenied;
   // st is the file a link leads to: the link is the file's name for DOS.
   if (impl_->Protected(st)) return kErrAccessDenied;
