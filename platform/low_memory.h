@@ -14,7 +14,9 @@ class LowMemory {
   uint16_t Word(uint32_t linear) {
     return static_cast<uint16_t>(Byte(linear) | (Byte(linear + 1) << 8));
   }
-  void Copy(uint32_t linear, uint8_t* out, size_t count) {
+  // count bytes from linear on; a backing that holds the memory as one
+  // block copies it at once.
+  virtual void Copy(uint32_t linear, uint8_t* out, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = Byte(linear + static_cast<uint32_t>(i));
   }
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -55,6 +56,12 @@ std::unique_ptr<HostLowMemory> HostLowMemory::Open(const std::string& path, std:
 
 uint8_t HostLowMemory::Byte(uint32_t linear) {
   return linear < kLowMemoryBytes ? bytes_[linear] : 0;
+}
+
+void HostLowMemory::Copy(uint32_t linear, uint8_t* out, size_t count) {
+  size_t inside = linear < kLowMemoryBytes ? std::min<size_t>(count, kLowMemoryBytes - linear) : 0;
+  if (inside > 0) std::memcpy(out, bytes_.data() + linear, inside);
+  std::memset(out + inside, 0, count - inside);
 }
 
 }  // namespace pc

@@ -22,6 +22,7 @@ class HostLowMemory : public LowMemory {
   // exactly one megabyte.
   static std::unique_ptr<HostLowMemory> Open(const std::string& path, std::string& error);
   uint8_t Byte(uint32_t linear) override;
+  void Copy(uint32_t linear, uint8_t* out, size_t count) override;
 
  private:
   std::vector<uint8_t> bytes_;

@@ -21,26 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/sha256.h"
+
 namespace pc {
-
-using Sha256Digest = std::array<uint8_t, 32>;
-
-// Incremental SHA-256 (FIPS 180-4).
-class Sha256 {
- public:
-  Sha256();
-  void Update(const uint8_t* data, size_t size);
-  Sha256Digest Final();
-
- private:
-  void Block(const uint8_t* block);
-  std::array<uint32_t, 8> state_;
-  std::array<uint8_t, 64> pending_{};
-  size_t pendingSize_ = 0;
-  uint64_t totalBytes_ = 0;
-};
-
-Sha256Digest Sha256Of(const uint8_t* data, size_t size);
 
 constexpr size_t kDigestMarkerSize = 16;
 constexpr size_t kDigestFieldSize = 32;

@@ -94,6 +94,13 @@ TEST_F(HostCmosTest, LowMemoryFromImageOrDefault) {
   EXPECT_EQ(memory->Byte(0x98000), 0xEA);
   EXPECT_EQ(memory->Byte(0xFFFFF), 0x5A);
   EXPECT_EQ(memory->Byte(0x100000), 0);
+  // A block read ends at the first megabyte as the byte reads do.
+  uint8_t block[4] = {1, 1, 1, 1};
+  memory->Copy(0xFFFFE, block, sizeof block);
+  EXPECT_EQ(std::vector<uint8_t>(block, block + 4), (std::vector<uint8_t>{0, 0x5A, 0, 0}));
+  memory->Copy(0x97FFF, block, 2);
+  EXPECT_EQ(block[0], 0);
+  EXPECT_EQ(block[1], 0xEA);
   EXPECT_FALSE(HostLowMemory::Open(dir_ + "/none.bin", error));
   EXPECT_NE(error.find("cannot open memory image"), std::string::npos);
 }

@@ -51,6 +51,22 @@ TEST(Sha256Test, MillionAsInUnevenPieces) {
   EXPECT_EQ(Hex(h.Final()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
+TEST(Sha256Test, CpuInstructionsGiveThePortableDigest) {
+  if (!Sha256CpuInstructions()) GTEST_SKIP() << "this processor has no SHA instructions";
+  std::vector<uint8_t> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  // Lengths round the block and padding borders, fed in one piece and in two.
+  for (size_t size : {size_t{0}, size_t{55}, size_t{56}, size_t{64}, size_t{65}, size_t{119},
+                      size_t{128}, size_t{4097}, bytes.size()}) {
+    SCOPED_TRACE(size);
+    Sha256 portable(true), cpu;
+    portable.Update(bytes.data(), size);
+    cpu.Update(bytes.data(), size / 3);
+    cpu.Update(bytes.data() + size / 3, size - size / 3);
+    EXPECT_EQ(Hex(cpu.Final()), Hex(portable.Final()));
+  }
+}
+
 // A small ELF executable laid out as a linker and strip leave one: the ELF
 // header and the program headers at the start of the first loadable segment,
 // which also holds the marked region; a second loadable segment; then bytes
