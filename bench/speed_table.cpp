@@ -110,7 +110,7 @@ std::string Zendrel(const std::string& bin, const fs::path& image, long cylinder
 }
 
 void ScanRow(bool random) {
-  const fs::path image = settings.work / (random ? "random1g.img" : "sparse8g.img");
+  const fs::path image = settings.work / (random ? "random1g.img" : "sparse8g-1g.img");
   const long cylinders = random ? (1L << 30) / kCylinderBytes : 1024;
   const fs::path ready = settings.work / (image.filename().string() + ".ready");
   if (!fs::exists(ready)) {
@@ -133,6 +133,9 @@ void ScanRow(bool random) {
     if (!random) {
       Shell("mkfs.fat -F 16 -a -R 1 -s 64 --offset 63 -h 63 -g 255/63 " + image.string() + " " +
             std::to_string(size / 2));
+      // 1 GiB of data past the volume; the rest of the disk stays holes.
+      Shell("dd if=/dev/urandom of=" + image.string() +
+            " bs=1M count=1024 seek=3000 conv=notrunc status=none");
     }
     std::ofstream(ready) << "ok\n";
   }
@@ -141,8 +144,8 @@ void ScanRow(bool random) {
       Alternate(Zendrel(settings.bin, image, cylinders),
                 settings.before.empty() ? "" : Zendrel(settings.before, image, cylinders), cat);
   PrintRow(random ? "zendrel /M full scan, 1 GiB of random data"
-                  : "zendrel /M full scan, 8 GiB sparse image (1024/255/63)",
-           "cat", p, "<= 1.1x");
+                  : "zendrel /M full scan, 8 GiB image, 1 GiB data, rest holes",
+           "cat", p, random ? "<= 1.1x" : "<= 0.2x");
 }
 
 // --- Krovis trees ----------------------------------------------------------

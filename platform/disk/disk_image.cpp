@@ -30,9 +30,37 @@ void DiskImage::SetTrackBytes(uint64_t bytes) {
   if (bytes == 0 || bytes == trackBytes_) return;
   trackBytes_ = bytes;
   cache_.reset();  // its capacity follows the track length
+  zeros_.reset();
   cacheStart_ = cacheEnd_ = 0;
   readAhead_ = 1;
   sequentialMisses_ = 0;
+}
+
+bool DiskImage::EnsureCache(uint64_t limit, uint64_t maxTracks) {
+  if (cache_) return true;
+  // Room for the longest run and a page at either end of it.
+  cacheCapacity_ = std::max(maxTracks * trackBytes_, limit) + 2 * kPageBytes;
+  uint64_t rounded = (cacheCapacity_ + kPageBytes - 1) / kPageBytes * kPageBytes;
+  cache_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
+  return cache_ != nullptr;
+}
+
+bool DiskImage::HoleAt(uint64_t offset, uint64_t& end) {
+  if (hole_.Holds(offset)) {
+    end = hole_.end;
+    return true;
+  }
+  if (!data_.Holds(offset)) {
+    uint64_t stretchEnd = size_;
+    bool hole = backing_->Hole(offset, stretchEnd);
+    (hole ? hole_ : data_) = Stretch{offset, std::min(std::max(stretchEnd, offset + 1), size_)};
+    if (hole) {
+      end = hole_.end;
+      return true;
+    }
+  }
+  end = data_.end;
+  return false;
 }
 
 bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo) {
@@ -49,13 +77,7 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo)
     sequentialMisses_ = 0;
     readAhead_ = 1;
   }
-  if (!cache_) {
-    // Room for the longest run and a page at either end of it.
-    cacheCapacity_ = std::max(maxTracks * trackBytes_, limit) + 2 * kPageBytes;
-    uint64_t rounded = (cacheCapacity_ + kPageBytes - 1) / kPageBytes * kPageBytes;
-    cache_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
-    if (!cache_) return false;
-  }
+  if (!EnsureCache(limit, maxTracks)) return false;
   // A run starts at the page of its track's start and ends at a track's
   // end, so that the next run of a sequential pass begins where it ended.
   // A caller that tells how far it reads on gets that much at once, from
@@ -70,6 +92,12 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo)
   if (told) end = (end + kPageBytes - 1) / kPageBytes * kPageBytes;
   end =
       std::min({size_, end, told ? start + cacheCapacity_ : trackStart + maxTracks * trackBytes_});
+  // A run stops where a hole begins (unless the bytes asked for reach into
+  // it): the hole's bytes are served as zeros.
+  uint64_t dataEnd = size_;
+  if (!HoleAt(offset, dataEnd)) end = std::max(std::min(end, dataEnd), std::min(through, end));
+  // Nor does it begin inside the hole before the data asked for.
+  if (hole_.Holds(start) && hole_.end <= offset) start = hole_.end / kPageBytes * kPageBytes;
   cacheStart_ = cacheEnd_ = 0;
   int64_t got = backing_->ReadAt(start, cache_.get(), end - start);
   if (got < 0 && (readAhead_ > 1 || told)) {  // a bad spot further on: the one track alone
@@ -88,6 +116,15 @@ ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count, uint6
   if (!backing_) return ImageResult::kReadError;
   while (count > 0) {
     if (offset < cacheStart_ || offset >= cacheEnd_) {
+      uint64_t stretchEnd = 0;
+      if (HoleAt(offset, stretchEnd)) {
+        uint64_t take = std::min(count, stretchEnd - offset);
+        std::memset(out, 0, take);
+        out += take;
+        offset += take;
+        count -= take;
+        continue;
+      }
       if (!LoadTrack(offset, offset + 1, readsOnTo)) {
         // The track as a whole is unreadable (a bad spot on a device): the
         // bytes asked for, on their own.
@@ -109,6 +146,15 @@ const uint8_t* DiskImage::View(uint64_t offset, uint64_t count) {
   if (!InRange(offset, count) || !backing_) return nullptr;
   if (offset >= cacheStart_ && offset + count <= cacheEnd_)
     return cache_.get() + (offset - cacheStart_);
+  uint64_t stretchEnd = 0;
+  if (HoleAt(offset, stretchEnd) && offset + count <= stretchEnd) {
+    const uint64_t limit =
+        backing_->ReadAheadBytes() > 0 ? backing_->ReadAheadBytes() : kMaxReadAheadBytes;
+    if (!EnsureCache(limit, std::max<uint64_t>(1, limit / trackBytes_)) || count > cacheCapacity_)
+      return nullptr;
+    if (!zeros_) zeros_.reset(static_cast<uint8_t*>(std::calloc(1, cacheCapacity_)));
+    return zeros_.get();
+  }
   if (!LoadTrack(offset, offset + count, 0) || offset + count > cacheEnd_) return nullptr;
   return cache_.get() + (offset - cacheStart_);
 }
@@ -117,6 +163,7 @@ ImageResult DiskImage::Write(uint64_t offset, const uint8_t* data, uint64_t coun
   if (!InRange(offset, count)) return ImageResult::kOutOfRange;
   if (ReadOnly()) return ImageResult::kWriteProtected;
   ImageResult result = backing_->WriteDurably(offset, data, count);
+  hole_ = data_ = Stretch{};  // a write may fill a hole
   if (result != ImageResult::kOk) {
     cacheStart_ = cacheEnd_ = 0;  // what the image now holds there is not known
     return result;

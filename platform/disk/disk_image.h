@@ -8,7 +8,9 @@
 // durable writes: a successful write is on stable storage when the call
 // returns. Reads go through one cache of whole tracks, read ahead in larger
 // runs while the access is sequential (or as far as the caller tells it
-// reads on) and kept equal to the image across writes.
+// reads on) and kept equal to the image across writes. The holes a backing
+// reports (a sparse file's, a served image's unallocated blocks) read as
+// zeros without a read.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,13 @@ class ImageBacking {
   // own choice. A backing whose every read is a round trip to a server
   // wants larger runs than a file in the page cache.
   virtual uint64_t ReadAheadBytes() const { return 0; }
+  // Whether the bytes at offset lie in a hole (they read as zeros and
+  // nothing stores them), and where that stretch of hole or data ends (at
+  // most the size). The default: the whole image is data.
+  virtual bool Hole(uint64_t /*offset*/, uint64_t& end) {
+    end = Size();
+    return false;
+  }
 };
 
 class DiskImage {
@@ -103,6 +112,12 @@ class DiskImage {
   // through, as far as the cache holds; up to readsOnTo when that is past
   // offset) into the cache with one backing read.
   bool LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo);
+  // Allocates the cache (and sets its capacity) on first use.
+  bool EnsureCache(uint64_t limit, uint64_t maxTracks);
+  // True when offset lies in a hole; end is where the hole or the data
+  // there ends. What the backing said last is kept, so a pass over one
+  // stretch asks once.
+  bool HoleAt(uint64_t offset, uint64_t& end);
 
   std::unique_ptr<ImageBacking> backing_;
   std::string name_;
@@ -123,6 +138,16 @@ class DiskImage {
   uint64_t cacheEnd_ = 0;
   uint64_t readAhead_ = 1;    // tracks read by the next miss
   int sequentialMisses_ = 0;  // misses in a row that continued the cache
+  // The last hole and the last stretch of data the backing described, as
+  // [start, end); and what views of a hole point to.
+  struct Stretch {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool Holds(uint64_t offset) const { return offset >= start && offset < end; }
+  };
+  Stretch hole_;
+  Stretch data_;
+  std::unique_ptr<uint8_t, FreeAligned> zeros_;
 };
 
 }  // namespace pc

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +31,22 @@ class RawImage : public ImageBacking {
       done += static_cast<uint64_t>(n);
     }
     return static_cast<int64_t>(done);
+  }
+
+  // The file system's record of holes: a sparse image's unwritten stretches
+  // are not read. Where it cannot tell (a device, an old file system), all
+  // of it is data.
+  bool Hole(uint64_t offset, uint64_t& end) override {
+    end = size_;
+    off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) return errno == ENXIO && offset < size_;  // no data from here to the end
+    if (static_cast<uint64_t>(data) > offset) {
+      end = std::min<uint64_t>(static_cast<uint64_t>(data), size_);
+      return true;
+    }
+    off_t hole = ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
+    if (hole > data) end = std::min<uint64_t>(static_cast<uint64_t>(hole), size_);
+    return false;
   }
 
   ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) override {

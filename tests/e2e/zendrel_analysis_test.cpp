@@ -2,6 +2,7 @@
 // by sfdisk and mkfs.fat (255 heads, 63 sectors, cylinder-aligned tables),
 // answering its prompts through standard input.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -383,3 +384,50 @@ TEST_F(ZendrelAnalysis, LongChainClaimingOneBootSector) {
 }
 
 }  // namespace
+
+// The full scan of a sparse image reads only the stretches that hold data
+// (the file system's holes read as zeros without a read), and what it
+// reports is what the same disk fully allocated gives.
+TEST_F(ZendrelAnalysis, FullScanOfASparseImageReadsOnlyItsData) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  SoundDisk();
+  // Data far from the volume: a signed sector and a few random tracks.
+  Sector stray{};
+  stray[510] = 0x55;
+  stray[511] = 0xAA;
+  Put(int64_t{10} * kCylinder + 5, stray);
+  e2e::Shell("dd if=/dev/urandom of=" + image_.string() +
+             " bs=512 seek=" + std::to_string(8 * kCylinder) +
+             " count=" + std::to_string(3 * kSectors) + " conv=notrunc status=none");
+  struct stat st {};
+  ASSERT_EQ(stat(image_.c_str(), &st), 0);
+  const int64_t stored = int64_t{st.st_blocks} * 512;
+  ASSERT_LT(stored, int64_t{kCylinders} * kCylinder * 512 / 4) << "the file system keeps no holes";
+
+  const fs::path trace = dir_ / "reads.trace";
+  const e2e::Result sparse = e2e::Run(
+      "strace -f -qq -e trace=pread64 -e signal=none -o " + trace.string() + " " +
+          TEST_BINARY_DIR "/zendrel --disk " + image_.string() + " --geometry 12/255/63 /NM /M /D",
+      dir_, "n", {"ASAN_OPTIONS=detect_leaks=0"});  // no leak check under ptrace
+  int64_t bytesRead = 0;
+  std::istringstream lines(e2e::ReadText(trace));
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.rfind("= ");
+    if (line.find("pread64(") != std::string::npos && equals != std::string::npos)
+      bytesRead += std::atoll(line.c_str() + equals + 2);
+  }
+  EXPECT_GT(bytesRead, 0);
+  EXPECT_LE(bytesRead, stored + 2 * 1024 * 1024) << "holes were read";
+
+  const fs::path full = dir_ / "full";
+  fs::create_directory(full);
+  e2e::Shell("cp --sparse=never " + image_.string() + " " + (full / "disk.img").string());
+  const e2e::Result dense =
+      e2e::Run(TEST_BINARY_DIR "/zendrel --disk " + (full / "disk.img").string() +
+                   " --geometry 12/255/63 /NM /M /D",
+               full, "n");
+  EXPECT_EQ(sparse.code, dense.code);
+  EXPECT_EQ(sparse.out, dense.out);
+  EXPECT_EQ(e2e::Replace(sparse.err, image_.string(), "IMAGE"),
+            e2e::Replace(dense.err, (full / "disk.img").string(), "IMAGE"));
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -116,6 +117,64 @@ TEST(DiskImage, ReadsAcrossRunsAreExactAndReadPagesOnce) {
     }
     EXPECT_GE(runs.back().first + runs.back().second, bytes.size());
   }
+}
+
+// A recording backing whose bytes [holeStart, holeEnd) are a hole, as a
+// sparse file's unwritten stretch.
+class HoleyBacking : public RecordingBacking {
+ public:
+  HoleyBacking(const std::vector<uint8_t>& bytes, std::vector<std::pair<uint64_t, uint64_t>>& runs,
+               uint64_t holeStart, uint64_t holeEnd, int& holeQuestions)
+      : RecordingBacking(bytes, runs),
+        holeStart_(holeStart),
+        holeEnd_(holeEnd),
+        questions_(holeQuestions) {}
+  bool Hole(uint64_t offset, uint64_t& end) override {
+    ++questions_;
+    if (offset < holeStart_) {
+      end = holeStart_;
+      return false;
+    }
+    end = offset < holeEnd_ ? holeEnd_ : Size();
+    return offset < holeEnd_;
+  }
+
+ private:
+  uint64_t holeStart_, holeEnd_;
+  int& questions_;
+};
+
+// Reads and views of a hole give zeros and read nothing from the backing;
+// the data around it reads as before, and a pass asks about each stretch
+// once, not once a read.
+TEST(DiskImage, HolesReadAsZerosWithoutAReadOfTheBacking) {
+  std::vector<uint8_t> bytes = Counting(4 << 20);
+  const uint64_t holeStart = (1 << 20) + 4096, holeEnd = 3 << 20;
+  std::fill(bytes.begin() + holeStart, bytes.begin() + holeEnd, 0);
+  std::vector<std::pair<uint64_t, uint64_t>> runs;
+  int questions = 0;
+  DiskImage image(std::make_unique<HoleyBacking>(bytes, runs, holeStart, holeEnd, questions),
+                  "holey");
+  image.SetTrackBytes(63 * 512);
+  std::vector<uint8_t> out(bytes.size());
+  for (uint64_t at = 0; at < bytes.size(); at += 512) {
+    ASSERT_EQ(image.Read(at, out.data() + at, 512), ImageResult::kOk) << at;
+  }
+  EXPECT_EQ(out, bytes);
+  for (const auto& [offset, count] : runs) {
+    EXPECT_TRUE(offset + count <= holeStart || offset >= holeEnd) << offset << " " << count;
+  }
+  EXPECT_LE(questions, 4);
+  // A view inside the hole is zeros without a read; one that starts in the
+  // data and reaches into the hole shows the image's bytes.
+  runs.clear();
+  const uint8_t* zeros = image.View(2 << 20, 63 * 512);
+  ASSERT_NE(zeros, nullptr);
+  EXPECT_TRUE(std::all_of(zeros, zeros + 63 * 512, [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(runs.empty());
+  const uint8_t* across = image.View(holeStart - 1024, 4096);
+  ASSERT_NE(across, nullptr);
+  EXPECT_TRUE(std::equal(across, across + 4096, bytes.begin() + holeStart - 1024));
 }
 
 TEST(DiskImage, ReadOnlyImageRefusesWritesAndKeepsItsBytes) {
