@@ -14,11 +14,14 @@ namespace {
 constexpr int kAbsSectorNotFound = 0x0408;
 constexpr int kAbsBadRequest = 0x0207;
 
-// A directory holds at most this many clusters; a FAT16 directory of 65525
-// clusters would already be absurd.
-constexpr uint32_t kMaxDirectoryClusters = 4096;
-// Directories kept in memory once read.
-constexpr size_t kMaxCachedDirectories = 4096;
+// A directory holds at most 65536 entries, as DOS numbers them; what a
+// chain holds beyond is not read.
+constexpr uint64_t kMaxDirectoryBytes = 65536 * 32;
+// Entries of the directories kept in memory once read.
+constexpr size_t kCachedEntries = size_t{1} << 19;
+// A DOS path names a directory in at most 64 characters ("\" and 63 more),
+// and each level takes two of them at least.
+constexpr size_t kMaxDirectoryDepth = 32;
 
 bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
@@ -187,20 +190,25 @@ uint32_t FatVolume::NextCluster(uint32_t cluster) const {
 
 bool FatVolume::Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t limit) const {
   clusters.clear();
-  std::vector<bool> visited(clusterCount_ + 2, false);
+  if (met_.empty()) met_.assign((static_cast<size_t>(clusterCount_) + 2 + 63) / 64, 0);
+  auto met = [this](uint32_t c) { return (met_[c / 64] >> (c % 64)) & 1; };
   uint32_t c = first;
   const uint32_t last = clusterCount_ + 1;
+  bool whole = true;
   while (clusters.size() < limit) {
-    if (c < 2 || c > last) return false;  // free, reserved, bad or off the volume
-    if (visited[c]) return false;         // the chain loops
-    visited[c] = true;
+    if (c < 2 || c > last || met(c)) {  // free, reserved, bad, off the volume, or a loop
+      whole = false;
+      break;
+    }
+    met_[c / 64] |= uint64_t{1} << (c % 64);
     clusters.push_back(c);
     uint32_t next = NextCluster(c);
-    if (next >= 0xFFF8) return true;
+    if (next >= 0xFFF8) break;
     c = next;
   }
-  // Enough clusters for the caller; what follows is not looked at.
-  return true;
+  // When limit is reached, what follows is not looked at.
+  for (uint32_t m : clusters) met_[m / 64] &= ~(uint64_t{1} << (m % 64));
+  return whole;
 }
 
 bool FatVolume::ReadClusters(uint32_t firstCluster, uint32_t offsetInFirst, uint8_t* out,
@@ -213,35 +221,63 @@ bool FatVolume::ReadClusters(uint32_t firstCluster, uint32_t offsetInFirst, uint
   return image_->ReadAt(start, out, bytes, readsOnTo);
 }
 
-int FatVolume::ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries) {
+int FatVolume::ReadDirectory(uint32_t key, DirectoryRef& directory) {
   // The volume is never written, so a directory read once stays valid: every
   // open and search of a path would otherwise read its directories again.
-  const uint32_t key = root ? 0 : cluster;
   auto cached = directoryCache_.find(key);
   if (cached != directoryCache_.end()) {
-    entries = cached->second;
+    cacheUse_.splice(cacheUse_.begin(), cacheUse_, cached->second.use);
+    directory = cached->second.directory;
     return kIoOk;
   }
-  int rc = ReadDirectoryFromDisk(cluster, root, entries);
-  if (rc == kIoOk && directoryCache_.size() < kMaxCachedDirectories)
-    directoryCache_.emplace(key, entries);
-  return rc;
+  directory = std::make_shared<Directory>();
+  const int rc = ReadDirectoryFromDisk(key, *directory);
+  if (rc != kIoOk || directory->entries.size() > kCachedEntries) return rc;
+  // The least recently used directories make room.
+  cachedEntries_ += directory->entries.size();
+  while (cachedEntries_ > kCachedEntries) {
+    auto oldest = directoryCache_.find(cacheUse_.back());
+    cachedEntries_ -= oldest->second.directory->entries.size();
+    directoryCache_.erase(oldest);
+    cacheUse_.pop_back();
+  }
+  cacheUse_.push_front(key);
+  directoryCache_.emplace(key, Cached{directory, cacheUse_.begin()});
+  return kIoOk;
 }
 
-int FatVolume::ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<Entry>& entries) {
+const std::vector<uint32_t>& FatVolume::DirectoryClusters(uint32_t key) {
+  auto known = directoryChains_.find(key);
+  if (known != directoryChains_.end()) return known->second;
+  // DOS reads a directory cluster by cluster and stops at the end marker,
+  // so a broken link behind the clusters already read hides only what lies
+  // beyond it; the search ends there.
+  const uint32_t clusterBytes = bytesPerSector_ * sectorsPerCluster_;
+  const uint32_t limit = static_cast<uint32_t>(
+      std::max<uint64_t>(1, std::min<uint64_t>(clusterCount_, kMaxDirectoryBytes / clusterBytes)));
+  std::vector<uint32_t> clusters;
+  Chain(key, clusters, limit);
+  for (size_t i = 0; i < clusters.size(); ++i) {
+    const auto owner = clusterOwner_.emplace(clusters[i], key);
+    if (!owner.second && owner.first->second != key) {
+      clusters.resize(i);
+      break;
+    }
+  }
+  return directoryChains_.emplace(key, std::move(clusters)).first->second;
+}
+
+int FatVolume::ReadDirectoryFromDisk(uint32_t key, Directory& directory) {
+  std::vector<Entry>& entries = directory.entries;
   entries.clear();
   std::vector<uint8_t> raw;
-  if (root) {
+  if (key == 0) {
     raw.resize(static_cast<size_t>(rootSectors_) * bytesPerSector_);
     uint64_t start = SectorOffset(rootStart_);
     if (start + raw.size() > offset_ + length_ || !image_->ReadAt(start, raw.data(), raw.size()))
       return kCritReadFault;
   } else {
-    // DOS reads a directory cluster by cluster and stops at the end marker,
-    // so a broken link behind the clusters already read hides only what lies
-    // beyond it; the search ends there.
-    std::vector<uint32_t> clusters;
-    Chain(cluster, clusters, std::min(clusterCount_, kMaxDirectoryClusters));
+    const std::vector<uint32_t>& clusters = DirectoryClusters(key);
     if (clusters.empty()) return kCritSectorNotFound;
     const uint32_t clusterBytes = bytesPerSector_ * sectorsPerCluster_;
     raw.resize(static_cast<size_t>(clusters.size()) * clusterBytes);
@@ -278,30 +314,42 @@ bool IsSubdirectory(const FatVolume::Entry& e) {
 
 void FatVolume::ReachDirectories() {
   if (reached_) return;
+  // Each level keeps only where its subdirectories are, not its entries.
   struct Level {
-    uint32_t cluster;
-    std::vector<Entry> entries;
+    uint32_t key;
+    std::vector<std::pair<uint32_t, uint32_t>> subdirectories;  // entry index, first cluster
     size_t next = 0;
   };
-  std::vector<Level> path(1);
-  path[0].cluster = 0;
+  auto levelOf = [](uint32_t key, const Directory& directory) {
+    Level level{key, {}, 0};
+    for (size_t n = 0; n < directory.entries.size(); ++n) {
+      const Entry& e = directory.entries[n];
+      // The root is reached by no entry.
+      if (IsSubdirectory(e) && e.cluster != 0)
+        level.subdirectories.emplace_back(static_cast<uint32_t>(n), e.cluster);
+    }
+    return level;
+  };
+  DirectoryRef root;
   // A root that cannot be read now is tried again at the next request.
-  if (ReadDirectory(0, true, path[0].entries) != kIoOk) return;
+  if (ReadDirectory(0, root) != kIoOk) return;
   reached_ = true;
+  std::vector<Level> path;
+  path.push_back(levelOf(0, *root));
+  root.reset();
   while (!path.empty()) {
     Level& level = path.back();
-    if (level.next == level.entries.size()) {
+    if (level.next == level.subdirectories.size() || path.size() > kMaxDirectoryDepth) {
       path.pop_back();
       continue;
     }
-    const size_t index = level.next++;
-    const Entry& e = level.entries[index];
-    // The root is reached by no entry; a directory is reached once.
-    if (!IsSubdirectory(e) || e.cluster == 0 || reachedBy_.count(e.cluster)) continue;
-    const uint32_t cluster = e.cluster;
-    reachedBy_.emplace(cluster, Reach{level.cluster, index});
-    Level inner{cluster, {}, 0};
-    if (ReadDirectory(cluster, false, inner.entries) == kIoOk) path.push_back(std::move(inner));
+    const auto [index, cluster] = level.subdirectories[level.next++];
+    // A directory is reached once, and not through a cluster that belongs
+    // to another directory's chain.
+    if (reachedBy_.count(cluster) || clusterOwner_.count(cluster)) continue;
+    reachedBy_.emplace(cluster, Reach{level.key, index});
+    DirectoryRef inner;
+    if (ReadDirectory(cluster, inner) == kIoOk) path.push_back(levelOf(cluster, *inner));
   }
 }
 
@@ -314,21 +362,40 @@ bool FatVolume::Shown(uint32_t directory, size_t index, const Entry& entry) {
   return it != reachedBy_.end() && it->second.parent == directory && it->second.index == index;
 }
 
+const FatVolume::Entry* FatVolume::Find(uint32_t key, Directory& directory,
+                                        const std::string& name) {
+  const std::vector<Entry>& entries = directory.entries;
+  if (!directory.indexed) {
+    std::vector<std::string> upper(entries.size());
+    for (size_t n = 0; n < entries.size(); ++n) {
+      const Entry& e = entries[n];
+      if (!(e.dir.attr & kAttrVolume) && Shown(key, n, e)) {
+        directory.byName.push_back(static_cast<uint32_t>(n));
+        upper[n] = DosUpper(e.dir.name);
+      }
+    }
+    std::stable_sort(directory.byName.begin(), directory.byName.end(),
+                     [&upper](uint32_t a, uint32_t b) { return upper[a] < upper[b]; });
+    directory.indexed = true;
+  }
+  const std::string wanted = DosUpper(name);
+  const auto at = std::lower_bound(
+      directory.byName.begin(), directory.byName.end(), wanted,
+      [&entries](uint32_t n, const std::string& w) { return DosUpper(entries[n].dir.name) < w; });
+  if (at == directory.byName.end() || !SameDosName(entries[*at].dir.name, name)) return nullptr;
+  return &entries[*at];
+}
+
 int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot) {
   std::vector<std::string> parts = SplitDosPath(path);
   isRoot = parts.empty();
   if (isRoot) return kIoOk;
   uint32_t cluster = 0;
-  std::vector<Entry> entries;
   for (size_t i = 0; i < parts.size(); ++i) {
-    int rc = ReadDirectory(cluster, cluster == 0, entries);
+    DirectoryRef directory;
+    int rc = ReadDirectory(cluster, directory);
     if (rc != kIoOk) return rc;
-    const Entry* found = nullptr;
-    for (size_t n = 0; n < entries.size() && found == nullptr; ++n) {
-      const Entry& e = entries[n];
-      if (!(e.dir.attr & kAttrVolume) && SameDosName(e.dir.name, parts[i]) && Shown(cluster, n, e))
-        found = &e;
-    }
+    const Entry* found = Find(cluster, *directory, parts[i]);
     bool lastPart = i + 1 == parts.size();
     if (!found) return lastPart ? kErrFileNotFound : kErrPathNotFound;
     if (lastPart) {
@@ -349,10 +416,11 @@ int FatVolume::List(const std::string& directory, std::vector<DirEntry>& out) {
   if (rc != kIoOk) return rc == kErrFileNotFound ? kErrPathNotFound : rc;
   if (!isRoot && !(dir.dir.attr & kAttrDirectory)) return kErrPathNotFound;
   if (!isRoot && dir.cluster == 0) return kErrPathNotFound;
-  std::vector<Entry> entries;
+  DirectoryRef read;
   const uint32_t self = isRoot ? 0 : dir.cluster;
-  rc = ReadDirectory(self, isRoot, entries);
+  rc = ReadDirectory(self, read);
   if (rc != kIoOk) return rc;
+  const std::vector<Entry>& entries = read->entries;
   for (size_t n = 0; n < entries.size(); ++n) {
     if (Shown(self, n, entries[n])) out.push_back(entries[n].dir);
   }

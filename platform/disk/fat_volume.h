@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -43,12 +43,21 @@ class FatVolume : public DosDrive {
   // A directory entry with where its data starts.
   struct Entry {
     DirEntry dir;
-    uint16_t cluster = 0;
+    uint32_t cluster = 0;
   };
 
  private:
   FatVolume() = default;
   friend class FatFile;
+  // A directory as read: its entries in on-disk order and, once asked for,
+  // the shown entries that can be named (no volume label) sorted by their
+  // upper-case name, the first on disk first among equal names.
+  struct Directory {
+    std::vector<Entry> entries;
+    std::vector<uint32_t> byName;
+    bool indexed = false;
+  };
+  using DirectoryRef = std::shared_ptr<Directory>;
   uint32_t NextCluster(uint32_t cluster) const;
   // The clusters of a chain, at most limit of them; false when it loops,
   // leaves the volume or holds a free or reserved cluster before its end
@@ -59,8 +68,17 @@ class FatVolume : public DosDrive {
   // start of firstCluster the caller goes on reading in order.
   bool ReadClusters(uint32_t firstCluster, uint32_t offsetInFirst, uint8_t* out, size_t bytes,
                     uint64_t runBytes = 0);
-  int ReadDirectory(uint32_t cluster, bool root, std::vector<Entry>& entries);
-  int ReadDirectoryFromDisk(uint32_t cluster, bool root, std::vector<Entry>& entries);
+  // The directory whose chain starts at key (0 = the root), from the cache
+  // or the disk.
+  int ReadDirectory(uint32_t key, DirectoryRef& directory);
+  int ReadDirectoryFromDisk(uint32_t key, Directory& directory);
+  // The clusters of a subdirectory's chain: a cluster belongs to the first
+  // directory whose chain reaches it, and a chain that runs into a cluster
+  // of another directory ends there, so directories that merge partway are
+  // each read only up to where they meet. Worked out once per directory.
+  const std::vector<uint32_t>& DirectoryClusters(uint32_t key);
+  // The entry of a shown, nameable entry called name, or null.
+  const Entry* Find(uint32_t key, Directory& directory, const std::string& name);
   // Resolves a path to its entry through shown entries only; the root gives
   // isRoot.
   int Resolve(const std::string& path, Entry& entry, bool& isRoot);
@@ -72,7 +90,9 @@ class FatVolume : public DosDrive {
   bool Shown(uint32_t directory, size_t index, const Entry& entry);
   // Walks the directory tree once, depth first in on-disk order as a DOS
   // walk of the drive meets it, recording for each directory cluster the
-  // entry that reaches it first. Each directory is read once.
+  // entry that reaches it first. Each directory is read once. A directory
+  // whose first cluster already belongs to a directory met before is not
+  // reached, nor one deeper than a DOS path can name.
   void ReachDirectories();
   uint64_t SectorOffset(uint64_t sector) const { return offset_ + sector * bytesPerSector_; }
 
@@ -90,8 +110,22 @@ class FatVolume : public DosDrive {
   uint32_t rootSectors_ = 0;  // sectors of the root directory
   uint32_t dataStart_ = 0;    // first sector of cluster 2
   uint32_t clusterCount_ = 0;
-  std::vector<uint8_t> fat_;                               // the first FAT
-  std::map<uint32_t, std::vector<Entry>> directoryCache_;  // by first cluster, 0 = root
+  std::vector<uint8_t> fat_;  // the first FAT
+  // Marks of the clusters a chain has met, cleared after each chain.
+  mutable std::vector<uint64_t> met_;
+  // Directories read, the most recently used first, as many as
+  // kCachedEntries entries hold; a directory is found by its key.
+  struct Cached {
+    DirectoryRef directory;
+    std::list<uint32_t>::iterator use;
+  };
+  std::unordered_map<uint32_t, Cached> directoryCache_;
+  std::list<uint32_t> cacheUse_;
+  size_t cachedEntries_ = 0;
+  // The chain of each subdirectory read, and the directory each of their
+  // clusters belongs to (by first cluster).
+  std::unordered_map<uint32_t, std::vector<uint32_t>> directoryChains_;
+  std::unordered_map<uint32_t, uint32_t> clusterOwner_;
   // Where each subdirectory is shown: its parent (0 = root) and entry index.
   struct Reach {
     uint32_t parent = 0;

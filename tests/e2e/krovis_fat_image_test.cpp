@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "tests/e2e/crafted_disks.h"
@@ -156,4 +157,57 @@ TEST(KrovisCrossLinkedDiskette, EachDirListedOnceAndVerifies) {
   Result verify = e2e::Run(run, in);
   EXPECT_EQ(verify.code, 0) << verify.out;
   ExpectGolden("verify.screen", verify.out);
+}
+
+TEST(KrovisCraftedFatVolumes, ListGenerateVerifyStayBounded) {
+  // Volumes no tool writes: directory chains that merge partway, one
+  // directory of many files, a tree far deeper than a DOS path can name.
+  // Each is listed as DOS would meet it, generated and verified.
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+    std::function<std::string()> expected;  // files.krl
+  };
+  auto lines = [](int from, int to, const std::string& prefix, const std::string& suffix) {
+    std::string out;
+    for (int n = from; n <= to; ++n) out += prefix + std::to_string(n) + suffix + "\r\n";
+    return out;
+  };
+  const Case cases[] = {
+      // The first directory owns the shared clusters (30 of 16 entries);
+      // the others end where their chains run into them.
+      {"merging", [](const fs::path& p) { return crafted::MakeMergingDirectories(p, 20, 30); },
+       [&] {
+         std::string out = "C:\\D1\\RUN.EXE\r\n" + lines(1, 480, "C:\\D1\\F", ".EXE");
+         for (int d = 2; d <= 20; ++d) out += "C:\\D" + std::to_string(d) + "\\RUN.EXE\r\n";
+         return out;
+       }},
+      {"many", [](const fs::path& p) { return crafted::MakeManyFiles(p, 3000, 0); },
+       [&] { return lines(1, 3000, "C:\\BIG\\F", ".EXE"); }},
+      // 32 levels below the root fit a DOS path; what lies deeper is not walked.
+      {"deep", [](const fs::path& p) { return crafted::MakeDeepTree(p, 300); },
+       [] {
+         std::string out, path = "C:";
+         for (int level = 0; level <= 32; ++level, path += "\\D") out += path + "\\RUN.EXE\r\n";
+         return out;
+       }},
+  };
+  for (const Case& c : cases) {
+    e2e::TempDir temp("krovishostile");
+    const fs::path dir = temp.path();
+    const fs::path image = dir / "vol.img";
+    ASSERT_TRUE(c.make(image)) << c.name;
+    const std::string before = ReadText(image);
+    fs::create_directories(dir / "work");
+    const std::string run = "timeout 120 " TEST_BINARY_DIR "/krovis --drive C=" + image.string() +
+                            " /D=C /X=SECRETKEYWORD /NOPART /NOBOOT ";
+    Result list = e2e::Run(run + "FILELIST", dir / "work");
+    ASSERT_EQ(list.code, 0) << c.name << list.out;
+    EXPECT_EQ(ReadText(dir / "work" / "files.krl"), c.expected()) << c.name;
+    Result generate = e2e::Run(run + "MAKESIGN", dir / "work");
+    ASSERT_EQ(generate.code, 0) << c.name << generate.out;
+    Result verify = e2e::Run(run + "CHECKSIGN", dir / "work");
+    EXPECT_EQ(verify.code, 0) << c.name << verify.out;
+    EXPECT_EQ(ReadText(image), before) << c.name;
+  }
 }

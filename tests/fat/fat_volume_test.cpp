@@ -19,6 +19,7 @@
 #include "platform/host/host_bios_disk.h"
 #include "platform/host/host_image_opener.h"
 #include "platform/testing/memory_image.h"
+#include "tests/e2e/crafted_disks.h"
 
 namespace fs = std::filesystem;
 using pc::DirEntry;
@@ -625,4 +626,78 @@ TEST(FatVolume, FragmentedFileReadsAcrossRunBordersByteForByte) {
   int rc = -1;
   for (int i = 1; i < 12; i += 2)
     EXPECT_EQ(ReadAll(*v, "\\G" + std::to_string(i) + ".BIN", rc), RandomBytes(3 * 2048, 20 + i));
+}
+
+// Shapes written straight into a volume's bytes: merging directory chains,
+// names that only DOS upper-casing matches, a tree deeper than DOS paths.
+TEST(CraftedVolume, MergingChainsEndWhereTheyMeet) {
+  TempDir dir;
+  const fs::path image = dir.path() / "merge.img";
+  ASSERT_TRUE(crafted::MakeMergingDirectories(image, 3, 2));
+  auto v = OpenVolume(image);
+  ASSERT_TRUE(v);
+  // D1 reads its own cluster and the shared two (32 entries); D2 and D3 end
+  // at their own cluster, whatever is asked first.
+  for (const char* first : {"\\D3", "\\D1"}) {
+    v = OpenVolume(image);
+    EXPECT_EQ(ListByName(*v, first).count("RUN.EXE"), 1u);
+    EXPECT_EQ(ListByName(*v, "\\D1").size(), 3u + 32u) << first;
+    for (const char* other : {"\\D2", "\\D3"}) {
+      EXPECT_EQ(ListByName(*v, other).size(), 3u) << first << other;
+      DirEntry e;
+      EXPECT_EQ(v->Stat(std::string(other) + "\\F1.EXE", e), pc::kErrFileNotFound) << other;
+    }
+    DirEntry e;
+    EXPECT_EQ(v->Stat("\\D1\\F32.EXE", e), 0);
+  }
+}
+
+TEST(CraftedVolume, NamesFoundAsDosComparesThem) {
+  TempDir dir;
+  const fs::path image = dir.path() / "names.img";
+  std::vector<uint8_t> bytes;
+  crafted::FatWriter w;
+  ASSERT_TRUE(crafted::MakeFat16Volume(image, 4096, bytes, w));
+  const uint32_t d = w.Directory(0);
+  ASSERT_TRUE(w.Add(0, "DIR", 0x10, d, 0));
+  // Sizes tell the entries apart: the first on disk of equal names wins, a
+  // name stored in lower case is found by its upper-case form, a label is
+  // never found.
+  const std::pair<const char*, uint32_t> entries[] = {{"B.EXE", 1},   {"A.EXE", 2}, {"B.EXE", 3},
+                                                      {"low.exe", 4}, {"LABEL", 5}, {"A", 6}};
+  for (auto [name, size] : entries)
+    ASSERT_TRUE(w.Add(d, name, std::string(name) == "LABEL" ? 0x08 : 0x20, 0, size));
+  crafted::WriteBytes(image, bytes);
+  auto v = OpenVolume(image);
+  ASSERT_TRUE(v);
+  const std::pair<const char*, int> wanted[] = {{"B.EXE", 1}, {"A.EXE", 2},  {"LOW.EXE", 4},
+                                                {"A", 6},     {"LABEL", -1}, {"C.EXE", -1}};
+  for (auto [name, size] : wanted) {
+    DirEntry e;
+    const int rc = v->Stat(std::string("\\DIR\\") + name, e);
+    EXPECT_EQ(rc, size < 0 ? pc::kErrFileNotFound : 0) << name;
+    if (size >= 0) {
+      EXPECT_EQ(e.size, static_cast<uint32_t>(size)) << name;
+    }
+  }
+}
+
+TEST(CraftedVolume, WalkStopsWhereDosPathsEnd) {
+  TempDir dir;
+  const fs::path image = dir.path() / "deep.img";
+  ASSERT_TRUE(crafted::MakeDeepTree(image, 40));
+  auto v = OpenVolume(image);
+  ASSERT_TRUE(v);
+  std::string path;
+  for (int level = 1; level <= 32; ++level) path += "\\D";
+  std::vector<DirEntry> entries;
+  // Level 32 lists its file, but not the directory below it.
+  EXPECT_EQ(ListByName(*v, path).count("RUN.EXE"), 1u);
+  EXPECT_EQ(ListByName(*v, path).count("D"), 0u);
+  EXPECT_EQ(v->List(path + "\\D", entries), pc::kErrPathNotFound);
+  int rc = 0;
+  ReadAll(*v, path + "\\D\\RUN.EXE", rc);
+  EXPECT_EQ(rc, pc::kErrPathNotFound);
+  EXPECT_EQ(ReadAll(*v, path + "\\RUN.EXE", rc), crafted::Program());
+  EXPECT_EQ(rc, 0);
 }
