@@ -6,6 +6,7 @@
 
 #include "common/console.h"
 #include "platform/disk/disk_format.h"
+#include "platform/dos/dos_names.h"
 
 namespace common {
 
@@ -305,7 +306,7 @@ void UpcaseBit5(std::string& text) {
 std::string FormatText(const std::string& pattern, const std::string& argument) {
   size_t at = pattern.find("%s");
   if (at == std::string::npos) return CutText(pattern);
-  return CutText(pattern.substr(0, at) + argument + pattern.substr(at + 2));
+  return CutText(pattern.substr(0, at) + pc::PrintableName(argument) + pattern.substr(at + 2));
 }
 
 }  // namespace common

@@ -71,6 +71,8 @@ void BreakOff(pc::Machine& machine);
 void BreakOn(pc::Machine& machine);
 
 void UpcaseBit5(std::string& text);
+// The pattern with its "%s" replaced by the argument, shown as a name is
+// (control characters as "?"), cut as DOS texts are.
 std::string FormatText(const std::string& pattern, const std::string& argument);
 
 }  // namespace common

@@ -6,6 +6,7 @@
 
 #include "common/diskfile.h"
 #include "common/prompts.h"
+#include "platform/dos/dos_names.h"
 
 namespace verifier {
 
@@ -138,8 +139,8 @@ Flow FatalIo(RunState& state, int result, const std::string& what) {
   state.account.stop = "fatal";
   if (result <= 0) result = pc::kErrDiskWrite;
   ScreenLineEnd(state);
-  common::ScreenWriteLn(state.console,
-                        "I/O error " + std::to_string(result) + " " + what + ", the run stops.");
+  common::ScreenWriteLn(state.console, "I/O error " + std::to_string(result) + " " +
+                                           pc::PrintableName(what) + ", the run stops.");
   // What was written so far stays: the pending lines go out, whole.
   CloseOutputs(state);
   if (!state.unfinishedFile.empty() && state.machine.files.Remove(state.unfinishedFile) == 0) {
@@ -198,14 +199,7 @@ void ClearLineEnd(RunState& state) {
 
 void ScreenLineEnd(RunState& state) { common::ScreenWrite(state.console, "\r\n"); }
 
-std::string DisplayText(const std::string& entry) {
-  std::string text = entry;
-  for (char& c : text) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) c = '?';
-  }
-  return text;
-}
+std::string DisplayText(const std::string& entry) { return pc::PrintableName(entry); }
 
 void LoadFingerprintSettings(RunState& state) {
   FingerprintContext& ctx = state.fingerprint;

@@ -49,4 +49,10 @@ std::vector<std::string> SplitDosPath(std::string_view path);
 // What follows the last '\', '/' or ':' of a path, as written.
 std::string_view LastComponent(std::string_view path);
 
+// A name (a DOS path, a host path, a line naming them) as it may be shown
+// on the screen, standard error, a report or the printer: each control
+// character (below 20h, and 7Fh) shows as "?", so that a name a disk holds
+// cannot drive the terminal. Files the programs write keep a name's bytes.
+std::string PrintableName(std::string_view name);
+
 }  // namespace pc

@@ -14,14 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <set>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/dos/dos_names.h"
+#include "platform/host/host_name_map.h"
 #include "platform/host/host_protected_files.h"
 
 namespace pc {
@@ -58,53 +59,6 @@ class Fd {
  private:
   int fd_ = -1;
 };
-
-// A byte of 80h and more in a host name is a piece of UTF-8 text, not a
-// letter of a DOS code page, and DEL is no printable character: a name
-// holding one shows under its alias, and its alias leaves them out.
-bool IsPlainAscii(char c) { return static_cast<unsigned char>(c) < 0x7F; }
-
-// A character a host name's alias keeps: one DOS accepts, in plain ASCII.
-bool IsHostNameChar(char c) { return IsDosNameChar(c) && IsPlainAscii(c); }
-
-// The upper-case 8.3 form of a host name, or empty when it has none.
-std::string ValidDosName(const std::string& name) {
-  if (!Is83Name(name) || !std::all_of(name.begin(), name.end(), IsPlainAscii)) return {};
-  return DosUpper(name);
-}
-
-// FNV-1a over the bytes of a host name, folded to 16 bits: the hash part of
-// its alias. Fixed here, so that an alias is the same on every machine and
-// in every version (fingerprint files record aliases).
-uint16_t NameHash(const std::string& name) {
-  uint32_t hash = 2166136261u;
-  for (char c : name) {
-    hash ^= static_cast<uint8_t>(c);
-    hash *= 16777619u;
-  }
-  return static_cast<uint16_t>((hash >> 16) ^ (hash & 0xFFFF));
-}
-
-// The stem and extension of an alias: the first two valid characters of the
-// name (leading dots dropped, the extension being the part after the last
-// dot) and four hex digits of the whole name's hash; up to three valid
-// characters of the extension.
-void AliasParts(const std::string& name, std::string& stem, std::string& ext) {
-  size_t start = name.find_first_not_of('.');
-  std::string rest = start == std::string::npos ? std::string() : name.substr(start);
-  size_t dot = rest.rfind('.');
-  std::string base = dot == std::string::npos ? rest : rest.substr(0, dot);
-  std::string extension = dot == std::string::npos ? std::string() : rest.substr(dot + 1);
-  stem.clear();
-  for (char c : base)
-    if (IsHostNameChar(c) && c != '~' && stem.size() < 2) stem += DosUpper(c);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const uint16_t hash = NameHash(name);
-  for (int shift = 12; shift >= 0; shift -= 4) stem += kHex[(hash >> shift) & 0xF];
-  ext.clear();
-  for (char c : extension)
-    if (IsHostNameChar(c) && ext.size() < 3) ext += DosUpper(c);
-}
 
 uint16_t PackDate(int year, int month, int day) {
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
@@ -210,12 +164,34 @@ int Classify(int dirFd, const std::string& name, Kind& kind, struct stat& st) {
   return 0;
 }
 
-// Classify for an entry a DOS name has reached: an I/O result, with
-// "file not found" for what DOS does not see.
+// Classify for an entry a DOS name has reached: an I/O result. An entry
+// DOS is not shown (a FIFO, a link to a directory, a dangling link) is
+// there all the same: "access denied", never "not found", so that a file
+// replaced by one is never taken for a file that has gone.
 int ClassifyShown(int dirFd, const std::string& name, bool writing, Kind& kind, struct stat& st) {
   const int error = Classify(dirFd, name, kind, st);
   if (error != 0) return ErrnoResult(error, writing);
-  return kind == Kind::Hidden ? kErrFileNotFound : kIoOk;
+  return kind == Kind::Hidden ? kErrAccessDenied : kIoOk;
+}
+
+// A directory that could be opened but not read through decides nothing
+// about its entries: its failure is never "not found".
+int DirectoryReadResult(int error) {
+  const int result = ErrnoResult(error, false);
+  return result == kErrFileNotFound || result == kErrPathNotFound ? kCritReadFault : result;
+}
+
+// A directory on the way of a path that could not be opened: "path not
+// found" when it has gone or is a file, "access denied" when it is there
+// but no directory DOS may enter (a link to one is never followed).
+int DirectoryOpenResult(int parentFd, const std::string& name, int error) {
+  if (error == ENOENT) return kErrPathNotFound;
+  Kind kind;
+  struct stat st {};
+  const int classified = Classify(parentFd, name, kind, st);
+  if (classified == ENOENT || (classified == 0 && kind == Kind::File)) return kErrPathNotFound;
+  if (classified != 0) return ErrnoResult(classified, false);
+  return error == EACCES || kind == Kind::Hidden ? kErrAccessDenied : ErrnoResult(error, false);
 }
 
 DirEntry MakeEntry(const std::string& dosName, Kind kind, const struct stat& st, bool readOnly) {
@@ -383,48 +359,6 @@ class HostFile : public DriveFile {
 
 }  // namespace
 
-std::vector<std::string> DosNamesFor(const std::vector<std::string>& hostNames) {
-  std::vector<size_t> order(hostNames.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return hostNames[a] < hostNames[b]; });
-  std::vector<std::string> result(hostNames.size());
-  // A valid name is its own DOS name unless another host name differs from
-  // it only in case: then none of them has it (whichever kept it, a file
-  // added beside it could take a name that a fingerprint file recorded for
-  // another), and each shows under its alias.
-  std::map<std::string, unsigned> spellings;
-  for (const std::string& host : hostNames) {
-    std::string name = ValidDosName(host);
-    if (!name.empty()) ++spellings[name];
-  }
-  std::set<std::string> taken;
-  for (const auto& [name, count] : spellings) taken.insert(name);
-  for (size_t index : order) {
-    std::string name = ValidDosName(hostNames[index]);
-    if (!name.empty() && spellings[name] == 1) result[index] = name;
-  }
-  // The others: stem and extension come from the host name alone; "~N" is
-  // the first number whose alias no host name has as its own and no name
-  // sorting earlier took (only names with the same stem and extension
-  // compete for it).
-  for (size_t index : order) {
-    if (!result[index].empty()) continue;
-    std::string stem, ext;
-    AliasParts(hostNames[index], stem, ext);
-    for (unsigned number = 1;; ++number) {
-      std::string tail = "~" + std::to_string(number);
-      std::string alias = stem.substr(0, std::min(stem.size(), 8 - tail.size())) + tail;
-      if (!ext.empty()) alias += "." + ext;
-      if (taken.insert(alias).second) {
-        result[index] = alias;
-        break;
-      }
-    }
-  }
-  return result;
-}
-
 struct HostDirectoryDrive::Impl {
   std::string hostRoot;
   Fd root;
@@ -443,11 +377,11 @@ struct HostDirectoryDrive::Impl {
     ino_t ino = 0;
     struct timespec mtime {};
     struct timespec ctime {};
-    uint64_t serial = 0;          // new for every table read, so a table read again differs
-    uint64_t lookedAtInHold = 0;  // the hold in which the directory was last looked at
-    std::vector<std::pair<std::string, std::string>> entries;  // host name, DOS name; sorted
-    std::vector<uint8_t> types;  // d_type of each entry as the directory read gave it
-    std::unordered_map<std::string, size_t> byDosName;
+    uint64_t serial = 0;                 // new for every table read, so a table read again differs
+    uint64_t lookedAtInHold = 0;         // the hold in which the directory was last looked at
+    std::vector<std::string> hostNames;  // sorted (byte order)
+    std::vector<uint8_t> types;          // d_type of each entry as the directory read gave it
+    DirectoryNames names;                // their DOS names, the unique ones and the clashes
   };
   std::unordered_map<std::string, NameTable> tables;  // by DOS directory path
   uint64_t tablesRead = 0;
@@ -465,10 +399,56 @@ struct HostDirectoryDrive::Impl {
   // resolved anew.
   struct Level {
     std::string dosName;
+    std::string hostName;
     uint64_t parentSerial = 0;
     Fd fd;
   };
   std::vector<Level> levels;
+
+  // Told once each: the ambiguous DOS names a DOS program reached, by host
+  // directory path and DOS name.
+  std::function<void(const std::string&)> notice;
+  std::set<std::pair<std::string, std::string>> toldClashes;
+
+  // The host path of the directory of the first count levels.
+  std::string HostDirectory(size_t count) const {
+    std::string out = hostRoot;
+    for (size_t i = 0; i < count && i < levels.size(); ++i) {
+      if (out.empty() || out.back() != '/') out += '/';
+      out += levels[i].hostName;
+    }
+    return out;
+  }
+
+  // Says once which host names of a directory clash under a DOS name.
+  void TellClash(const NameTable& table, const std::string& dosName, size_t depth) {
+    auto clash = table.names.clashes.find(dosName);
+    if (clash == table.names.clashes.end() || !notice) return;
+    const std::string directory = HostDirectory(depth);
+    if (!toldClashes.emplace(directory, dosName).second) return;
+    std::string text = "the host files ";
+    const std::vector<size_t>& indices = clash->second;
+    for (size_t i = 0; i < indices.size(); ++i) {
+      if (i > 0) text += i + 1 == indices.size() ? " and " : ", ";
+      text += "\"" + table.hostNames[indices[i]] + "\"";
+    }
+    text += " in " + directory + (indices.size() > 2 ? " all" : " both") + " show as " + dosName +
+            ": DOS programs are denied that name";
+    notice(text);
+  }
+
+  // The entry of a table a DOS name names: kIoOk with its index, "file not
+  // found" when none has it, "access denied" (told once) when several have.
+  int Find(const NameTable& table, const std::string& dosName, size_t depth, size_t& index) {
+    auto found = table.names.unique.find(dosName);
+    if (found != table.names.unique.end()) {
+      index = found->second;
+      return kIoOk;
+    }
+    if (table.names.clashes.count(dosName) == 0) return kErrFileNotFound;
+    TellClash(table, dosName, depth);
+    return kErrAccessDenied;
+  }
 
   static bool Same(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -507,9 +487,9 @@ struct HostDirectoryDrive::Impl {
       return kIoOk;
     }
     Fd reader(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!reader.ok()) return errno == ENOENT ? kErrPathNotFound : ErrnoResult(errno, false);
+    if (!reader.ok()) return errno == ENOENT ? kErrPathNotFound : DirectoryReadResult(errno);
     DIR* dir = fdopendir(reader.get());
-    if (dir == nullptr) return ErrnoResult(errno, false);
+    if (dir == nullptr) return DirectoryReadResult(errno);
     reader.release();
     std::vector<std::pair<std::string, uint8_t>> items;
     errno = 0;
@@ -519,12 +499,8 @@ struct HostDirectoryDrive::Impl {
     }
     int readError = errno;
     closedir(dir);
-    if (readError != 0) return ErrnoResult(readError, false);
+    if (readError != 0) return DirectoryReadResult(readError);
     std::sort(items.begin(), items.end());
-    std::vector<std::string> names;
-    names.reserve(items.size());
-    for (auto& item : items) names.push_back(std::move(item.first));
-    std::vector<std::string> dosNames = DosNamesFor(names);
     if (tables.size() >= kMaxNameTables) KeepOnlyAncestors(key);
     NameTable& fresh = tables[key];
     fresh = NameTable{};
@@ -534,11 +510,13 @@ struct HostDirectoryDrive::Impl {
     fresh.ctime = st.st_ctim;
     fresh.serial = ++tablesRead;
     fresh.lookedAtInHold = holding ? hold : 0;
-    for (size_t i = 0; i < names.size(); ++i) {
-      fresh.byDosName.emplace(dosNames[i], i);
-      fresh.entries.emplace_back(std::move(names[i]), std::move(dosNames[i]));
-      fresh.types.push_back(items[i].second);
+    fresh.hostNames.reserve(items.size());
+    fresh.types.reserve(items.size());
+    for (auto& item : items) {
+      fresh.hostNames.push_back(std::move(item.first));
+      fresh.types.push_back(item.second);
     }
+    fresh.names = MapDirectoryNames(fresh.hostNames);
     table = &fresh;
     return kIoOk;
   }
@@ -560,12 +538,13 @@ struct HostDirectoryDrive::Impl {
         return result;
       }
       if (i == levels.size()) {
-        auto found = table->byDosName.find(parts[i]);
-        if (found == table->byDosName.end()) return kErrPathNotFound;
-        const std::string& hostName = table->entries[found->second].first;
+        size_t index = 0;
+        result = Find(*table, parts[i], i, index);
+        if (result != kIoOk) return result == kErrFileNotFound ? kErrPathNotFound : result;
+        const std::string& hostName = table->hostNames[index];
         Fd next(openat(current, hostName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.ok()) return errno == EACCES ? kErrAccessDenied : kErrPathNotFound;
-        levels.push_back(Level{parts[i], table->serial, std::move(next)});
+        if (!next.ok()) return DirectoryOpenResult(current, hostName, errno);
+        levels.push_back(Level{parts[i], hostName, table->serial, std::move(next)});
       }
       current = levels[i].fd.get();
     }
@@ -589,12 +568,13 @@ struct HostDirectoryDrive::Impl {
     dosName = parts.back();  // as given: a new file is created under it
     hostName.clear();
     type = DT_UNKNOWN;
-    auto found = table->byDosName.find(DosUpper(dosName));
-    if (found != table->byDosName.end()) {
-      hostName = table->entries[found->second].first;
-      type = table->types[found->second];
+    size_t index = 0;
+    result = Find(*table, DosUpper(dosName), parts.size() - 1, index);
+    if (result == kIoOk) {
+      hostName = table->hostNames[index];
+      type = table->types[index];
     }
-    return kIoOk;
+    return result == kErrFileNotFound ? kIoOk : result;
   }
 
   // Locate for a path that must name an entry: error 2 when it names none.
@@ -603,20 +583,6 @@ struct HostDirectoryDrive::Impl {
     int result = Locate(path, dirFd, hostName, dosName, type);
     if (result == kIoOk && hostName.empty()) return kErrFileNotFound;
     return result;
-  }
-
-  // True when host files whose names differ only in case stand under the
-  // last component of the path in its directory (so that none of them has
-  // that DOS name).
-  bool Contested(int dirFd, const std::string& path) {
-    std::vector<std::string> parts = SplitPath(path);
-    const NameTable* table = nullptr;
-    if (parts.empty() || Names(dirFd, JoinPath(parts, parts.size() - 1), table) != kIoOk)
-      return false;
-    unsigned count = 0;
-    for (const auto& entry : table->entries)
-      if (ValidDosName(entry.first) == parts.back()) ++count;
-    return count > 1;
   }
 
   void Forget(const std::string& path) {
@@ -670,10 +636,12 @@ struct HostDirectoryDrive::Impl {
 };
 
 HostDirectoryDrive::HostDirectoryDrive(std::string hostRoot,
-                                       std::shared_ptr<ProtectedFiles> protectedFiles)
+                                       std::shared_ptr<ProtectedFiles> protectedFiles,
+                                       std::function<void(const std::string&)> clashNotice)
     : impl_(std::make_unique<Impl>()) {
   impl_->hostRoot = std::move(hostRoot);
   impl_->protectedFiles = std::move(protectedFiles);
+  impl_->notice = std::move(clashNotice);
   impl_->root = Fd(open(impl_->hostRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!impl_->root.ok()) impl_->rootError = errno == EACCES ? kErrAccessDenied : kErrPathNotFound;
 }
@@ -697,7 +665,14 @@ int HostDirectoryDrive::List(const std::string& directory, std::vector<DirEntry>
     entries.push_back(MakeEntry(".", Kind::Directory, self, false));
     entries.push_back(MakeEntry("..", Kind::Directory, parent, false));
   }
-  for (const auto& [hostName, dosName] : table->entries) {
+  for (size_t i = 0; i < table->hostNames.size(); ++i) {
+    const std::string& hostName = table->hostNames[i];
+    const std::string& dosName = table->names.dosNames[i];
+    // A name several entries would show under shows for none of them.
+    if (table->names.clashes.count(dosName) != 0) {
+      impl_->TellClash(*table, dosName, parts.size());
+      continue;
+    }
     Kind kind;
     struct stat st {};
     int error = Classify(dirFd, hostName, kind, st);
@@ -773,10 +748,7 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
   int result = impl_->Locate(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
   if (!hostName.empty()) return impl_->OpenFile(dirFd, hostName, type, OpenMode::Write, true, file);
-  if (ValidDosName(dosName) != DosUpper(dosName)) return kErrPathNotFound;
-  // Beside host files that all differ from the name only in case, a new
-  // file would be one more of them, and the name would not reach it.
-  if (impl_->Contested(dirFd, path)) return kErrAccessDenied;
+  if (DosNameOf(dosName) != DosUpper(dosName)) return kErrPathNotFound;
   // The new host file takes the name's letter case as the program gave it.
   const std::string given(LastComponent(path));
   if (DosUpper(given) == DosUpper(dosName)) dosName = given;
@@ -825,9 +797,9 @@ std::string HostDirectoryDrive::HostPath(const std::string& path) {
   for (size_t i = 0; i < parts.size(); ++i) {
     const Impl::NameTable* table = nullptr;
     if (impl_->Names(current.get(), JoinPath(parts, i), table) != kIoOk) return {};
-    auto found = table->byDosName.find(parts[i]);
-    if (found == table->byDosName.end()) return {};
-    const std::string& hostName = table->entries[found->second].first;
+    auto found = table->names.unique.find(parts[i]);
+    if (found == table->names.unique.end()) return {};
+    const std::string& hostName = table->hostNames[found->second];
     if (out.empty() || out.back() != '/') out += '/';
     out += hostName;
     if (i + 1 < parts.size()) {

@@ -3,30 +3,28 @@
 // DOS paths ("\DIR\NAME.EXT", upper case) are resolved one component at a
 // time against the host entries of each directory, matched without regard to
 // case, through descriptors relative to each directory (so host paths of any
-// length work). Every host name is shown as an 8.3 name in upper case. A name
-// that is no valid DOS name (too long, blanks, several dots, characters DOS
-// forbids or outside ASCII), and each of several names that differ only in
-// case (none of them keeps it), gets an alias that depends on that host name
-// alone, so that adding or removing other files never moves it: its first two
-// valid characters, four hex digits of a hash of the whole name (FNV-1a,
-// folded to 16 bits), "~1" and up to three characters of its last extension:
-// "long name one.exe" is "LOC6FD~1.EXE". The number only settles a clash:
-// names with the same stem and hash are numbered in the sorted order of their
-// host names, and a number is skipped where a host file has that alias as its
-// own name. So an alias moves only when a file is added whose name shares the
-// first two characters, the extension and the hash (one in 65536 for a pair),
-// or whose own name is exactly that alias. Entries are listed in sorted
-// (byte) order of their host names; "." and ".." start every directory but
-// the root. ".." never leaves the root.
+// length work). Every host name shows as an 8.3 name in upper case, or
+// under an alias made from that host name alone (host_name_map.h), so that
+// adding or removing other files never moves it. A DOS name that several
+// host entries of a directory would show under (names that differ only in
+// case, two aliases alike, an alias equal to a real name beside it) is
+// ambiguous: it is not listed, and reaching it (to search for it, stat,
+// open, create or remove it, or to go through it as a directory) gives
+// "access denied", told once on the clash notice with the host names, so a
+// DOS program can never take one file for another, nor for a file that has
+// gone. Entries are listed in sorted (byte) order of their host names; "."
+// and ".." start every directory but the root. ".." never leaves the root.
 //
 // Only directories and regular files are shown: symbolic links to
 // directories (and dangling or looping links), FIFOs, sockets and devices are
 // left out, so a DOS program can neither loop through a link nor block on a
-// pipe; opening one by its name gives "access denied" and never opens it. A
-// symbolic link to a regular file reads as that file, but is never written
-// through (opening it for writing, or creating over it, is denied), so a
-// link cannot send a write outside the tree. New files get the DOS name as
-// their host name; creating a name that case twins hold is denied.
+// pipe. They are there all the same: reaching one by its name (or going
+// through a link to a directory) gives "access denied" and never opens it,
+// and a directory that cannot be read gives its error, never "not found".
+// A symbolic link to a regular file reads as that file, but is never
+// written through (opening it for writing, or creating over it, is
+// denied), so a link cannot send a write outside the tree. New files get
+// the DOS name as their host name.
 //
 // The machine's own files (ProtectedFiles) read as any file, but opening one
 // for writing, creating over it (which would truncate it) or deleting it is
@@ -40,6 +38,7 @@
 // neither.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,8 +52,11 @@ class ProtectedFiles;
 class HostDirectoryDrive : public DosDrive {
  public:
   // protectedFiles: the files DOS programs may only read (none when null).
+  // clashNotice: told once for each ambiguous DOS name a program reaches,
+  // naming the host files that clash (a line without the program's name).
   explicit HostDirectoryDrive(std::string hostRoot,
-                              std::shared_ptr<ProtectedFiles> protectedFiles = nullptr);
+                              std::shared_ptr<ProtectedFiles> protectedFiles = nullptr,
+                              std::function<void(const std::string&)> clashNotice = nullptr);
   ~HostDirectoryDrive() override;
 
   int List(const std::string& directory, std::vector<DirEntry>& entries) override;
@@ -75,9 +77,5 @@ class HostDirectoryDrive : public DosDrive {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-// The 8.3 names a directory shows for its host names, in the same order as
-// the input (which need not be sorted). Exposed for the tests.
-std::vector<std::string> DosNamesFor(const std::vector<std::string>& hostNames);
 
 }  // namespace pc

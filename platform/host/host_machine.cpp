@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "platform/disk/disk_image.h"
 #include "platform/disk/image_drives.h"
+#include "platform/dos/dos_names.h"
 #include "platform/host/host_bios_disk.h"
 #include "platform/host/host_cmos.h"
 #include "platform/host/host_devices.h"
@@ -157,7 +159,10 @@ struct HostMachine::Impl {
   // A line of the host layer on standard error. Once the program draws its
   // screen there, the line goes through the screen at its cursor: written
   // past the drawing's back it would land in the middle of a drawn line.
-  void HostMessage(const std::string& line) {
+  // Every line of the host layer shows control characters as "?": the names
+  // it holds may come from a disk.
+  void HostMessage(const std::string& text) {
+    const std::string line = PrintableName(text);
     if (drawn != nullptr && drawn->Used()) {
       screen.Write(line + "\r\n");
       screen.Flush();
@@ -172,13 +177,13 @@ struct HostMachine::Impl {
   void FinalMessage(const std::string& line) {
     DrainStandardOutput();
     SettleScreen();
-    std::fprintf(stderr, "%s: %s\n", programName.c_str(), line.c_str());
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), PrintableName(line).c_str());
     std::fflush(stderr);
   }
 
   bool Fail(const std::string& message, int& exitCode) {
     DrainStandardOutput();
-    std::fprintf(stderr, "%s: %s\n", programName.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", programName.c_str(), PrintableName(message).c_str());
     exitCode = kHostOptionError;
     return false;
   }
@@ -200,6 +205,9 @@ struct HostMachine::Impl {
   // The files an image reads through (a qcow2's backing chain).
   void ProtectBackingFiles(const DiskImage& image);
   bool MapDrives(int& exitCode);
+  std::function<void(const std::string&)> ClashNotice() {
+    return [this](const std::string& line) { HostMessage(programName + ": " + line); };
+  }
   bool PrepareAccount(const std::string& programVersion, int& exitCode);
   void FlushAll();
 };
@@ -287,7 +295,8 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
       return Fail(where + ": " + std::strerror(errno), exitCode);
     }
     if (S_ISDIR(st.st_mode)) {
-      files.Map(d.letter, std::make_unique<HostDirectoryDrive>(d.target, protectedFiles));
+      files.Map(d.letter,
+                std::make_unique<HostDirectoryDrive>(d.target, protectedFiles, ClashNotice()));
     } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
       std::string error;
       std::shared_ptr<DiskImage> image = OpenImage(d.target, true, error);
@@ -301,7 +310,8 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
     if (d.letter == 'A') driveA = true;
   }
   // A: is the current drive: the host's current directory unless mapped.
-  if (!driveA) files.Map('A', std::make_unique<HostDirectoryDrive>(".", protectedFiles));
+  if (!driveA)
+    files.Map('A', std::make_unique<HostDirectoryDrive>(".", protectedFiles, ClashNotice()));
   // The DOS partitions of the --disk images take the letters left from C:
   // on, as DOS would give them.
   const std::vector<size_t> withoutDos = MapDiskPartitions(files, diskImages);

@@ -205,7 +205,7 @@ TEST_F(KrovisOnHostTree, NewFileNeverTakesAnAliasRecord) {
             "Verifying fingerprints:\r\n"
             "\r\n"
             "C:\\COMMAND.COM is ok.\r\n"
-            "C:\\LOC6FD~1.EXE has been changed !!!\r\n"
+            "C:\\LAV358BJ.EXE has been changed !!!\r\n"
             "C:\\DOS\\EDIT.EXE is ok.\r\n"
             "C:\\DOS\\FORMAT.COM is ok.\r\n"
             "C:\\DOS\\HIMEM.SYS is ok.\r\n"

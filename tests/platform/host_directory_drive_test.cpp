@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/host_name_map.h"
+
 namespace {
 
 using pc::DirEntry;
@@ -68,6 +70,12 @@ std::vector<std::string> Names(const std::vector<DirEntry>& entries) {
   return names;
 }
 
+std::string DosLower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
 std::string ReadAll(HostDirectoryDrive& drive, const std::string& path, int* result = nullptr) {
   std::unique_ptr<DriveFile> file;
   int opened = drive.Open(path, pc::OpenMode::Read, file);
@@ -81,108 +89,6 @@ std::string ReadAll(HostDirectoryDrive& drive, const std::string& path, int* res
   return out;
 }
 
-TEST(DosNamesForTest, ValidNamesKeepTheirNameInUpperCase) {
-  std::vector<std::string> host = {"readme.txt", "Setup.Exe", "A", "x_1-$~.{}", "NOEXT"};
-  EXPECT_EQ(pc::DosNamesFor(host),
-            (std::vector<std::string>{"README.TXT", "SETUP.EXE", "A", "X_1-$~.{}", "NOEXT"}));
-}
-
-TEST(DosNamesForTest, InvalidNamesGetAliases) {
-  struct Case {
-    std::vector<std::string> host;
-    std::vector<std::string> dos;
-  };
-  // The aliases are pinned: fingerprint files record them, so they must be
-  // the same in every version and on every machine.
-  const Case cases[] = {
-      {{"long name one.exe"}, {"LOC6FD~1.EXE"}},
-      {{"FOO BAR.TXT"}, {"FO43AD~1.TXT"}},
-      {{"verylongname.txt"}, {"VEDAE3~1.TXT"}},
-      {{"page.html"}, {"PA3C0F~1.HTM"}},
-      {{"a.b.c"}, {"AB8501~1.C"}},
-      {{".profile"}, {"PR6839~1"}},
-      {{"+++"}, {"2216~1"}},
-      {{"name."}, {"NAD83D~1"}},
-      // Names equal but for case: neither keeps the name.
-      {{"foo.txt", "FOO.TXT"}, {"FO4345~1.TXT", "FO6984~1.TXT"}},
-      // Same stem and hash: numbered in the sorted order of the host names.
-      {{"report 38.txt", "report 122.txt"}, {"RE48AF~2.TXT", "RE48AF~1.TXT"}},
-      // An alias never takes a name a host file has as its own.
-      {{"long name one.exe", "LOC6FD~1.EXE"}, {"LOC6FD~2.EXE", "LOC6FD~1.EXE"}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(pc::DosNamesFor(c.host), c.dos) << c.host[0];
-}
-
-// The DOS name of each host name of a directory, by host name.
-std::map<std::string, std::string> NameMap(const std::vector<std::string>& host) {
-  std::vector<std::string> dos = pc::DosNamesFor(host);
-  std::map<std::string, std::string> out;
-  for (size_t i = 0; i < host.size(); ++i) out[host[i]] = dos[i];
-  return out;
-}
-
-TEST(DosNamesForTest, AddingOrRemovingFilesNeverMovesAnAlias) {
-  const std::vector<std::string> tree = {"long name one.exe", "Long Name Two.exe", "program files",
-                                         "setup.exe",         "My Documents",      "a.b.c"};
-  const std::map<std::string, std::string> before = NameMap(tree);
-  struct Case {
-    const char* what;
-    std::vector<std::string> added;
-  };
-  const Case cases[] = {
-      {"a name sorting first with the same start", {"long name a.exe"}},
-      {"names sharing the first six characters", {"long name three.exe", "longna.exe"}},
-      {"the old alias of the first name", {"LONGNA~1.EXE"}},
-      {"many more long names",
-       {"long name 1.exe", "long name 2.exe", "long name 3.exe", "long name 4.exe",
-        "long name 5.exe", "long name 6.exe"}},
-      {"valid names around them", {"LONGNAME.EXE", "LO.EXE", "AAAA"}},
-      {"the same names in another case", {"LONG NAME ONE.EXE", "program FILES"}},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> grown = tree;
-    grown.insert(grown.end(), c.added.begin(), c.added.end());
-    const std::map<std::string, std::string> after = NameMap(grown);
-    for (const auto& [host, dos] : before) EXPECT_EQ(after.at(host), dos) << c.what << ": " << host;
-  }
-  // Taking names away leaves the others where they were.
-  for (size_t removed = 0; removed < tree.size(); ++removed) {
-    std::vector<std::string> shrunk = tree;
-    shrunk.erase(shrunk.begin() + static_cast<long>(removed));
-    for (const auto& [host, dos] : NameMap(shrunk)) EXPECT_EQ(dos, before.at(host)) << host;
-  }
-}
-
-TEST(DosNamesForTest, CaseTwinsLeaveTheNameToNone) {
-  // Whichever kept it, a twin added later could take a name that a
-  // fingerprint file recorded for the other file.
-  EXPECT_EQ(pc::DosNamesFor({"command.com"}), (std::vector<std::string>{"COMMAND.COM"}));
-  const std::vector<std::string> twins = pc::DosNamesFor({"command.com", "COMMAND.COM"});
-  EXPECT_NE(twins[0], "COMMAND.COM");
-  EXPECT_NE(twins[1], "COMMAND.COM");
-  EXPECT_NE(twins[0], twins[1]);
-  // Each twin's alias is its own, whatever else is there.
-  EXPECT_EQ(pc::DosNamesFor({"COMMAND.COM", "command.com", "Command.com"})[1], twins[0]);
-}
-
-TEST(DosNamesForTest, ManyAliasesStayUniqueAndEightLong) {
-  std::vector<std::string> host;
-  for (int i = 0; i < 120; ++i) host.push_back("long file name " + std::to_string(i) + ".text");
-  // Real names in the way of the alias of "long file name 5.text".
-  for (int i = 1; i <= 9; ++i) host.push_back("LOC6E8~" + std::to_string(i) + ".TEX");
-  std::vector<std::string> dos = pc::DosNamesFor(host);
-  std::set<std::string> unique(dos.begin(), dos.end());
-  EXPECT_EQ(unique.size(), host.size());
-  for (const std::string& name : dos) {
-    size_t dot = name.find('.');
-    EXPECT_LE(dot, 8u) << name;
-    EXPECT_EQ(name.substr(dot), ".TEX");
-    EXPECT_EQ(name.find(' '), std::string::npos);
-  }
-  EXPECT_EQ(dos[120], "LOC6E8~1.TEX");
-  EXPECT_EQ(dos[5], "LOC6E~10.TEX");
-}
-
 TEST(HostDirectoryDriveTest, ListsSortedWithAliasesAndDots) {
   TempTree tree;
   tree.File("Readme.txt", "hello");
@@ -193,25 +99,26 @@ TEST(HostDirectoryDriveTest, ListsSortedWithAliasesAndDots) {
   HostDirectoryDrive drive(tree.root());
 
   std::vector<DirEntry> root;
+  const std::string alias = pc::HostNameAlias("my long name.document");
   ASSERT_EQ(drive.List("\\", root), pc::kIoOk);
-  EXPECT_EQ(Names(root),
-            (std::vector<std::string>{"RE1F7F~1.TXT", "RE42B3~1.TXT", "SUB", "MYECCF~1.DOC"}));
-  EXPECT_EQ(root[0].attr, pc::kAttrArchive);
-  EXPECT_EQ(root[0].size, 5u);
-  EXPECT_EQ(root[2].attr, pc::kAttrDirectory);
-  EXPECT_EQ(root[2].size, 0u);
+  // The case twins share one DOS name, which shows for neither.
+  EXPECT_EQ(Names(root), (std::vector<std::string>{"SUB", alias}));
+  EXPECT_EQ(root[0].attr, pc::kAttrDirectory);
+  EXPECT_EQ(root[0].size, 0u);
+  EXPECT_EQ(root[1].attr, pc::kAttrArchive);
+  EXPECT_EQ(root[1].size, 4u);
 
-  // Each name is reachable, case-insensitively; the case twins stay apart,
-  // and the name they share reaches neither, nor makes a third.
-  EXPECT_EQ(ReadAll(drive, "\\RE1F7F~1.TXT"), "upper");
-  EXPECT_EQ(ReadAll(drive, "\\re42b3~1.txt"), "hello");
-  EXPECT_EQ(ReadAll(drive, "\\MYECCF~1.DOC"), "long");
+  // Each name is reachable, case-insensitively; the name the twins share
+  // reaches neither, nor makes a third.
+  EXPECT_EQ(ReadAll(drive, "\\" + alias), "long");
+  EXPECT_EQ(ReadAll(drive, "\\" + DosLower(alias)), "long");
   int result = 0;
   ReadAll(drive, "\\README.TXT", &result);
-  EXPECT_EQ(result, pc::kErrFileNotFound);
+  EXPECT_EQ(result, pc::kErrAccessDenied);
   std::unique_ptr<DriveFile> created;
   EXPECT_EQ(drive.Create("\\readme.txt", created), pc::kErrAccessDenied);
   EXPECT_EQ(drive.Create("\\README.TXT", created), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Remove("\\README.TXT"), pc::kErrAccessDenied);
   EXPECT_EQ(tree.Content("README.TXT"), "upper");
   EXPECT_EQ(tree.Content("Readme.txt"), "hello");
   EXPECT_EQ(tree.Content("readme.txt"), "<missing>");
@@ -233,6 +140,57 @@ TEST(HostDirectoryDriveTest, ListsSortedWithAliasesAndDots) {
   std::vector<DirEntry> again;
   ASSERT_EQ(drive.List("\\", again), pc::kIoOk);
   EXPECT_EQ(Names(again), Names(root));
+}
+
+// DOS names that two host entries would share: neither is listed under it
+// nor reached through it, in any of the drive's calls, and each clash is
+// told once with the host names.
+TEST(HostDirectoryDriveTest, SharedNamesReachNoEntry) {
+  TempTree tree;
+  const std::string alias = pc::HostNameAlias("long name one.exe");
+  tree.File("clash 39056.exe", "one");
+  tree.File("clash 214343.exe", "two");
+  tree.File("long name one.exe", "long");
+  tree.File(alias, "short");
+  tree.File("io.sys", "io");
+  tree.Dir("dos");
+  tree.Dir("DOS");
+  tree.File("dos/x.exe", "x");
+  std::vector<std::string> told;
+  HostDirectoryDrive drive(tree.root(), nullptr,
+                           [&told](const std::string& line) { told.push_back(line); });
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(drive.List("\\", entries), pc::kIoOk);
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"IO.SYS"}));
+
+  for (const std::string& name :
+       std::vector<std::string>{"\\CJUL8R1K.EXE", "\\" + alias, "\\DOS\\X.EXE", "\\DOS"}) {
+    SCOPED_TRACE(name);
+    DirEntry entry;
+    bool directory = false;
+    std::unique_ptr<DriveFile> file;
+    EXPECT_EQ(drive.Stat(name, entry), pc::kErrAccessDenied);
+    EXPECT_EQ(drive.Exists(name, directory), pc::kErrAccessDenied);
+    EXPECT_EQ(drive.Open(name, pc::OpenMode::Read, file), pc::kErrAccessDenied);
+    EXPECT_EQ(drive.Create(name, file), pc::kErrAccessDenied);
+    EXPECT_EQ(drive.Remove(name), pc::kErrAccessDenied);
+    EXPECT_EQ(drive.List(name, entries), pc::kErrAccessDenied);
+    EXPECT_EQ(drive.HostPath(name), "");
+  }
+  EXPECT_EQ(tree.Content("clash 39056.exe"), "one");
+  EXPECT_EQ(tree.Content("clash 214343.exe"), "two");
+  EXPECT_EQ(tree.Content(alias), "short");
+  EXPECT_EQ(tree.Content("dos/x.exe"), "x");
+  const std::string in = " in " + tree.root() + " both show as ";
+  const std::string tail = ": DOS programs are denied that name";
+  // In the order the listing met them.
+  EXPECT_EQ(told,
+            (std::vector<std::string>{
+                "the host files \"DOS\" and \"dos\"" + in + "DOS" + tail,
+                "the host files \"" + alias + "\" and \"long name one.exe\"" + in + alias + tail,
+                "the host files \"clash 214343.exe\" and \"clash 39056.exe\"" + in +
+                    "CJUL8R1K.EXE" + tail,
+            }));
 }
 
 TEST(HostDirectoryDriveTest, MissingPathsAndNonFilesFail) {
@@ -407,8 +365,10 @@ TEST(HostDirectoryDriveTest, LinksToDirectoriesNotFollowed) {
             (std::vector<std::string>{"\\A", "\\A\\FILE.TXT", "\\A\\LINK.TXT", "\\TARGET.TXT"}));
 
   std::vector<DirEntry> entries;
-  EXPECT_EQ(drive.List("\\A\\UP", entries), pc::kErrPathNotFound);
-  EXPECT_EQ(ReadAll(drive, "\\A\\UP\\TARGET.TXT"), "<3>");
+  // The links are there, but DOS never goes through one.
+  EXPECT_EQ(drive.List("\\A\\UP", entries), pc::kErrAccessDenied);
+  EXPECT_EQ(ReadAll(drive, "\\A\\UP\\TARGET.TXT"), "<5>");
+  EXPECT_EQ(ReadAll(drive, "\\A\\DANGLING"), "<5>");
   EXPECT_EQ(ReadAll(drive, "\\A\\LOOP1"), "<5>");
 
   // A link to a regular file reads as that file but is never written through.
@@ -433,8 +393,9 @@ TEST(HostDirectoryDriveTest, FifosAreNeitherListedNorOpened) {
   EXPECT_EQ(drive.Open("\\PIPE", pc::OpenMode::Read, file), pc::kErrAccessDenied);
   EXPECT_EQ(drive.Open("\\PIPE", pc::OpenMode::Write, file), pc::kErrAccessDenied);
   EXPECT_EQ(drive.Create("\\PIPE", file), pc::kErrAccessDenied);
-  EXPECT_EQ(drive.Remove("\\PIPE"), pc::kErrFileNotFound);
-  EXPECT_EQ(drive.Open("\\OTD17E~1", pc::OpenMode::Read, file), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Remove("\\PIPE"), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Open("\\" + pc::HostNameAlias("other fifo"), pc::OpenMode::Read, file),
+            pc::kErrAccessDenied);
   alarm(0);
   struct stat st {};
   ASSERT_EQ(stat(tree.Path("PIPE").c_str(), &st), 0);
@@ -504,7 +465,7 @@ TEST(HostDirectoryDriveTest, DeepTreesBeyondTheHostPathLimit) {
     close(dir);
     ASSERT_GE(next, 0);
     dir = next;
-    dosPath += "\\DD313D~1";
+    dosPath += "\\" + pc::HostNameAlias(longName);
   }
   int fd = openat(dir, "deep.txt", O_WRONLY | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
@@ -737,9 +698,11 @@ TEST(HostDirectoryDriveTest, ExistsAnswersAsStatDoes) {
       {"\\dir\\prog.exe", pc::kIoOk, false},
       {"\\PLAIN.COM", pc::kIoOk, false},
       {"\\DIR\\LINK.COM", pc::kIoOk, false},  // a link to a file is that file
-      {"\\DIR\\UP", pc::kErrFileNotFound, false},
-      {"\\DIR\\GONE.EXE", pc::kErrFileNotFound, false},
-      {"\\DIR\\PIPE.EXE", pc::kErrFileNotFound, false},
+      // There, but no file or directory DOS may use: never "not found".
+      {"\\DIR\\UP", pc::kErrAccessDenied, false},
+      {"\\DIR\\GONE.EXE", pc::kErrAccessDenied, false},
+      {"\\DIR\\PIPE.EXE", pc::kErrAccessDenied, false},
+      {"\\DIR\\UP\\PLAIN.COM", pc::kErrAccessDenied, false},
       {"\\DIR\\NONE.EXE", pc::kErrFileNotFound, false},
       {"\\NODIR\\PROG.EXE", pc::kErrPathNotFound, false},
       {"\\PLAIN.COM\\X.EXE", pc::kErrPathNotFound, false},
