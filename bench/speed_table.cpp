@@ -4,7 +4,7 @@
 //   bench_speed_table [--work DIR] [--runs N] [--bin DIR] [--before DIR] [ROW ...]
 //
 // ROW is one of scan-sparse, scan-random, big, small, verify, sampled, fat,
-// memory, des (default: all). --bin names the build directory whose zendrel
+// memory, startup, des (default: all). --bin names the build directory whose zendrel
 // and krovis are measured (default: this build); --before names a second
 // one, measured in the same alternation, so that one run gives the ratio
 // before and after a change. The work directory (default
@@ -236,10 +236,16 @@ void GenerationRow(const char* what, const Tree& tree, const std::string& extra,
            Alternate(Generate(settings.bin, tree, extra, "a"), before, Xargs(tree, peer)), goal);
 }
 
+// The bench's own floor programs, built beside this one.
+std::string Floor(const char* program) {
+  return std::string(BENCH_BINARY_DIR) + "/bench/" + program;
+}
+
 void BigRow() {
   GenerationRow("krovis generation, default method, 2000 files of 0.5 MB", BigTree(), "", "cat",
                 "<= 0.8x");
   GenerationRow("  the same", BigTree(), "", "cksum", "");
+  GenerationRow("  the same", BigTree(), "", Floor("bench_one_buffer_reader"), "<= 1.15x");
 }
 
 void SampledRow() {
@@ -247,7 +253,8 @@ void SampledRow() {
 }
 
 void SmallRow() {
-  GenerationRow("krovis generation, 20000 files of 1-8 KB", SmallTree(), "", "cksum", "<= 1.2x");
+  GenerationRow("krovis generation, 20000 files of 1-8 KB", SmallTree(), "", "cksum", "<= 1.0x");
+  GenerationRow("  the same", SmallTree(), "", Floor("bench_minimal_reader"), "<= 1.3x");
 }
 
 // Verification against generation of the same small files: each build
@@ -266,7 +273,7 @@ void VerifyRow() {
                              Generate(settings.before, tree, "/SIGN=G.KRF", "b"));
     p.ratioBefore = q.ratio;
   }
-  PrintRow("krovis verification, the same small files", "generation", p, "<= 1.1x");
+  PrintRow("krovis verification, the same small files", "generation", p, "<= 1.05x");
 }
 
 // The big tree on a FAT16 image made by mkfs.fat and mcopy, against the
@@ -310,30 +317,76 @@ void FatRow() {
   PrintRow("krovis generation, FAT16 image drive, the big tree", "directory", p, "<= 1.0x");
 }
 
-// Peak memory of list building and generation over 80000 small files
-// against 5000.
+// Peak memory of list building, generation and verification, each with and
+// without a run account, over 200000 small files against 5000: the worst
+// ratio of the six.
 void MemoryRow() {
   const Tree few = MakeTree("few", 5000, 64, 2048);
-  const Tree many = MakeTree("many", 80000, 64, 2048);
-  auto peak = [&](const std::string& bin, const Tree& tree, const std::string& run) {
+  const Tree many = MakeTree("many", 200000, 64, 2048);
+  auto peak = [&](const std::string& bin, const Tree& tree, const std::string& run,
+                  const std::string& json) {
+    const std::string account = json.empty() ? "" : " --json " + json;
     const long list =
-        Run(Krovis(bin, tree.root.string(), tree, "/WATSON /D=C", "/LIST=L.KRL", run)).maxRssKb;
-    const long generate = Run(Generate(bin, tree, "", run)).maxRssKb;
-    return std::max(list, generate);
+        Run(Krovis(bin, tree.root.string(), tree, "/WATSON /D=C", "/LIST=L.KRL" + account, run))
+            .maxRssKb;
+    const long generate = Run(Generate(bin, tree, "/SIGN=M.KRF" + account, run)).maxRssKb;
+    const long verify =
+        Run(Krovis(bin, tree.root.string(), tree, "/HOLMES", "/SIGN=M.KRF" + account, run))
+            .maxRssKb;
+    return std::vector<long>{list, generate, verify};
+  };
+  struct Worst {
+    double ratio = 0;
+    long many = 0, few = 0;
   };
   auto row = [&](const std::string& bin, const std::string& tag) {
-    const long a = peak(bin, many, tag + "m"), b = peak(bin, few, tag + "f");
-    return std::make_pair(a, b);
+    Worst worst;
+    for (const std::string& json : {std::string(), std::string("RUN.JSON")}) {
+      const std::vector<long> a = peak(bin, many, tag + "m", json);
+      const std::vector<long> b = peak(bin, few, tag + "f", json);
+      for (size_t i = 0; i < a.size(); ++i) {
+        const double ratio = 1.0 * a[i] / b[i];
+        if (ratio > worst.ratio) worst = {ratio, a[i], b[i]};
+      }
+    }
+    return worst;
   };
-  const auto ours = row(settings.bin, "a");
-  std::printf("%-58s %6.2fx %-14s", "krovis peak memory, 80000 small files",
-              1.0 * ours.first / ours.second, "5000 files");
+  const Worst ours = row(settings.bin, "a");
+  std::printf("%-58s %6.2fx %-14s", "krovis peak memory, 200000 small files", ours.ratio,
+              "5000 files");
   if (!settings.before.empty()) {
-    const auto b = row(settings.before, "b");
-    std::printf(" (before %.2fx: %ld KB against %ld KB)", 1.0 * b.first / b.second, b.first,
-                b.second);
+    const Worst b = row(settings.before, "b");
+    std::printf(" (before %.2fx: %ld KB against %ld KB)", b.ratio, b.many, b.few);
   }
-  std::printf("  goal <= 1.2x; %ld KB against %ld KB\n", ours.first, ours.second);
+  std::printf("  goal <= 1.1x; %ld KB against %ld KB\n", ours.many, ours.few);
+  std::fflush(stdout);
+}
+
+// Start-up: zendrel's whole run on a small sound disk of 5 cylinders (the
+// analysis with its report) against cat of the image.
+void StartupRow() {
+  const fs::path image = settings.work / "five-cylinders.img";
+  const fs::path ready = settings.work / "five-cylinders.ready";
+  if (!fs::exists(ready)) {
+    const long sectors = 5 * kHeads * kSectors;
+    std::ofstream(settings.work / "no") << "n";
+    Shell("rm -f " + image.string() + " && truncate -s " + std::to_string(sectors * 512) + " " +
+          image.string() + " && printf 'label: dos\\nunit: sectors\\n\\nstart=63, size=" +
+          std::to_string(sectors - 63) + ", type=6, bootable\\n' | sfdisk -q --no-reread " +
+          "--no-tell-kernel " + image.string() + " && mkfs.fat -F 16 -a -R 1 --offset 63 " +
+          "-h 63 -g 255/63 " + image.string() + " " + std::to_string((sectors - 63) / 2));
+    std::ofstream(ready) << "ok\n";
+  }
+  auto zendrel = [&](const std::string& bin) {
+    return bin + "/zendrel --disk " + image.string() + " /NM /D < " +
+           (settings.work / "no").string() + " > /dev/null 2>&1";
+  };
+  const Pair p =
+      Alternate(zendrel(settings.bin), settings.before.empty() ? "" : zendrel(settings.before),
+                "cat " + image.string() + " > /dev/null");
+  PrintRow("zendrel start-up and analysis, 5-cylinder disk", "cat", p, "<= 4 ms");
+  std::printf("%-58s %6.1f ms (cat %.1f ms)\n", "  the same, absolute", p.seconds * 1000,
+              p.secondsPeer * 1000);
   std::fflush(stdout);
 }
 
@@ -403,6 +456,7 @@ int main(int argc, char** argv) {
       {"sampled", SampledRow},
       {"fat", FatRow},
       {"memory", MemoryRow},
+      {"startup", StartupRow},
       {"des", DesRow},
   };
   if (rows.empty())
