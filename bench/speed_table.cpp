@@ -232,7 +232,8 @@ void GenerationRow(const char* what, const Tree& tree, const std::string& extra,
                    const std::string& peer, const char* goal) {
   const std::string before =
       settings.before.empty() ? "" : Generate(settings.before, tree, extra, "b");
-  PrintRow(what, peer.c_str(),
+  const std::string label = fs::path(peer).filename().string();
+  PrintRow(what, label.c_str(),
            Alternate(Generate(settings.bin, tree, extra, "a"), before, Xargs(tree, peer)), goal);
 }
 
