@@ -207,6 +207,13 @@ int RunZendrel(pc::Machine& machine) {
   Zendrel run(machine);
   KeepShownLines(run);
   const Outcome outcome = Run(run);
+  if (outcome == Outcome::WriteFailed && run.disk) {
+    // After the abort line: the host may say why the write failed.
+    common::ConsoleFlush(run.console);
+    machine.notice.WriteFailed(run.disk->biosDevice());
+  }
+  // Before the restart, which closes the disk.
+  NoteSectorZeroAtEnd(run);
   if (outcome == Outcome::Written) ForceRestart(run);
   const int code = ExitCodeOf(outcome);
   common::ConsoleFlush(run.console);

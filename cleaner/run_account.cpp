@@ -58,10 +58,18 @@ void NoteDiskOpened(Zendrel& run, BiosDisk& disk) {
   a.sectorsPerTrack = disk.sectorsPerTrack();
   a.sectors = static_cast<int64_t>(disk.maxPsn()) + 1;
   a.sector0Before = a.sector0After = disk.sectorZero();
-  disk.SetWriteNotice([&a](int32_t psn, const SectorBuffer& data) {
-    a.sectorsWritten.push_back(psn);
-    if (psn == 0) a.sector0After = data;
-  });
+  disk.SetWriteNotice([&a](int32_t psn, const SectorBuffer&) { a.sectorsWritten.push_back(psn); });
+}
+
+void NoteSectorZeroAtEnd(Zendrel& run) {
+  pc::ZendrelAccount& a = run.account;
+  if (!a.diskOpened || !run.disk) return;
+  SectorBuffer sector{};
+  if (run.disk->ReadSector(0, sector)) {
+    a.sector0After = sector;
+  } else {
+    a.sector0After.reset();
+  }
 }
 
 void NoteBackup(Zendrel& run, bool complete) {

@@ -15,6 +15,11 @@ void KeepShownLines(Zendrel& run);
 // every sector written is noted.
 void NoteDiskOpened(Zendrel& run, BiosDisk& disk);
 
+// Sector 0 as the disk holds it at the end of the run, read back from it
+// (none when it cannot be read): a write that failed may still have
+// reached the disk.
+void NoteSectorZeroAtEnd(Zendrel& run);
+
 // A backup attempted (the file named in pathName) and whether it completed.
 void NoteBackup(Zendrel& run, bool complete);
 

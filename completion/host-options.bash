@@ -3,7 +3,7 @@
 
 _zendrel_krovis_host_options() {
   local cur=${COMP_WORDS[COMP_CWORD]} k=$((COMP_CWORD - 1)) after=0 option
-  local options='--disk --geometry --floppy --drive --cmos --memory --printer --read-only --json --help --version --'
+  local options='--disk --geometry --floppy --drive --cmos --memory --printer --read-only --nbd-timeout --json --help --version --'
   # Krovis's verification alone takes --report-new.
   [[ ${COMP_WORDS[0]##*/} == krovis ]] && options+=' --report-new'
   # Bash splits a word at '=': "--disk=x" arrives as "--disk" "=" "x", and
@@ -28,7 +28,7 @@ _zendrel_krovis_host_options() {
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
       return
       ;;
-    --geometry | --drive)
+    --geometry | --drive | --nbd-timeout)
       COMPREPLY=()
       return
       ;;

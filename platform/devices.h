@@ -88,6 +88,9 @@ class HostNotice {
   // drive: the BIOS drive number asked for, or -1 when the device given was
   // no number.
   virtual void DiskRefused(int drive, DiskRefusal reason) = 0;
+  // After the abort line of a write to the BIOS drive that failed: why it
+  // failed, as far as the host can tell.
+  virtual void WriteFailed(int drive) = 0;
 };
 
 }  // namespace pc

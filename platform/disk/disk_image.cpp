@@ -24,6 +24,10 @@ void DiskImage::Close() {
   cacheStart_ = cacheEnd_ = 0;
 }
 
+void DiskImage::SetNotice(std::function<void(const std::string&)> notice) {
+  if (backing_) backing_->SetNotice(std::move(notice));
+}
+
 void DiskImage::FreeAligned::operator()(uint8_t* p) const { std::free(p); }
 
 void DiskImage::SetTrackBytes(uint64_t bytes) {
@@ -130,7 +134,8 @@ ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count, uint6
         // bytes asked for, on their own.
         int64_t got = backing_->ReadAt(offset, out, count);
         if (got == static_cast<int64_t>(count)) return ImageResult::kOk;
-        return got < 0 ? ImageResult::kReadError : ImageResult::kOutOfRange;
+        if (got >= 0) return ImageResult::kOutOfRange;
+        return backing_->TimedOut() ? ImageResult::kTimeout : ImageResult::kReadError;
       }
     }
     uint64_t take = std::min(count, cacheEnd_ - offset);
@@ -161,11 +166,15 @@ const uint8_t* DiskImage::View(uint64_t offset, uint64_t count) {
 
 ImageResult DiskImage::Write(uint64_t offset, const uint8_t* data, uint64_t count) {
   if (!InRange(offset, count)) return ImageResult::kOutOfRange;
-  if (ReadOnly()) return ImageResult::kWriteProtected;
+  if (ReadOnly()) {
+    lastWriteFailure_ = ImageWriteFailure{offset, ImageResult::kWriteProtected, std::string()};
+    return ImageResult::kWriteProtected;
+  }
   ImageResult result = backing_->WriteDurably(offset, data, count);
   hole_ = data_ = Stretch{};  // a write may fill a hole
   if (result != ImageResult::kOk) {
     cacheStart_ = cacheEnd_ = 0;  // what the image now holds there is not known
+    lastWriteFailure_ = ImageWriteFailure{offset, result, backing_->LastError()};
     return result;
   }
   // Keep the cached copy equal to the image.

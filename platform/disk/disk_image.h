@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@ enum class ImageResult : uint8_t {
   kReadError,       // the backing refused the read
   kWriteProtected,  // the image is read-only
   kWriteFault,      // the backing refused the write
+  kNotDurable,      // the bytes reached the backing, which failed to make them durable
+  kTimeout,         // the backing's server gave no answer within its time limit
 };
 
 // What moves an image's bytes.
@@ -53,6 +57,22 @@ class ImageBacking {
     end = Size();
     return false;
   }
+  // Why the last transfer failed, in the words of the system or the server
+  // behind the backing; empty when it has none to give.
+  virtual std::string LastError() const { return std::string(); }
+  // True once the server behind the backing gave no answer within its time
+  // limit: every transfer since has failed.
+  virtual bool TimedOut() const { return false; }
+  // Where a backing tells, once, that its server stopped answering.
+  virtual void SetNotice(std::function<void(const std::string&)> notice) { (void)notice; }
+};
+
+// A write to an image that failed: where it began, why, and the backing's
+// own words for it.
+struct ImageWriteFailure {
+  uint64_t offset = 0;
+  ImageResult result = ImageResult::kWriteFault;
+  std::string reason;
 };
 
 class DiskImage {
@@ -83,6 +103,10 @@ class DiskImage {
   // another program, say); empty otherwise.
   const std::string& ReadOnlyReason() const { return readOnlyReason_; }
   void SetReadOnlyReason(std::string reason) { readOnlyReason_ = std::move(reason); }
+  // The last write that failed; none while every write succeeded.
+  const std::optional<ImageWriteFailure>& LastWriteFailure() const { return lastWriteFailure_; }
+  // Where the backing tells that its server stopped answering.
+  void SetNotice(std::function<void(const std::string&)> notice);
 
   // The cache's unit: one track of the disk's geometry (63 sectors until a
   // BIOS view sets it).
@@ -125,6 +149,7 @@ class DiskImage {
   DiskGeometry formatGeometry_;
   std::vector<std::string> hostFiles_;
   std::string readOnlyReason_;
+  std::optional<ImageWriteFailure> lastWriteFailure_;
   uint64_t trackBytes_ = 63 * 512;
   // The cache holds the image's bytes [cacheStart_, cacheEnd_). Its buffer
   // is page aligned and cacheStart_ is a page boundary, so the kernel copies

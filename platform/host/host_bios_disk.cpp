@@ -18,7 +18,10 @@ uint8_t BiosStatus(ImageResult result) {
       return kBiosReadError;
     case ImageResult::kWriteProtected:
       return kBiosWriteProtected;
+    case ImageResult::kTimeout:
+      return kBiosTimeout;
     case ImageResult::kWriteFault:
+    case ImageResult::kNotDurable:
       break;
   }
   return kBiosWriteFault;

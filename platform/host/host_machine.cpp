@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/disk/disk_format.h"
 #include "platform/disk/disk_image.h"
 #include "platform/disk/image_drives.h"
 #include "platform/dos/dos_names.h"
@@ -144,6 +145,7 @@ struct HostMachine::Impl {
   struct Notice : HostNotice {
     explicit Notice(Impl& impl) : m(impl) {}
     void DiskRefused(int drive, DiskRefusal reason) override { m.DiskRefused(drive, reason); }
+    void WriteFailed(int drive) override { m.WriteFailed(drive); }
     Impl& m;
   } notice{*this};
   std::unique_ptr<HostRunAccount> account;
@@ -200,6 +202,7 @@ struct HostMachine::Impl {
 
   std::shared_ptr<DiskImage> OpenImage(const std::string& path, bool readOnly, std::string& error);
   void DiskRefused(int drive, DiskRefusal reason);
+  void WriteFailed(int drive);
   bool OpenDisks(int& exitCode);
   void ProtectOwnFiles();
   // The files an image reads through (a qcow2's backing chain).
@@ -221,7 +224,9 @@ std::shared_ptr<DiskImage> HostMachine::Impl::OpenImage(const std::string& path,
       if (o.inode != 0 && o.device == st.st_dev && o.inode == st.st_ino) return o.image;
   }
   std::shared_ptr<DiskImage> image = OpenDiskImage(path, readOnly, error);
-  if (image) images.push_back({known ? st.st_dev : 0, known ? st.st_ino : 0, image});
+  if (!image) return image;
+  images.push_back({known ? st.st_dev : 0, known ? st.st_ino : 0, image});
+  image->SetNotice([this](const std::string& line) { HostMessage(programName + ": " + line); });
   return image;
 }
 
@@ -339,6 +344,40 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
   return true;
 }
 
+void HostMachine::Impl::WriteFailed(int drive) {
+  BiosDrive* view = disk.Drive(static_cast<uint8_t>(drive));
+  if (view == nullptr || !view->Image()->LastWriteFailure()) return;
+  const DiskImage& image = *view->Image();
+  const ImageWriteFailure& failure = *image.LastWriteFailure();
+  const std::string sector = "sector " + std::to_string(failure.offset / kSectorBytes);
+  const std::string why = failure.reason.empty() ? "" : " (" + failure.reason + ")";
+  std::string line;
+  switch (failure.result) {
+    case ImageResult::kWriteProtected:
+      if (image.ReadOnly()) {
+        const std::string reason = options.readOnly                  ? std::string("--read-only")
+                                   : !image.ReadOnlyReason().empty() ? image.ReadOnlyReason()
+                                   : image.HostFiles().empty() ? "the server exports it read-only"
+                                                               : "";
+        line = image.Name() + " was opened read-only: " + sector + " was not written" +
+               (reason.empty() ? "" : " (" + reason + ")");
+      } else {
+        line = image.Name() + " refused the write: " + sector + " was not written" + why;
+      }
+      break;
+    case ImageResult::kNotDurable:
+      line = image.Name() + ": " + sector + " was written but not flushed to stable storage" + why;
+      break;
+    case ImageResult::kTimeout:
+      line = image.Name() + ": whether " + sector + " was written is not known" + why;
+      break;
+    default:
+      line = image.Name() + ": " + sector + " was not written" + why;
+      break;
+  }
+  FinalMessage(line);
+}
+
 void HostMachine::Impl::DiskRefused(int drive, DiskRefusal reason) {
   const std::vector<DiskOption>& disks = options.disks;
   if (reason == DiskRefusal::NotFound) {
@@ -444,6 +483,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   }
 
   SetFatalSignalCleanup(FatalSignalCleanup);
+  SetNbdTimeout(m.options.nbdTimeoutMs);
   if (!m.OpenDisks(exitCode)) return false;
   if (!m.options.cmosPath.empty()) {
     m.cmos = HostCmos::Open(m.options.cmosPath, error, m.options.readOnly);

@@ -26,6 +26,7 @@ enum class Kind {
   Drive,
   Printer,
   ReadOnly,
+  NbdTimeout,
   Json,
   ReportNew,
   Help,
@@ -39,12 +40,19 @@ struct OptionName {
 };
 
 constexpr OptionName kOptions[] = {
-    {"--disk", Kind::Disk, true},       {"--geometry", Kind::Geometry, true},
-    {"--floppy", Kind::Floppy, true},   {"--cmos", Kind::Cmos, true},
-    {"--memory", Kind::Memory, true},   {"--drive", Kind::Drive, true},
-    {"--printer", Kind::Printer, true}, {"--read-only", Kind::ReadOnly, false},
-    {"--json", Kind::Json, true},       {"--report-new", Kind::ReportNew, false},
-    {"--help", Kind::Help, false},      {"--version", Kind::Version, false},
+    {"--disk", Kind::Disk, true},
+    {"--geometry", Kind::Geometry, true},
+    {"--floppy", Kind::Floppy, true},
+    {"--cmos", Kind::Cmos, true},
+    {"--memory", Kind::Memory, true},
+    {"--drive", Kind::Drive, true},
+    {"--printer", Kind::Printer, true},
+    {"--read-only", Kind::ReadOnly, false},
+    {"--json", Kind::Json, true},
+    {"--report-new", Kind::ReportNew, false},
+    {"--nbd-timeout", Kind::NbdTimeout, true},
+    {"--help", Kind::Help, false},
+    {"--version", Kind::Version, false},
 };
 
 bool SetOnce(std::string& slot, const std::string& name, const std::string& value,
@@ -55,6 +63,21 @@ bool SetOnce(std::string& slot, const std::string& name, const std::string& valu
   }
   slot = value;
   return true;
+}
+
+// Seconds with at most three decimals, above 0 and at most a day, as
+// milliseconds.
+bool ParseSeconds(const std::string& text, int& milliseconds) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : text.substr(dot + 1);
+  int seconds = 0, part = 0;
+  if (!ParseSmallNumber(whole, seconds) || fraction.size() > 3 ||
+      (dot != std::string::npos && !ParseSmallNumber(fraction, part)))
+    return false;
+  for (size_t i = fraction.size(); i < 3; ++i) part *= 10;
+  milliseconds = seconds * 1000 + part;
+  return milliseconds > 0 && milliseconds <= 86400 * 1000;
 }
 
 }  // namespace
@@ -187,6 +210,18 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
       case Kind::ReadOnly:
         options.readOnly = true;
         break;
+      case Kind::NbdTimeout:
+        if (options.nbdTimeoutGiven) {
+          error = name + " given twice";
+          return false;
+        }
+        if (!ParseSeconds(value, options.nbdTimeoutMs)) {
+          error = "bad time \"" + value + "\" for --nbd-timeout: expected seconds above 0, " +
+                  "at most 86400";
+          return false;
+        }
+        options.nbdTimeoutGiven = true;
+        break;
       case Kind::Json:
         if (!SetOnce(options.jsonPath, name, value, error)) return false;
         break;
@@ -233,6 +268,8 @@ std::string HostOptionsHelp(const std::string& programName, bool reportNew) {
          "  --printer FILE    printer LPT1, appended to FILE (without it never ready)\n"
          "  --read-only       open every disk and image read-only (a safe look): every\n"
          "                    write fails as on a write-protected disk\n"
+         "  --nbd-timeout S   seconds an NBD server (or qemu-nbd) may take to connect\n"
+         "                    and to answer each request (default 30)\n"
          "  --json FILE       write an account of the run to the host file FILE as JSON\n"
          "                    when the run ends (replaced whole, never left half written)\n" +
          (reportNew ? "  --report-new      verification: report each executable of the recorded\n"

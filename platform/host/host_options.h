@@ -31,12 +31,14 @@ struct HostOptions {
   std::vector<DiskOption> disks;     // BIOS 80h, 81h, ...
   std::vector<DiskOption> floppies;  // BIOS 00h, 01h
   std::vector<DriveOption> drives;
-  std::string cmosPath;     // empty: no CMOS chip
-  std::string memoryPath;   // empty: 640 KB of zeros
-  std::string printerPath;  // empty: the printer is never ready
-  bool readOnly = false;    // every disk and image opened read-only
-  std::string jsonPath;     // empty: no account of the run is written
-  bool reportNew = false;   // Krovis: report executables that no record names
+  std::string cmosPath;      // empty: no CMOS chip
+  std::string memoryPath;    // empty: 640 KB of zeros
+  std::string printerPath;   // empty: the printer is never ready
+  bool readOnly = false;     // every disk and image opened read-only
+  int nbdTimeoutMs = 30000;  // time limit of an NBD server's answers
+  bool nbdTimeoutGiven = false;
+  std::string jsonPath;    // empty: no account of the run is written
+  bool reportNew = false;  // Krovis: report executables that no record names
   bool help = false;
   bool version = false;
   std::vector<std::string> programArguments;  // what the program sees

@@ -57,12 +57,17 @@ class RawImage : public ImageBacking {
       if (n <= 0) return Refused(n < 0 ? errno : EIO);
       done += static_cast<uint64_t>(n);
     }
-    if (::fdatasync(fd_) != 0) return Refused(errno);
+    if (::fdatasync(fd_) != 0) {
+      lastError_ = std::strerror(errno);
+      return ImageResult::kNotDurable;
+    }
     return ImageResult::kOk;
   }
+  std::string LastError() const override { return lastError_; }
 
  private:
-  static ImageResult Refused(int error) {
+  ImageResult Refused(int error) {
+    lastError_ = std::strerror(error);
     return (error == EBADF || error == EROFS || error == EPERM || error == EACCES)
                ? ImageResult::kWriteProtected
                : ImageResult::kWriteFault;
@@ -71,6 +76,7 @@ class RawImage : public ImageBacking {
   int fd_;
   uint64_t size_;
   bool readOnly_;
+  std::string lastError_;
 };
 
 }  // namespace

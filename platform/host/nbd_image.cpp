@@ -4,19 +4,26 @@
 #include <libnbd.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <set>
 #include <vector>
+
+extern char** environ;
 
 namespace pc {
 
@@ -28,9 +35,13 @@ constexpr uint64_t kMaxRequestBytes = 32 << 20;
 // round trip to the server.
 constexpr uint64_t kReadAheadBytes = 4 << 20;
 
+// How long a server may take to connect, to shake hands and to answer each
+// request.
+int g_timeoutMs = kDefaultNbdTimeoutMs;
+
 // The qemu-nbd children, for a fatal signal's handler: their socket and
-// process id, written before a child is counted and cleared before it is
-// closed the ordinary way.
+// process id, written as soon as a child is started and cleared once it has
+// been waited for.
 constexpr int kMaxServers = 132;
 struct ServerSlot {
   volatile int socket = -1;
@@ -49,14 +60,37 @@ int RegisterServer(int socket, pid_t pid) {
   return -1;
 }
 
-// The children this thread has now, from the kernel's list.
-std::set<pid_t> Children() {
-  std::set<pid_t> pids;
-  const long tid = ::syscall(SYS_gettid);
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/children");
-  long pid = 0;
-  while (in >> pid) pids.insert(static_cast<pid_t>(pid));
-  return pids;
+void ReleaseServer(int slot) {
+  if (slot < 0) return;
+  g_servers[slot].socket = -1;
+  g_servers[slot].pid = 0;
+}
+
+int64_t NowMs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void SleepMs(long ms) {
+  struct timespec pause {
+    0, ms * 1000000
+  };
+  ::nanosleep(&pause, nullptr);
+}
+
+// Waits for the child for up to ms milliseconds; kills it (SIGKILL) if it
+// has not ended by then. Async-signal-safe.
+void EndChild(pid_t pid, int64_t ms) {
+  for (int64_t waited = 0;; ++waited) {
+    const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    if (waited >= ms) break;
+    SleepMs(1);
+  }
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // The full path of a program on PATH, or empty.
@@ -81,32 +115,73 @@ std::string FindProgram(const char* name) {
 
 std::string LastNbdError() {
   const char* text = nbd_get_error();
-  return text != nullptr ? text : "unknown error";
+  return text != nullptr && *text != '\0' ? text : "unknown error";
+}
+
+enum class Wait : uint8_t { kDone, kFailed, kTimedOut };
+
+// Runs the handle's exchanges with the server until state() says done (1)
+// or failed (-1), or the time limit passes.
+template <typename State>
+Wait Await(nbd_handle* handle, int64_t deadline, State state) {
+  for (;;) {
+    const int now = state();
+    if (now > 0) return Wait::kDone;
+    if (now < 0) return Wait::kFailed;
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return Wait::kTimedOut;
+    if (nbd_poll(handle, static_cast<int>(std::min<int64_t>(left, INT_MAX))) < 0 &&
+        nbd_get_errno() != EINTR) {
+      return state() > 0 ? Wait::kDone : Wait::kFailed;
+    }
+  }
+}
+
+// Connecting and the handshake, begun by an nbd_aio_connect call.
+Wait AwaitConnection(nbd_handle* handle) {
+  return Await(handle, NowMs() + g_timeoutMs, [handle] {
+    if (nbd_aio_is_connecting(handle) == 1) return 0;
+    return nbd_aio_is_ready(handle) == 1 ? 1 : -1;
+  });
 }
 
 class NbdImage : public ImageBacking {
  public:
-  NbdImage(nbd_handle* handle, bool readOnly, pid_t server)
-      : handle_(handle), readOnly_(readOnly || nbd_is_read_only(handle) == 1) {
+  // server: the qemu-nbd child behind the handle (its slot in the list of
+  // servers), or 0; serverName: what messages call the server.
+  NbdImage(nbd_handle* handle, bool readOnly, pid_t server, int slot, std::string serverName)
+      : handle_(handle),
+        readOnly_(readOnly || nbd_is_read_only(handle) == 1),
+        server_(server),
+        slot_(slot),
+        serverName_(std::move(serverName)) {
     int64_t size = nbd_get_size(handle);
     size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
     canFlush_ = nbd_can_flush(handle) == 1;
     int64_t maximum = nbd_get_block_size(handle, LIBNBD_SIZE_MAXIMUM);
     maxRequest_ = maximum > 0 ? std::min<uint64_t>(static_cast<uint64_t>(maximum), kMaxRequestBytes)
                               : kMaxRequestBytes;
-    if (server > 0) slot_ = RegisterServer(nbd_aio_get_fd(handle), server);
+    if (slot_ >= 0) g_servers[slot_].socket = nbd_aio_get_fd(handle);
   }
   ~NbdImage() override {
-    if (slot_ >= 0) {
-      g_servers[slot_].socket = -1;
-      g_servers[slot_].pid = 0;
-    }
-    // Closes the connection; a qemu-nbd child then ends, and is waited for.
+    // Closing the connection ends a qemu-nbd child (it serves one client);
+    // one that does not end within the time limit, or that stopped
+    // answering, is killed.
     nbd_close(handle_);
+    if (server_ > 0) {
+      if (silent_) ::kill(server_, SIGKILL);
+      EndChild(server_, g_timeoutMs);
+    }
+    ReleaseServer(slot_);
   }
   uint64_t Size() const override { return size_; }
   bool ReadOnly() const override { return readOnly_; }
   uint64_t ReadAheadBytes() const override { return std::min(kReadAheadBytes, maxRequest_); }
+  std::string LastError() const override { return lastError_; }
+  bool TimedOut() const override { return silent_; }
+  void SetNotice(std::function<void(const std::string&)> notice) override {
+    notice_ = std::move(notice);
+  }
 
   int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
     if (offset >= size_) return 0;
@@ -114,7 +189,10 @@ class NbdImage : public ImageBacking {
     uint64_t done = 0;
     while (done < count) {
       const uint64_t piece = std::min(count - done, maxRequest_);
-      if (nbd_pread(handle_, out + done, piece, offset + done, 0) != 0) return -1;
+      if (Request(silent_ ? -1
+                          : nbd_aio_pread(handle_, out + done, piece, offset + done,
+                                          nbd_completion_callback{}, 0)) != Answer::kAnswered)
+        return -1;
       done += piece;
     }
     return static_cast<int64_t>(done);
@@ -124,26 +202,65 @@ class NbdImage : public ImageBacking {
     uint64_t done = 0;
     while (done < count) {
       const uint64_t piece = std::min(count - done, maxRequest_);
-      if (nbd_pwrite(handle_, data + done, piece, offset + done, 0) != 0) return Refused();
+      const Answer a = Request(silent_ ? -1
+                                       : nbd_aio_pwrite(handle_, data + done, piece, offset + done,
+                                                        nbd_completion_callback{}, 0));
+      if (a == Answer::kSilent) return ImageResult::kTimeout;
+      if (a == Answer::kRefused) {
+        return (lastErrno_ == EROFS || lastErrno_ == EPERM || lastErrno_ == EACCES)
+                   ? ImageResult::kWriteProtected
+                   : ImageResult::kWriteFault;
+      }
       done += piece;
     }
-    if (canFlush_ && nbd_flush(handle_, 0) != 0) return Refused();
+    if (canFlush_) {
+      // The server has the bytes; whether they are on its disk is its
+      // flush's answer.
+      const Answer a = Request(nbd_aio_flush(handle_, nbd_completion_callback{}, 0));
+      if (a == Answer::kSilent) return ImageResult::kTimeout;
+      if (a == Answer::kRefused) return ImageResult::kNotDurable;
+    }
     return ImageResult::kOk;
   }
 
  private:
-  static ImageResult Refused() {
-    const int error = nbd_get_errno();
-    return (error == EROFS || error == EPERM || error == EACCES) ? ImageResult::kWriteProtected
-                                                                 : ImageResult::kWriteFault;
+  enum class Answer : uint8_t { kAnswered, kRefused, kSilent };
+
+  // Waits for the answer to the request just sent (its cookie, or -1 when
+  // it could not be sent).
+  Answer Request(int64_t cookie) {
+    if (silent_) return Answer::kSilent;
+    if (cookie < 0) return Refusal();
+    const Wait w = Await(handle_, NowMs() + g_timeoutMs,
+                         [this, cookie] { return nbd_aio_command_completed(handle_, cookie); });
+    if (w == Wait::kDone) return Answer::kAnswered;
+    if (w == Wait::kFailed) return Refusal();
+    // A server that leaves one request unanswered is taken for gone: every
+    // later transfer fails at once rather than waiting out the limit again.
+    silent_ = true;
+    lastError_ = serverName_ + " gave no answer within " + NbdTimeoutText();
+    if (server_ > 0) ::kill(server_, SIGKILL);
+    if (notice_) notice_(lastError_ + "; every transfer of this disk now fails as timed out");
+    return Answer::kSilent;
+  }
+  Answer Refusal() {
+    lastError_ = LastNbdError();
+    lastErrno_ = nbd_get_errno();
+    return Answer::kRefused;
   }
 
   nbd_handle* handle_;
   bool readOnly_;
+  pid_t server_;
+  int slot_;
+  std::string serverName_;
   uint64_t size_ = 0;
   bool canFlush_ = false;
   uint64_t maxRequest_ = kMaxRequestBytes;
-  int slot_ = -1;
+  bool silent_ = false;
+  std::string lastError_;
+  int lastErrno_ = 0;
+  std::function<void(const std::string&)> notice_;
 };
 
 nbd_handle* NewHandle(std::string& error) {
@@ -181,9 +298,90 @@ std::string QemuReason(const std::string& text, const std::string& path) {
   return reason.empty() ? "qemu-nbd ended at start" : reason;
 }
 
+// A listening socket under an abstract name (nothing in the file system, so
+// a run ended by SIGKILL leaves nothing behind) with room for one pending
+// connection, and that connection, made before any server runs: no other
+// program can be first to reach the server, which serves its first client
+// only and then ends. False with the reason when either fails.
+bool ServerSocketPair(int& listener, int& client, std::string& error) {
+  listener = client = -1;
+  unsigned char random[16] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    const int64_t now = NowMs();
+    std::memcpy(random, &now, sizeof now);
+    const pid_t pid = ::getpid();
+    std::memcpy(random + sizeof now, &pid, sizeof pid);
+  }
+  struct sockaddr_un address {};
+  address.sun_family = AF_UNIX;
+  int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1, "pc-nbd-");
+  for (unsigned char byte : random)
+    length += std::snprintf(address.sun_path + 1 + length, 3, "%02x", byte);
+  const auto size = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + length);
+  const auto* any = reinterpret_cast<const struct sockaddr*>(&address);
+  listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  // A connection that does not go through at once found the one place
+  // taken: by another program, which must not be served this image.
+  if (listener < 0 || client < 0 || ::bind(listener, any, size) != 0 ||
+      ::listen(listener, 0) != 0 || ::connect(client, any, size) != 0) {
+    error = std::string("cannot make the socket for qemu-nbd: ") + std::strerror(errno);
+    if (listener >= 0) ::close(listener);
+    if (client >= 0) ::close(client);
+    listener = client = -1;
+    return false;
+  }
+  return true;
+}
+
+// What a started server child gets: every descriptor but these closed.
+struct ChildSetup {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  char* pidDigits;  // room for the child's process id in LISTEN_PID=
+  pid_t parent;
+  int listener, nullDevice, messages;
+};
+
+// The child's side of the fork: only async-signal-safe calls. The server
+// dies with this process whatever ends it (SIGKILL included), runs in a
+// session and process group of its own (the terminal's Ctrl-C and hang-up
+// are the program's to handle), and finds the listening socket as
+// descriptor 3 of a socket activation.
+[[noreturn]] void ExecServer(const ChildSetup& c) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != c.parent) ::_exit(127);  // the parent ended before the line above
+  ::setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::sigaction(s, &standard, nullptr);
+  ::dup2(c.nullDevice, STDIN_FILENO);
+  ::dup2(c.nullDevice, STDOUT_FILENO);
+  ::dup2(c.messages >= 0 ? c.messages : c.nullDevice, STDERR_FILENO);
+  if (c.listener == 3) {
+    ::fcntl(3, F_SETFD, 0);
+  } else {
+    ::dup2(c.listener, 3);
+  }
+  ::syscall(SYS_close_range, 4u, ~0u, 0u);
+  char digits[16];
+  int n = 0;
+  for (unsigned long pid = static_cast<unsigned long>(::getpid()); pid > 0 || n == 0; pid /= 10)
+    digits[n++] = static_cast<char>('0' + pid % 10);
+  for (int i = 0; i < n; ++i) c.pidDigits[i] = digits[n - 1 - i];
+  c.pidDigits[n] = '\0';
+  ::execve(c.program, c.argv, c.envp);
+  ::_exit(127);
+}
+
 struct Attempt {
   nbd_handle* handle = nullptr;
   pid_t pid = 0;
+  int slot = -1;
   std::string reason;  // why it failed
 };
 
@@ -191,8 +389,8 @@ struct Attempt {
 // and connects to it. Its standard error is kept in memory: a start that
 // fails gives qemu's reason; later messages would only land in the middle
 // of the program's screen.
-Attempt StartQemuNbd(const std::string& qemuNbd, const std::string& setsid,
-                     const std::vector<std::string>& arguments, const std::string& path) {
+Attempt StartQemuNbd(const std::string& qemuNbd, const std::vector<std::string>& arguments,
+                     const std::string& path) {
   Attempt a;
   std::string error;
   a.handle = NewHandle(error);
@@ -200,45 +398,107 @@ Attempt StartQemuNbd(const std::string& qemuNbd, const std::string& setsid,
     a.reason = error;
     return a;
   }
-  std::vector<std::string> words;
-  // In a session of its own: the terminal's Ctrl-C and hang-up are the
-  // program's to handle, never the image server's.
-  if (!setsid.empty()) words.push_back(setsid);
-  words.push_back(qemuNbd);
+  int listener = -1, client = -1;
+  if (!ServerSocketPair(listener, client, error)) {
+    nbd_close(a.handle);
+    a.handle = nullptr;
+    a.reason = error;
+    return a;
+  }
+  std::vector<std::string> words{qemuNbd, "--shared=1"};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  std::string fds = "LISTEN_FDS=1";
+  std::string pidEntry = "LISTEN_PID=" + std::string(16, '\0');
+  std::vector<char*> envp;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, "LISTEN_", 7) != 0) envp.push_back(*e);
+  envp.push_back(fds.data());
+  envp.push_back(pidEntry.data());
+  envp.push_back(nullptr);
 
-  std::fflush(stderr);
   const int messages = ::memfd_create("qemu-nbd-messages", MFD_CLOEXEC);
-  const int savedError = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  const bool redirected = messages >= 0 && savedError >= 0 && ::dup2(messages, STDERR_FILENO) >= 0;
-  const std::set<pid_t> before = Children();
-  const int connected = nbd_connect_systemd_socket_activation(a.handle, argv.data());
-  const std::string nbdError = connected != 0 ? LastNbdError() : "";
-  for (pid_t pid : Children())
-    if (!before.count(pid)) a.pid = pid;
-  if (redirected) ::dup2(savedError, STDERR_FILENO);
-  if (savedError >= 0) ::close(savedError);
-  if (connected != 0) {
+  const int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const ChildSetup setup{qemuNbd.c_str(), argv.data(), envp.data(), pidEntry.data() + 11,
+                         ::getpid(),      listener,    nullDevice,  messages};
+  std::fflush(stderr);
+  const pid_t pid = nullDevice >= 0 ? ::fork() : -1;
+  if (pid == 0) ExecServer(setup);
+  const int forkError = errno;
+  // The server holds the listening socket alone: when it ends, the
+  // connection ends too.
+  ::close(listener);
+  if (nullDevice >= 0) ::close(nullDevice);
+  if (pid < 0) {
+    ::close(client);
+    if (messages >= 0) ::close(messages);
+    nbd_close(a.handle);
+    a.handle = nullptr;
+    a.reason = std::string("cannot start qemu-nbd: ") + std::strerror(forkError);
+    return a;
+  }
+  a.pid = pid;
+  a.slot = RegisterServer(client, pid);
+
+  Wait w = Wait::kFailed;
+  if (nbd_aio_connect_socket(a.handle, client) == 0) w = AwaitConnection(a.handle);
+  if (w != Wait::kDone) {
+    const std::string nbdError = w == Wait::kTimedOut
+                                     ? "qemu-nbd gave no answer within " + NbdTimeoutText()
+                                     : LastNbdError();
+    nbd_close(a.handle);
+    a.handle = nullptr;
+    if (w == Wait::kTimedOut) ::kill(pid, SIGKILL);
+    EndChild(pid, g_timeoutMs);  // then all it said is there
+    ReleaseServer(a.slot);
+    a.slot = -1;
+    a.pid = 0;
     std::string text;
-    if (messages >= 0) {
-      nbd_close(a.handle);  // waits for the child, so all it said is there
-      a.handle = nullptr;
+    if (messages >= 0 && w != Wait::kTimedOut) {
       char buffer[1024];
       ssize_t n = ::pread(messages, buffer, sizeof buffer - 1, 0);
       if (n > 0) text.assign(buffer, static_cast<size_t>(n));
     }
     a.reason = text.empty() ? nbdError : QemuReason(text, path);
-    if (a.handle != nullptr) nbd_close(a.handle);
-    a.handle = nullptr;
   }
   if (messages >= 0) ::close(messages);
   return a;
 }
 
+// A VMDK whose grains are compressed (streamOptimized, as made for
+// shipping) takes new grains only in order: qemu refuses to rewrite a grain
+// in place, so sector 0 could never be written.
+bool CompressedVmdk(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  uint8_t header[80] = {};
+  const bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
+  ::close(fd);
+  if (!whole || std::memcmp(header, "KDMV", 4) != 0) return false;
+  const uint32_t flags =
+      header[8] | header[9] << 8 | header[10] << 16 | static_cast<uint32_t>(header[11]) << 24;
+  const unsigned compression = header[77] | header[78] << 8;
+  return compression != 0 || (flags & (1u << 16)) != 0;
+}
+
 }  // namespace
+
+void SetNbdTimeout(int milliseconds) { g_timeoutMs = milliseconds > 0 ? milliseconds : 1; }
+
+std::string NbdTimeoutText() {
+  char text[32];
+  if (g_timeoutMs % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%d s", g_timeoutMs / 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%d.%03d", g_timeoutMs / 1000, g_timeoutMs % 1000);
+    size_t end = std::strlen(text);
+    while (text[end - 1] == '0') text[--end] = '\0';
+    std::snprintf(text + end, sizeof text - end, " s");
+  }
+  return text;
+}
 
 bool IsNbdUri(const std::string& text) {
   for (const char* scheme :
@@ -255,12 +515,16 @@ std::unique_ptr<ImageBacking> OpenNbdUri(const std::string& uri, bool readOnly,
     error = "cannot open " + uri + ": " + error;
     return nullptr;
   }
-  if (nbd_connect_uri(handle, uri.c_str()) != 0) {
-    error = "cannot open " + uri + ": " + LastNbdError();
+  Wait w = Wait::kFailed;
+  if (nbd_aio_connect_uri(handle, uri.c_str()) == 0) w = AwaitConnection(handle);
+  if (w != Wait::kDone) {
+    error = "cannot open " + uri + ": " +
+            (w == Wait::kTimedOut ? "the server gave no answer within " + NbdTimeoutText()
+                                  : LastNbdError());
     nbd_close(handle);
     return nullptr;
   }
-  return std::make_unique<NbdImage>(handle, readOnly, 0);
+  return std::make_unique<NbdImage>(handle, readOnly, 0, -1, uri);
 }
 
 std::unique_ptr<ImageBacking> OpenQemuImage(const std::string& path, const std::string& driver,
@@ -271,8 +535,12 @@ std::unique_ptr<ImageBacking> OpenQemuImage(const std::string& path, const std::
     error = "qemu-nbd is not installed (it comes with QEMU's tools, Debian's qemu-utils)";
     return nullptr;
   }
-  const std::string setsid = FindProgram("setsid");
-  const bool writable = !readOnly && ::access(path.c_str(), W_OK) == 0;
+  bool writable = !readOnly && ::access(path.c_str(), W_OK) == 0;
+  std::string firstReason;
+  if (writable && driver == "vmdk" && CompressedVmdk(path)) {
+    writable = false;
+    readOnlyReason = "qemu cannot rewrite a streamOptimized VMDK in place";
+  }
   // Read-write, then read-only, then read-only beside the program that has
   // it open for writing (qemu's lock says so): the disk then answers as a
   // write-protected one does.
@@ -282,12 +550,12 @@ std::unique_ptr<ImageBacking> OpenQemuImage(const std::string& path, const std::
   ways.push_back(
       {"-r", "--image-opts",
        "driver=" + driver + ",force-share=on,file.driver=file,file.filename=" + OptionValue(path)});
-  std::string firstReason;
   for (size_t i = 0; i < ways.size(); ++i) {
-    Attempt a = StartQemuNbd(qemuNbd, setsid, ways[i], path);
+    Attempt a = StartQemuNbd(qemuNbd, ways[i], path);
     if (a.handle != nullptr) {
       if (writable && i > 0) readOnlyReason = firstReason;
-      return std::make_unique<NbdImage>(a.handle, i > 0, a.pid);
+      return std::make_unique<NbdImage>(a.handle, ways[i][0] == "-r", a.pid, a.slot,
+                                        "qemu-nbd serving " + path);
     }
     if (firstReason.empty()) firstReason = a.reason;
   }
@@ -300,8 +568,10 @@ void EndImageServersOnSignal() {
     const pid_t pid = s.pid;
     if (pid <= 0) continue;
     if (s.socket >= 0) ::close(s.socket);
+    // Without its client the server ends by itself; a short wait, then
+    // SIGKILL for one that does not.
     ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
+    EndChild(pid, 2000);
     s.pid = 0;
   }
 }

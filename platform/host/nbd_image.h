@@ -4,10 +4,15 @@
 // module, no mount), and a disk that an NBD server elsewhere serves.
 //
 // Every write is flushed by the server before it counts as done. A server
-// that exports the disk read-only gives a read-only image. The qemu-nbd
-// child runs in a session of its own, so a Ctrl-C meant for the program
-// never cuts it off in the middle of a write; it ends when the image is
-// closed, and on a fatal signal through EndImageServersOnSignal.
+// that exports the disk read-only gives a read-only image. Connecting, the
+// handshake and each request have a time limit: a server that lets it pass
+// is taken for gone, and every later transfer fails as timed out.
+//
+// The qemu-nbd child runs in a session of its own, so a Ctrl-C meant for
+// the program never cuts it off in the middle of a write; it serves this
+// process alone, over a socket that has no name in the file system, and
+// ends when the image is closed, on a fatal signal through
+// EndImageServersOnSignal, and with this process whatever ends it.
 #pragma once
 
 #include <memory>
@@ -16,6 +21,12 @@
 #include "platform/disk/disk_image.h"
 
 namespace pc {
+
+// The time limit of a server's answers unless SetNbdTimeout gives another.
+constexpr int kDefaultNbdTimeoutMs = 30000;
+void SetNbdTimeout(int milliseconds);
+// The limit as messages give it ("30 s", "0.5 s").
+std::string NbdTimeoutText();
 
 // True for the NBD addresses --disk takes: nbd://HOST[:PORT]/EXPORT,
 // nbd+unix:///EXPORT?socket=PATH and their TLS (nbds) and vsock forms.

@@ -179,6 +179,8 @@ class MemoryHostNotice : public HostNotice {
   };
   std::vector<Refusal> refusals;
   void DiskRefused(int drive, DiskRefusal reason) override { refusals.push_back({drive, reason}); }
+  std::vector<int> failedWrites;  // the drives of WriteFailed, in order
+  void WriteFailed(int drive) override { failedWrites.push_back(drive); }
 };
 
 // The whole in-memory PC. Drive A: is an empty MemoryDrive (see driveA).

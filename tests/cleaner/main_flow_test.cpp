@@ -246,6 +246,8 @@ TEST(MainFlow, FailedWriteOfSectorZeroEndsWithThree) {
   f.rig.mm.disk.FailWrites(0x80, 0, 3);
   EXPECT_EQ(f.Run("/NM /F", "BACK.DAT\r"), kExitWriteFailed);
   EXPECT_TRUE(f.Has("Abort : Error writing physical sector 0."));
+  // After the abort line the host is asked to say why, once.
+  EXPECT_EQ(f.rig.mm.notice.failedWrites, std::vector<int>{0x80});
 }
 
 TEST(MainFlow, AlternativeTableFromACopy) {

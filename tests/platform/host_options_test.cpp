@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pc {
@@ -57,6 +58,21 @@ TEST(HostOptionsTest, FlagsAndEndOfOptions) {
   ASSERT_TRUE(ParseHostOptions({"--disk", "a.img", "--read-only"}, o, error));
   EXPECT_TRUE(o.readOnly);
   EXPECT_FALSE(ParseHostOptions({"--read-only=yes"}, o, error));
+}
+
+TEST(HostOptionsTest, NbdTimeoutInSeconds) {
+  const std::pair<const char*, int> cases[] = {
+      {"30", 30000}, {"0.5", 500}, {"2.25", 2250}, {"0.001", 1}, {"86400", 86400000}};
+  for (const auto& [text, milliseconds] : cases) {
+    HostOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseHostOptions({std::string("--nbd-timeout=") + text}, o, error)) << error;
+    EXPECT_EQ(o.nbdTimeoutMs, milliseconds) << text;
+  }
+  HostOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseHostOptions({}, o, error));
+  EXPECT_EQ(o.nbdTimeoutMs, 30000);
 }
 
 TEST(HostOptionsTest, ShortHelpAndVersionGoFirst) {
@@ -118,6 +134,13 @@ TEST(HostOptionsTest, ErrorsNameTheProblem) {
       {{"--drive", "c=/x", "--drive", "C=/y"}, "drive C: mapped twice"},
       {{"--cmos", "a", "--cmos", "b"}, "--cmos given twice"},
       {{"--floppy", "a", "--floppy", "b", "--floppy", "c"}, "too many --floppy"},
+      {{"--nbd-timeout", "0"}, "bad time \"0\" for --nbd-timeout"},
+      {{"--nbd-timeout", "86400.001"}, "bad time"},
+      {{"--nbd-timeout", "1.2345"}, "bad time"},
+      {{"--nbd-timeout", ".5"}, "bad time"},
+      {{"--nbd-timeout", "5s"}, "bad time"},
+      {{"--nbd-timeout", "-1"}, "bad time"},
+      {{"--nbd-timeout", "1", "--nbd-timeout", "2"}, "--nbd-timeout given twice"},
   };
   for (const Case& c : cases) {
     HostOptions o;

@@ -2,9 +2,12 @@
 // serves, as the image layer opens them.
 #include "platform/host/nbd_image.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include "platform/disk/disk_image.h"
 #include "platform/host/host_bios_disk.h"
 #include "platform/host/host_image_opener.h"
+#include "tests/nbdkit_words.h"
 
 namespace pc {
 namespace {
@@ -79,6 +83,20 @@ class NbdImageTest : public ::testing::Test {
     servers_.push_back(pidFile);
     Sh("qemu-nbd --fork --pid-file=" + pidFile + " -k " + socket + " " + arguments);
     return socket;
+  }
+  // nbdkit serving on a Unix socket, with these plugin and filter words;
+  // the address, or empty when nbdkit is not installed.
+  std::string Nbdkit(const std::string& words) {
+    if (std::system("nbdkit --version >/dev/null 2>&1") != 0) return "";
+    const std::string socket = dir_ + "/k" + std::to_string(servers_.size());
+    const std::string pidFile = socket + ".pid";
+    servers_.push_back(pidFile);
+    Sh("nbdkit -U " + socket + " -P " + pidFile + " " + words);
+    return "nbd+unix:///?socket=" + socket;
+  }
+  // nbdkit over the raw image whose one operation fails with the error.
+  std::string FailingServer(const std::string& operation, const std::string& error) {
+    return Nbdkit(nbdkit_words::FailingOperation(raw_, operation, error));
   }
   std::string dir_, raw_;
   Bytes bytes_;
@@ -230,6 +248,157 @@ TEST_F(NbdImageTest, GeometryOfAVhdAndTheFilesOfABackingChain) {
   ASSERT_EQ(top->Write(0, patch.data(), patch.size()), ImageResult::kOk);
   top->Close();
   EXPECT_EQ(Contents(base), baseBefore);
+}
+
+}  // namespace
+}  // namespace pc
+
+namespace pc {
+namespace {
+
+// A TCP port on the loopback that never answers: one that takes the
+// connection into its queue and never accepts it, or one whose queue is
+// full, so that the connection itself never completes.
+class SilentPort {
+ public:
+  explicit SilentPort(bool fullQueue) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size);
+    ::listen(listener_, fullQueue ? 0 : 8);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; fullQueue && i < 2; ++i) {
+      const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(filler, reinterpret_cast<sockaddr*>(&address), size);
+      fillers_.push_back(filler);
+    }
+  }
+  ~SilentPort() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listener_);
+  }
+  std::string Uri() const { return "nbd://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// The time limit of the tests below, set back afterwards.
+class ShortNbdTimeout : public NbdImageTest {
+ protected:
+  void SetUp() override {
+    NbdImageTest::SetUp();
+    SetNbdTimeout(400);
+  }
+  void TearDown() override {
+    SetNbdTimeout(kDefaultNbdTimeoutMs);
+    NbdImageTest::TearDown();
+  }
+};
+
+TEST_F(ShortNbdTimeout, ServersThatNeverAnswerFailAtTheLimit) {
+  EXPECT_EQ(NbdTimeoutText(), "0.4 s");
+  for (bool fullQueue : {false, true}) {
+    SCOPED_TRACE(fullQueue ? "the connection never completes" : "the handshake never comes");
+    SilentPort port(fullQueue);
+    std::string error;
+    EXPECT_FALSE(OpenDiskImage(port.Uri(), false, error));
+    EXPECT_EQ(error, "cannot open " + port.Uri() + ": the server gave no answer within 0.4 s");
+  }
+}
+
+// A request left unanswered fails as a BIOS time-out; the server is told
+// of once and taken for gone, so later transfers fail at once.
+TEST_F(ShortNbdTimeout, RequestWithoutAnswerIsABiosTimeout) {
+  const std::string uri = Nbdkit("--filter=delay file " + raw_ + " delay-read=100 delay-write=100");
+  if (uri.empty()) GTEST_SKIP() << "nbdkit is not installed";
+  std::string error;
+  auto image = OpenDiskImage(uri, false, error);
+  ASSERT_TRUE(image) << error;
+  std::vector<std::string> notices;
+  image->SetNotice([&notices](const std::string& line) { notices.push_back(line); });
+  HostBiosDisk bios;
+  bios.Attach(0x80, std::make_unique<BiosDrive>(image, false, nullptr));
+  Bytes sector(512, 0);
+  EXPECT_EQ(bios.Read(0x80, 0, 0, 1, 1, sector.data()), kBiosTimeout);
+  EXPECT_EQ(bios.Read(0x80, 0, 0, 2, 1, sector.data()), kBiosTimeout);
+  EXPECT_EQ(bios.Write(0x80, 0, 0, 1, 1, sector.data()), kBiosTimeout);
+  ASSERT_EQ(image->LastWriteFailure()->result, ImageResult::kTimeout);
+  EXPECT_EQ(notices,
+            std::vector<std::string>{uri + " gave no answer within 0.4 s; every transfer of "
+                                           "this disk now fails as timed out"});
+  EXPECT_EQ(Contents(raw_), bytes_);
+}
+
+// What a server refuses, with its reason; a write whose flush fails has
+// reached the disk, and says so.
+TEST_F(NbdImageTest, RefusedWritesAndFlushesSayWhy) {
+  struct Case {
+    const char* operation;
+    const char* error;
+    ImageResult result;
+    uint8_t status;
+    const char* reason;
+    bool lands;
+  };
+  const Case cases[] = {
+      {"pwrite", "EPERM", ImageResult::kWriteProtected, kBiosWriteProtected, "not permitted",
+       false},
+      {"pwrite", "EIO", ImageResult::kWriteFault, 0xCC, "Input/output error", false},
+      {"flush", "EIO", ImageResult::kNotDurable, 0xCC, "flush", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.operation) + " " + c.error);
+    const std::string uri = FailingServer(c.operation, c.error);
+    if (uri.empty()) GTEST_SKIP() << "nbdkit is not installed";
+    std::string error;
+    auto image = OpenDiskImage(uri, false, error);
+    ASSERT_TRUE(image) << error;
+    EXPECT_FALSE(image->ReadOnly());
+    HostBiosDisk bios;
+    bios.Attach(0x80, std::make_unique<BiosDrive>(image, false, nullptr));
+    Bytes patch(512, static_cast<uint8_t>(0x40 + (&c - cases)));
+    EXPECT_EQ(bios.Write(0x80, 0, 0, 3, 1, patch.data()), c.status);
+    ASSERT_TRUE(image->LastWriteFailure());
+    EXPECT_EQ(image->LastWriteFailure()->offset, 2u * 512);
+    EXPECT_EQ(image->LastWriteFailure()->result, c.result);
+    EXPECT_NE(image->LastWriteFailure()->reason.find(c.reason), std::string::npos)
+        << image->LastWriteFailure()->reason;
+    Bytes back(512);
+    ASSERT_EQ(image->Read(2 * 512, back.data(), 512), ImageResult::kOk);
+    EXPECT_EQ(back == patch, c.lands);
+    image->Close();
+    if (c.lands) std::copy(patch.begin(), patch.end(), bytes_.begin() + 2 * 512);
+    EXPECT_EQ(Contents(raw_), bytes_);
+  }
+}
+
+// A streamOptimized VMDK cannot be rewritten in place: read-only, saying
+// why, where a sparse VMDK is written.
+TEST_F(NbdImageTest, StreamOptimizedVmdkOpensReadOnly) {
+  Sh("qemu-img convert -f raw -O vmdk -o subformat=streamOptimized " + raw_ + " " + dir_ +
+     "/stream.vmdk");
+  const Bytes before = Contents(dir_ + "/stream.vmdk");
+  std::string error;
+  auto stream = OpenDiskImage(dir_ + "/stream.vmdk", false, error);
+  ASSERT_TRUE(stream) << error;
+  EXPECT_TRUE(stream->ReadOnly());
+  EXPECT_EQ(stream->ReadOnlyReason(), "qemu cannot rewrite a streamOptimized VMDK in place");
+  Bytes all(bytes_.size());
+  ASSERT_EQ(stream->Read(0, all.data(), all.size()), ImageResult::kOk);
+  EXPECT_EQ(all, bytes_);
+  stream->Close();
+  EXPECT_EQ(Contents(dir_ + "/stream.vmdk"), before);
+
+  auto sparse = OpenDiskImage(Convert("vmdk", "sparse.vmdk"), false, error);
+  ASSERT_TRUE(sparse) << error;
+  EXPECT_FALSE(sparse->ReadOnly());
 }
 
 }  // namespace
