@@ -66,8 +66,8 @@ void HostCmos::Write(uint8_t location, uint8_t value) {
     if (!warned_) {
       DrainStandardOutput();
       SettleScreen();
-      std::fprintf(stderr, "CMOS image %s is read-only: CMOS writes are not saved\n",
-                   path_.c_str());
+      std::fprintf(stderr, "%s%sCMOS image %s is read-only: CMOS writes are not saved\n",
+                   programName_.c_str(), programName_.empty() ? "" : ": ", path_.c_str());
       warned_ = true;
     }
     return;
@@ -76,7 +76,8 @@ void HostCmos::Write(uint8_t location, uint8_t value) {
     if (!warned_) {
       DrainStandardOutput();
       SettleScreen();
-      std::fprintf(stderr, "cannot write CMOS image %s: %s\n", path_.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "%s%scannot write CMOS image %s: %s\n", programName_.c_str(),
+                   programName_.empty() ? "" : ": ", path_.c_str(), std::strerror(errno));
       warned_ = true;
     }
     return;

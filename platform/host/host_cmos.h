@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/cmos_service.h"
 
@@ -28,6 +29,10 @@ class HostCmos : public CmosService {
   static std::unique_ptr<HostCmos> Open(const std::string& path, std::string& error,
                                         bool readOnly = false);
 
+  // The program's name, which the CMOS's messages on standard error begin
+  // with.
+  void SetProgramName(std::string name) { programName_ = std::move(name); }
+
   bool Present() const { return present_; }
   bool ReadOnly() const { return readOnly_; }
 
@@ -41,6 +46,7 @@ class HostCmos : public CmosService {
   bool warned_ = false;
   int fd_ = -1;
   std::string path_;
+  std::string programName_;
 };
 
 }  // namespace pc

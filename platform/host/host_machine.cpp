@@ -488,6 +488,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   if (!m.options.cmosPath.empty()) {
     m.cmos = HostCmos::Open(m.options.cmosPath, error, m.options.readOnly);
     if (!m.cmos) return m.Fail("--cmos: " + error, exitCode);
+    m.cmos->SetProgramName(programName);
   } else {
     m.cmos = std::make_unique<HostCmos>();
   }

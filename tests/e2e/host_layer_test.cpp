@@ -126,8 +126,13 @@ TEST_F(HostLayer, ReadOnlyOptionRefusesEveryWrite) {
   ASSERT_EQ(Program("zendrel", "--disk disk.img --cmos cmos.bin /NM /Q /B=CMOS.DAT /A").code, 1);
   Put("cmos.bin", std::string(128, '\x7F'));
   const std::string cmos = e2e::ReadText(dir_ / "cmos.bin");
-  Program("zendrel", "--read-only --disk disk.img --cmos cmos.bin /NM /Q /R=CMOS.DAT /C", "y");
+  const Outcome restore =
+      Program("zendrel", "--read-only --disk disk.img --cmos cmos.bin /NM /Q /R=CMOS.DAT /C", "y");
   EXPECT_EQ(e2e::ReadText(dir_ / "cmos.bin"), cmos);
+  EXPECT_NE(restore.err.find("\nzendrel: CMOS image cmos.bin is read-only: CMOS writes are not "
+                             "saved\n"),
+            std::string::npos)
+      << restore.err;
 }
 
 TEST_F(HostLayer, ReadmeRecipeMakesADiskBothProgramsAccept) {
