@@ -261,3 +261,24 @@ TEST_F(HostLayer, RefusedDiskGetsTheHostsReasons) {
 }
 
 }  // namespace
+
+// libnbd is loaded only for an image that needs it: neither program names it
+// among the libraries loaded at start, yet a qcow2 image opens.
+TEST(HostLibraries, LibnbdIsLoadedOnlyForServedImages) {
+  for (const char* program : {"zendrel", "krovis"}) {
+    const e2e::Result ldd = e2e::Run(std::string("ldd " TEST_BINARY_DIR "/") + program);
+    ASSERT_EQ(ldd.code, 0) << ldd.err;
+    EXPECT_EQ(ldd.out.find("libnbd"), std::string::npos) << program << "\n" << ldd.out;
+  }
+  if (std::system("command -v qemu-img >/dev/null && command -v qemu-nbd >/dev/null") != 0)
+    GTEST_SKIP() << "qemu-img or qemu-nbd is not installed";
+  e2e::TempDir temp{"host-libraries"};
+  const fs::path raw = temp.path() / "disk.img", qcow2 = temp.path() / "disk.qcow2";
+  e2e::Truncate(raw, 5 * 16 * 63 * 512);
+  e2e::Shell("qemu-img convert -f raw -O qcow2 " + raw.string() + " " + qcow2.string());
+  const e2e::Result run =
+      e2e::Run(TEST_BINARY_DIR "/zendrel --disk " + qcow2.string() + " /NM /D", temp.path(), "n");
+  // The empty disk read through the server: its sector 0 holds no signature.
+  EXPECT_NE(run.err.find("No Boot Signature on physical sector 0."), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("cannot be loaded"), std::string::npos) << run.err;
+}
