@@ -382,7 +382,8 @@ struct Attempt {
   nbd_handle* handle = nullptr;
   pid_t pid = 0;
   int slot = -1;
-  std::string reason;  // why it failed
+  std::string reason;     // why it failed
+  bool timedOut = false;  // the server gave no answer in time
 };
 
 // Starts one qemu-nbd child with these arguments (after the program name)
@@ -462,6 +463,7 @@ Attempt StartQemuNbd(const std::string& qemuNbd, const std::vector<std::string>&
       if (n > 0) text.assign(buffer, static_cast<size_t>(n));
     }
     a.reason = text.empty() ? nbdError : QemuReason(text, path);
+    a.timedOut = w == Wait::kTimedOut;
   }
   if (messages >= 0) ::close(messages);
   return a;
@@ -558,6 +560,11 @@ std::unique_ptr<ImageBacking> OpenQemuImage(const std::string& path, const std::
                                         "qemu-nbd serving " + path);
     }
     if (firstReason.empty()) firstReason = a.reason;
+    // A server that does not answer is no matter of how it was asked.
+    if (a.timedOut) {
+      firstReason = a.reason;
+      break;
+    }
   }
   error = firstReason;
   return nullptr;

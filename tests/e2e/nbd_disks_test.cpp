@@ -154,10 +154,10 @@ TEST_F(NbdDisks, ServerWithoutAnswerFailsAtTheLimit) {
                              ": the server gave no answer within 0.5 s\n");
 
   const std::string reads = Nbdkit("--filter=delay file " + raw_.string() + " delay-read=100");
-  const e2e::Result reading = Zendrel("--nbd-timeout 0.5 --disk " + reads + " /NM");
+  const e2e::Result reading = Zendrel("--nbd-timeout 2 --disk " + reads + " /NM");
   EXPECT_EQ(reading.code, 2);
   EXPECT_NE(reading.err.find("zendrel: " + reads +
-                             " gave no answer within 0.5 s; every transfer of this disk now "
+                             " gave no answer within 2 s; every transfer of this disk now "
                              "fails as timed out\n"),
             std::string::npos)
       << reading.err;

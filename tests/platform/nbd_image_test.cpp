@@ -313,14 +313,44 @@ TEST_F(ShortNbdTimeout, ServersThatNeverAnswerFailAtTheLimit) {
   }
 }
 
+// A qemu-nbd that never answers: the open fails at the limit, after one
+// start (the other ways of opening would meet the same silence), and the
+// server is ended and waited for.
+TEST_F(ShortNbdTimeout, SilentQemuNbdIsEndedAtTheLimit) {
+  const std::string bin = dir_ + "/bin";
+  Sh("mkdir " + bin);
+  {
+    std::ofstream script(bin + "/qemu-nbd");
+    script << "#!/bin/sh\necho started >> " << dir_ << "/starts\nexec sleep 100\n";
+  }
+  Sh("chmod +x " + bin + "/qemu-nbd");
+  const std::string vdi = Convert("vdi", "disk.vdi");
+  const std::set<long> before = Children();
+  const std::string path = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+  std::string error;
+  auto image = OpenDiskImage(vdi, false, error);
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_FALSE(image);
+  EXPECT_EQ(error, "cannot open " + vdi + " as a VDI image: qemu-nbd gave no answer within 0.4 s");
+  EXPECT_EQ(Children(), before) << "the silent server was left running";
+  std::ifstream starts(dir_ + "/starts");
+  std::string all((std::istreambuf_iterator<char>(starts)), {});
+  EXPECT_EQ(all, "started\n");
+}
+
 // A request left unanswered fails as a BIOS time-out; the server is told
 // of once and taken for gone, so later transfers fail at once.
 TEST_F(ShortNbdTimeout, RequestWithoutAnswerIsABiosTimeout) {
   const std::string uri = Nbdkit("--filter=delay file " + raw_ + " delay-read=100 delay-write=100");
   if (uri.empty()) GTEST_SKIP() << "nbdkit is not installed";
   std::string error;
+  // Connected within the default limit, however loaded the machine is; the
+  // short one is for the requests.
+  SetNbdTimeout(kDefaultNbdTimeoutMs);
   auto image = OpenDiskImage(uri, false, error);
   ASSERT_TRUE(image) << error;
+  SetNbdTimeout(400);
   std::vector<std::string> notices;
   image->SetNotice([&notices](const std::string& line) { notices.push_back(line); });
   HostBiosDisk bios;
