@@ -10,6 +10,7 @@
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define PC_SHA256_X86 1
 #endif
@@ -124,7 +125,13 @@ void PortableBlock(std::array<uint32_t, 8>& state, const uint8_t* p) {
 
 bool Sha256CpuInstructions() {
 #ifdef PC_SHA256_X86
-  static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+  // CPUID leaf 1: SSE4.1 in ECX bit 19; leaf 7: SHA in EBX bit 29.
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || !(ecx & (1u << 19))) return false;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & (1u << 29)) != 0;
+  }();
   return has;
 #else
   return false;
