@@ -91,6 +91,10 @@ class HostNotice {
   // After the abort line of a write to the BIOS drive that failed: why it
   // failed, as far as the host can tell.
   virtual void WriteFailed(int drive) = 0;
+  // Told when the system area of drive letter could not be read because the
+  // drive did not answer the device-parameter request, so that the host can
+  // say why when it knows.
+  virtual void SystemAreaUnanswered(char /*letter*/) {}
 };
 
 }  // namespace pc

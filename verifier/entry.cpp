@@ -3,7 +3,7 @@
 #include "verifier/krovis.h"
 
 int main(int argc, char** argv) {
-  pc::HostMachine host(true);
+  pc::HostMachine host(true, true);
   int code = 0;
   if (!host.Setup(argc, argv, "krovis", "1.00", verifier::UsageText(), code)) return code;
   code = verifier::RunKrovis(host.machine());

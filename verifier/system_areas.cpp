@@ -85,8 +85,9 @@ bool FingerprintSystemArea(FingerprintContext& ctx) {
   pc::Machine& machine = ctx.machine;
   pc::DeviceParameters parameters;
   // A sector that does not fit the buffer cannot be read either.
-  if (machine.files.GetDeviceParameters(kDriveC, parameters) != 0 ||
-      parameters.bytesPerSector == 0 || parameters.bytesPerSector > kReadBufferSize) {
+  const int asked = machine.files.GetDeviceParameters(kDriveC, parameters);
+  if (asked != 0 || parameters.bytesPerSector == 0 || parameters.bytesPerSector > kReadBufferSize) {
+    if (asked != 0) machine.notice.SystemAreaUnanswered('C');
     SetUnreadable(ctx);
     return false;
   }

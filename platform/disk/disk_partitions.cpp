@@ -12,12 +12,18 @@ constexpr uint64_t kSector = kSectorBytes;
 // Extended chains longer than this are treated as damaged.
 constexpr int kMaxLogicalDrives = 64;
 
+bool IsDriveType(uint8_t type, bool laterDos) {
+  return IsDosPartitionType(type) ||
+         (laterDos &&
+          (type == kPartitionFat32 || type == kPartitionFat32Lba || type == kPartitionFat16Lba));
+}
+
 bool ReadSector(DiskImage& disk, uint64_t lba, uint8_t* out) {
   return disk.ReadAt(lba * kSector, out, kSector);
 }
 
-void FollowExtended(DiskImage& disk, uint64_t extendedStart,
-                    std::vector<PartitionVolume>& logicals) {
+void FollowExtended(DiskImage& disk, uint64_t extendedStart, std::vector<PartitionVolume>& logicals,
+                    bool laterDos) {
   std::set<uint64_t> seen;
   uint64_t ebr = extendedStart;
   const uint64_t diskSectors = disk.Size() / kSector;
@@ -30,7 +36,7 @@ void FollowExtended(DiskImage& disk, uint64_t extendedStart,
       const PartitionEntry e = ReadPartitionEntry(s, i);
       const uint8_t type = e.systemId;
       const uint64_t start = e.firstSector, count = e.sectorCount;
-      if (IsDosPartitionType(type) && count > 0) {
+      if (IsDriveType(type, laterDos) && count > 0) {
         logicals.push_back({(ebr + start) * kSector, count * kSector, type});
       } else if (IsExtendedPartitionType(type) && next == 0 && start > 0) {
         next = extendedStart + start;
@@ -44,7 +50,7 @@ void FollowExtended(DiskImage& disk, uint64_t extendedStart,
 }  // namespace
 
 bool FindDosPartitions(DiskImage& disk, std::vector<PartitionVolume>& primaries,
-                       std::vector<PartitionVolume>& logicals) {
+                       std::vector<PartitionVolume>& logicals, bool laterDos) {
   primaries.clear();
   logicals.clear();
   uint8_t s[kSector];
@@ -55,10 +61,10 @@ bool FindDosPartitions(DiskImage& disk, std::vector<PartitionVolume>& primaries,
     const uint8_t type = e.systemId;
     const uint64_t start = e.firstSector, count = e.sectorCount;
     if (start == 0 || count == 0) continue;
-    if (IsDosPartitionType(type)) primaries.push_back({start * kSector, count * kSector, type});
+    if (IsDriveType(type, laterDos)) primaries.push_back({start * kSector, count * kSector, type});
     if (IsExtendedPartitionType(type)) extended.push_back(start);
   }
-  for (uint64_t start : extended) FollowExtended(disk, start, logicals);
+  for (uint64_t start : extended) FollowExtended(disk, start, logicals, laterDos);
   return true;
 }
 

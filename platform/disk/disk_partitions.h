@@ -15,11 +15,12 @@ struct PartitionVolume {
   uint8_t type = 0;
 };
 
-// Primary DOS partitions (types 01h, 04h, 06h) in table order, and the
-// logical drives of extended partitions (05h, 0Fh) in chain order. A chain
-// that loops or leaves the disk stops there. False when sector 0 holds no
-// partition table.
+// Primary DOS partitions (types 01h, 04h, 06h; with laterDos also the FAT32
+// and LBA types 0Bh, 0Ch, 0Eh that the DOS of the 32-bit FAT letters) in
+// table order, and the logical drives of those types in the extended
+// partitions (05h, 0Fh) in chain order. A chain that loops or leaves the
+// disk stops there. False when sector 0 holds no partition table.
 bool FindDosPartitions(DiskImage& disk, std::vector<PartitionVolume>& primaries,
-                       std::vector<PartitionVolume>& logicals);
+                       std::vector<PartitionVolume>& logicals, bool laterDos = false);
 
 }  // namespace pc

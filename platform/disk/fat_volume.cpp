@@ -19,6 +19,12 @@ constexpr int kAbsBadRequest = 0x0207;
 constexpr uint64_t kMaxDirectoryBytes = 65536 * 32;
 // Entries of the directories kept in memory once read.
 constexpr size_t kCachedEntries = size_t{1} << 19;
+// The FAT32 FAT is read in pieces of this many bytes, and so many of them
+// are kept.
+constexpr uint64_t kFatPieceBytes = 64 * 1024;
+constexpr size_t kFatPiecesKept = 256;
+// The highest cluster number a FAT32 volume can have.
+constexpr uint32_t kMaxFat32Cluster = 0x0FFFFFF6;
 // A DOS path names a directory in at most 64 characters ("\" and 63 more),
 // and each level takes two of them at least.
 constexpr size_t kMaxDirectoryDepth = 32;
@@ -111,7 +117,8 @@ class FatFile : public DriveFile {
 FatVolume::~FatVolume() = default;
 
 std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uint64_t offset,
-                                           uint64_t length, bool fixedDisk, std::string& error) {
+                                           uint64_t length, bool fixedDisk, std::string& error,
+                                           const FatOptions& options) {
   uint8_t boot[kSectorBytes];
   if (!image || !image->ReadAt(offset, boot, sizeof boot)) {
     error = "the volume's boot sector cannot be read";
@@ -121,38 +128,72 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uin
   static_cast<BiosParameterBlock&>(p) = ReadBiosParameterBlock(boot);
   uint32_t total = p.totalSectors16 ? p.totalSectors16 : p.totalSectors32;
   const uint32_t bps = p.bytesPerSector;
+  // A FAT32 parameter block has no root area and no 16-bit FAT size; its
+  // FAT size, flags and root cluster follow the common fields.
+  const bool fat32 = options.fat32 && p.rootEntries == 0 && p.sectorsPerFat == 0;
+  const uint32_t sectorsPerFat = fat32 ? GetLe32(boot + 0x24) : p.sectorsPerFat;
   if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(p.sectorsPerCluster) ||
-      p.reservedSectors == 0 || p.fatCount == 0 || p.fatCount > 4 || p.rootEntries == 0 ||
-      p.sectorsPerFat == 0 || total == 0) {
-    error = "no FAT12 or FAT16 boot sector (its parameter block is not valid)";
+      p.reservedSectors == 0 || p.fatCount == 0 || p.fatCount > 4 ||
+      (p.rootEntries == 0 && !fat32) || sectorsPerFat == 0 || total == 0) {
+    error = options.fat32 ? "no FAT boot sector (its parameter block is not valid)"
+                          : "no FAT12 or FAT16 boot sector (its parameter block is not valid)";
     return nullptr;
   }
   uint32_t rootSectors = (static_cast<uint32_t>(p.rootEntries) * 32 + bps - 1) / bps;
   uint64_t dataStart = static_cast<uint64_t>(p.reservedSectors) +
-                       static_cast<uint64_t>(p.fatCount) * p.sectorsPerFat + rootSectors;
+                       static_cast<uint64_t>(p.fatCount) * sectorsPerFat + rootSectors;
   if (dataStart >= total) {
     error = "the volume's parameter block leaves no room for data";
     return nullptr;
   }
   uint32_t clusters = static_cast<uint32_t>((total - dataStart) / p.sectorsPerCluster);
-  if (clusters >= 65525) {
+  if (clusters >= 65525 && !fat32) {
     error = "the volume is not FAT12 or FAT16";
     return nullptr;
   }
+  // Clusters past the highest number a FAT32 entry can name are not used.
+  if (fat32) clusters = std::min(clusters, kMaxFat32Cluster - 1);
   auto v = std::unique_ptr<FatVolume>(new FatVolume());
   v->image_ = std::move(image);
   v->offset_ = offset;
   v->length_ = length;
   v->fixedDisk_ = fixedDisk;
   v->bpb_ = p;
+  v->options_ = options;
   v->bytesPerSector_ = bps;
   v->sectorsPerCluster_ = p.sectorsPerCluster;
   v->totalSectors_ = total;
-  v->rootStart_ = p.reservedSectors + p.fatCount * p.sectorsPerFat;
+  v->rootStart_ = static_cast<uint32_t>(dataStart - rootSectors);
   v->rootSectors_ = rootSectors;
   v->dataStart_ = static_cast<uint32_t>(dataStart);
   v->clusterCount_ = clusters;
-  v->fat16_ = clusters >= 4085;
+  v->fat32_ = fat32;
+  v->fat16_ = !fat32 && clusters >= 4085;
+  if (fat32) {
+    // With mirroring off (bit 7 of the flags) only the FAT the low bits
+    // name is kept up to date; else every copy is the first one.
+    const uint16_t flags = GetLe16(boot + 0x28);
+    const uint32_t active = (flags & 0x80) ? (flags & 0x0F) : 0;
+    if (active >= p.fatCount) {
+      error = "the volume's active FAT is not one of its FATs";
+      return nullptr;
+    }
+    v->rootCluster_ = GetLe32(boot + 0x2C);
+    if (v->rootCluster_ < 2 || v->rootCluster_ > clusters + 1) {
+      error = "the volume's root directory lies off the volume";
+      return nullptr;
+    }
+    v->fatStart_ =
+        v->SectorOffset(p.reservedSectors + static_cast<uint64_t>(active) * sectorsPerFat);
+    // Entries past the FAT's own size read as end of chain, as below.
+    v->fatBytes_ = std::min<uint64_t>(static_cast<uint64_t>(sectorsPerFat) * bps,
+                                      (static_cast<uint64_t>(clusters) + 2) * 4);
+    if (v->fatStart_ + v->fatBytes_ > offset + length) {
+      error = "the volume's FAT lies past the end of the image (image cut short?)";
+      return nullptr;
+    }
+    return v;
+  }
   // Only the part of the FAT with entries for clusters 0 .. clusters+1 is
   // read; a FAT too small for them still loads, and the missing entries
   // read as end of chain.
@@ -175,21 +216,45 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uin
   return v;
 }
 
-uint32_t FatVolume::NextCluster(uint32_t cluster) const {
+uint32_t FatVolume::NextCluster(uint32_t cluster) {
+  if (fat32_) {
+    const uint64_t at = static_cast<uint64_t>(cluster) * 4;
+    if (at + 4 > fatBytes_) return kChainEnd;
+    const uint64_t piece = at / kFatPieceBytes;
+    auto found = fatPieces_.find(piece);
+    if (found == fatPieces_.end()) {
+      std::vector<uint8_t> bytes(
+          std::min<uint64_t>(kFatPieceBytes, fatBytes_ - piece * kFatPieceBytes));
+      if (!image_->ReadAt(fatStart_ + piece * kFatPieceBytes, bytes.data(), bytes.size()))
+        return kFatUnreadable;
+      if (fatPieces_.size() == kFatPiecesKept) {
+        fatPieces_.erase(fatPieceUse_.back());
+        fatPieceUse_.pop_back();
+      }
+      fatPieceUse_.push_front(piece);
+      found = fatPieces_.emplace(piece, std::move(bytes)).first;
+    }
+    // The top four bits of an entry are reserved.
+    const uint32_t value = GetLe32(&found->second[at % kFatPieceBytes]) & 0x0FFFFFFF;
+    return value >= 0x0FFFFFF8 ? kChainEnd : value;
+  }
   if (fat16_) {
     size_t at = static_cast<size_t>(cluster) * 2;
-    if (at + 1 >= fat_.size()) return 0xFFFF;
-    return GetLe16(&fat_[at]);
+    if (at + 1 >= fat_.size()) return kChainEnd;
+    const uint32_t value = GetLe16(&fat_[at]);
+    return value >= 0xFFF8 ? kChainEnd : value;
   }
   size_t at = static_cast<size_t>(cluster) * 3 / 2;
-  if (at + 1 >= fat_.size()) return 0xFFFF;
+  if (at + 1 >= fat_.size()) return kChainEnd;
   uint16_t pair = GetLe16(&fat_[at]);
   uint32_t value = (cluster & 1) ? (pair >> 4) : (pair & 0x0FFF);
-  return value >= 0xFF8 ? 0xFFFF : (value == 0xFF7 ? 0xFFF7 : value);
+  return value >= 0xFF8 ? kChainEnd : (value == 0xFF7 ? 0xFFF7 : value);
 }
 
-bool FatVolume::Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t limit) const {
+bool FatVolume::Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t limit,
+                      bool* unreadable) {
   clusters.clear();
+  if (unreadable) *unreadable = false;
   if (met_.empty()) met_.assign((static_cast<size_t>(clusterCount_) + 2 + 63) / 64, 0);
   auto met = [this](uint32_t c) { return (met_[c / 64] >> (c % 64)) & 1; };
   uint32_t c = first;
@@ -198,12 +263,13 @@ bool FatVolume::Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t 
   while (clusters.size() < limit) {
     if (c < 2 || c > last || met(c)) {  // free, reserved, bad, off the volume, or a loop
       whole = false;
+      if (unreadable) *unreadable = c == kFatUnreadable;
       break;
     }
     met_[c / 64] |= uint64_t{1} << (c % 64);
     clusters.push_back(c);
     uint32_t next = NextCluster(c);
-    if (next >= 0xFFF8) break;
+    if (next == kChainEnd) break;
     c = next;
   }
   // When limit is reached, what follows is not looked at.
@@ -256,7 +322,11 @@ const std::vector<uint32_t>& FatVolume::DirectoryClusters(uint32_t key) {
   const uint32_t limit = static_cast<uint32_t>(
       std::max<uint64_t>(1, std::min<uint64_t>(clusterCount_, kMaxDirectoryBytes / clusterBytes)));
   std::vector<uint32_t> clusters;
-  Chain(key, clusters, limit);
+  bool unreadable = false;
+  Chain(key == 0 ? rootCluster_ : key, clusters, limit, &unreadable);
+  // Where the FAT could not be read, the directory cannot be searched: what
+  // lies beyond is not known to be absent.
+  if (unreadable) unreadableChains_.insert(key);
   for (size_t i = 0; i < clusters.size(); ++i) {
     const auto owner = clusterOwner_.emplace(clusters[i], key);
     if (!owner.second && owner.first->second != key) {
@@ -271,13 +341,14 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t key, Directory& directory) {
   std::vector<Entry>& entries = directory.entries;
   entries.clear();
   std::vector<uint8_t> raw;
-  if (key == 0) {
+  if (key == 0 && !fat32_) {
     raw.resize(static_cast<size_t>(rootSectors_) * bytesPerSector_);
     uint64_t start = SectorOffset(rootStart_);
     if (start + raw.size() > offset_ + length_ || !image_->ReadAt(start, raw.data(), raw.size()))
       return kCritReadFault;
   } else {
     const std::vector<uint32_t>& clusters = DirectoryClusters(key);
+    if (unreadableChains_.count(key)) return kCritReadFault;
     if (clusters.empty()) return kCritSectorNotFound;
     const uint32_t clusterBytes = bytesPerSector_ * sectorsPerCluster_;
     raw.resize(static_cast<size_t>(clusters.size()) * clusterBytes);
@@ -297,6 +368,7 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t key, Directory& directory) {
     entry.dir.size = (attr & (kAttrDirectory | kAttrVolume)) ? 0 : GetLe32(e + 28);
     entry.dir.time = (static_cast<uint32_t>(GetLe16(e + 24)) << 16) | GetLe16(e + 22);
     entry.cluster = GetLe16(e + 26);
+    if (fat32_) entry.cluster |= static_cast<uint32_t>(GetLe16(e + 20)) << 16;
     entries.push_back(entry);
   }
   return kIoOk;
@@ -477,6 +549,16 @@ int FatVolume::AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffe
 }
 
 int FatVolume::GetDeviceParameters(DeviceParameters& parameters) {
+  if (fat32_) {
+    // The 16-bit parameter block of this request cannot describe a FAT32
+    // volume; DOS answers it for FAT12 and FAT16 drives only.
+    if (!noticeGiven_ && options_.notice)
+      options_.notice(
+          "is a FAT32 volume, and DOS gives the device parameters (request 08h/60h) of FAT12 "
+          "and FAT16 drives only");
+    noticeGiven_ = true;
+    return kCritUnknownCommand;
+  }
   parameters = bpb_;
   if (fixedDisk_) {
     parameters.deviceType = 5;

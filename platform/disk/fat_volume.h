@@ -1,15 +1,17 @@
-// A read-only FAT12 or FAT16 volume inside a disk image, served as a DOS
-// drive: directory search, file reads through the cluster chain, absolute
+// A read-only FAT12, FAT16 or FAT32 volume inside a disk image, served as a
+// DOS drive: directory search, file reads through the cluster chain, absolute
 // sector reads and device parameters. Every write fails as a write-protect
 // critical error. Damaged structures give I/O errors for what they touch and
 // leave the rest of the volume usable.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/disk/disk_image.h"
@@ -17,18 +19,32 @@
 
 namespace pc {
 
+// What a volume may be and whom it tells what it cannot answer.
+struct FatOptions {
+  // FAT32 volumes open too (the DOS of the 32-bit FAT); else only FAT12
+  // and FAT16 ones, as earlier DOS versions know them.
+  bool fat32 = false;
+  // Told once, with the reason, when a FAT32 volume is asked for its device
+  // parameters, which DOS gives for FAT12 and FAT16 drives only.
+  std::function<void(const std::string& reason)> notice;
+};
+
 class FatVolume : public DosDrive {
  public:
   // Opens the volume that starts at byte `offset` of the image and spans
   // at most `length` bytes. fixedDisk selects the device type reported by
   // the device parameters. Returns null with a reason when the boot sector
-  // does not describe a FAT12 or FAT16 volume.
+  // does not describe a FAT volume the options admit, or its FAT or root
+  // lies off the volume.
   static std::unique_ptr<FatVolume> Open(std::shared_ptr<DiskImage> image, uint64_t offset,
-                                         uint64_t length, bool fixedDisk, std::string& error);
+                                         uint64_t length, bool fixedDisk, std::string& error,
+                                         const FatOptions& options = {});
   ~FatVolume() override;
 
   bool IsFat16() const { return fat16_; }
+  bool IsFat32() const { return fat32_; }
   // True when the second FAT differs from the first (the first is used).
+  // FAT32 copies are not compared: only the active one is read.
   bool FatCopiesDiffer() const { return fatsDiffer_; }
   uint32_t ClusterCount() const { return clusterCount_; }
 
@@ -58,11 +74,18 @@ class FatVolume : public DosDrive {
     bool indexed = false;
   };
   using DirectoryRef = std::shared_ptr<Directory>;
-  uint32_t NextCluster(uint32_t cluster) const;
+  // The FAT entry of a cluster: the next cluster, kChainEnd at the end of
+  // a chain, a number past the volume for a bad cluster, kFatUnreadable
+  // when the FAT cannot be read there.
+  static constexpr uint32_t kChainEnd = 0xFFFFFFFF;
+  static constexpr uint32_t kFatUnreadable = 0xFFFFFFF0;
+  uint32_t NextCluster(uint32_t cluster);
   // The clusters of a chain, at most limit of them; false when it loops,
   // leaves the volume or holds a free or reserved cluster before its end
-  // (the clusters before the fault are kept).
-  bool Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t limit) const;
+  // (the clusters before the fault are kept). unreadable tells whether it
+  // ended where the FAT could not be read.
+  bool Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t limit,
+             bool* unreadable = nullptr);
   // Reads bytes from offsetInFirst of firstCluster on, across the clusters
   // that follow it on the volume. runBytes, when not 0, is how far from the
   // start of firstCluster the caller goes on reading in order.
@@ -101,7 +124,11 @@ class FatVolume : public DosDrive {
   uint64_t length_ = 0;
   bool fixedDisk_ = true;
   bool fat16_ = false;
+  bool fat32_ = false;
   bool fatsDiffer_ = false;
+  FatOptions options_;
+  bool noticeGiven_ = false;
+  uint32_t rootCluster_ = 0;  // FAT32: the first cluster of the root directory
   DeviceParameters bpb_;
   uint32_t bytesPerSector_ = 512;
   uint32_t sectorsPerCluster_ = 1;
@@ -110,9 +137,16 @@ class FatVolume : public DosDrive {
   uint32_t rootSectors_ = 0;  // sectors of the root directory
   uint32_t dataStart_ = 0;    // first sector of cluster 2
   uint32_t clusterCount_ = 0;
-  std::vector<uint8_t> fat_;  // the first FAT
+  // FAT12 and FAT16: the first FAT, whole. FAT32: where the active FAT
+  // starts, how many of its bytes hold entries of the volume's clusters, and
+  // the pieces of it read so far (a FAT32 FAT may hold hundreds of MB).
+  std::vector<uint8_t> fat_;
+  uint64_t fatStart_ = 0;
+  uint64_t fatBytes_ = 0;
+  std::unordered_map<uint64_t, std::vector<uint8_t>> fatPieces_;
+  std::list<uint64_t> fatPieceUse_;
   // Marks of the clusters a chain has met, cleared after each chain.
-  mutable std::vector<uint64_t> met_;
+  std::vector<uint64_t> met_;
   // Directories read, the most recently used first, as many as
   // kCachedEntries entries hold; a directory is found by its key.
   struct Cached {
@@ -126,6 +160,7 @@ class FatVolume : public DosDrive {
   // clusters belongs to (by first cluster).
   std::unordered_map<uint32_t, std::vector<uint32_t>> directoryChains_;
   std::unordered_map<uint32_t, uint32_t> clusterOwner_;
+  std::unordered_set<uint32_t> unreadableChains_;  // where the FAT read failed
   // Where each subdirectory is shown: its parent (0 = root) and entry index.
   struct Reach {
     uint32_t parent = 0;

@@ -27,7 +27,19 @@ bool LooksLikeVolume(const uint8_t* s) {
 
 }  // namespace
 
-std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> disk, std::string& error) {
+FatOptions VolumeOptions(const ImageDriveOptions& options, char letter) {
+  FatOptions out;
+  out.fat32 = options.laterDos;
+  if (options.notice)
+    out.notice = [notice = options.notice, letter](const std::string& reason) {
+      notice(letter, reason);
+    };
+  return out;
+}
+
+std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> disk, std::string& error,
+                                         const ImageDriveOptions& options, char letter) {
+  const FatOptions volumeOptions = VolumeOptions(options, letter);
   const std::string& path = disk->Name();
   uint8_t s[kSectorBytes];
   if (!disk->ReadAt(0, s, kSectorBytes)) {
@@ -37,11 +49,11 @@ std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> disk, std::s
   if (LooksLikeVolume(s)) {
     // A diskette or a partitionless volume: the image is the volume.
     bool fixed = disk->Size() > 2880 * 1024;
-    auto volume = FatVolume::Open(disk, 0, disk->Size(), fixed, error);
+    auto volume = FatVolume::Open(disk, 0, disk->Size(), fixed, error, volumeOptions);
     if (volume) return volume;
   }
   std::vector<PartitionVolume> primaries, logicals;
-  if (!FindDosPartitions(*disk, primaries, logicals)) {
+  if (!FindDosPartitions(*disk, primaries, logicals, options.laterDos)) {
     error = path + " holds neither a FAT volume nor a partition table";
     return nullptr;
   }
@@ -49,53 +61,58 @@ std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> disk, std::s
                                  : !logicals.empty() ? &logicals.front()
                                                      : nullptr;
   if (!first) {
-    error = path + " has no DOS partition (types 01h, 04h, 06h)";
+    error = path + (options.laterDos ? " has no DOS partition (types 01h, 04h, 06h, 0Bh, 0Ch, 0Eh)"
+                                     : " has no DOS partition (types 01h, 04h, 06h)");
     return nullptr;
   }
-  auto volume = OpenPartitionVolume(disk, *first, true, error);
+  auto volume = OpenPartitionVolume(disk, *first, true, error, volumeOptions);
   if (!volume) error = path + ": " + error;
   return volume;
 }
 
-DiskVolumes OpenDiskVolumes(std::shared_ptr<DiskImage> disk) {
+DiskVolumes OpenDiskVolumes(std::shared_ptr<DiskImage> disk, bool laterDos) {
   DiskVolumes out;
   std::vector<PartitionVolume> primaries, logicals;
-  if (!disk || !FindDosPartitions(*disk, primaries, logicals)) return out;
-  if (!primaries.empty()) out.primary = std::make_unique<PartitionDrive>(disk, primaries.front());
-  for (const PartitionVolume& v : logicals)
-    out.logicals.push_back(std::make_unique<PartitionDrive>(disk, v));
-  for (size_t i = 1; i < primaries.size(); ++i)
-    out.otherPrimaries.push_back(std::make_unique<PartitionDrive>(disk, primaries[i]));
+  if (!disk || !FindDosPartitions(*disk, primaries, logicals, laterDos)) return out;
+  FatOptions options;
+  options.fat32 = laterDos;
+  auto drive = [&](const PartitionVolume& v) {
+    return std::make_unique<PartitionDrive>(disk, v, options);
+  };
+  if (!primaries.empty()) out.primary = drive(primaries.front());
+  for (const PartitionVolume& v : logicals) out.logicals.push_back(drive(v));
+  for (size_t i = 1; i < primaries.size(); ++i) out.otherPrimaries.push_back(drive(primaries[i]));
   return out;
 }
 
 std::vector<size_t> MapDiskPartitions(DosFiles& files,
-                                      const std::vector<std::shared_ptr<DiskImage>>& images) {
+                                      const std::vector<std::shared_ptr<DiskImage>>& images,
+                                      const ImageDriveOptions& options) {
   std::vector<DiskVolumes> disks;
   std::vector<size_t> withoutDos;
   for (size_t i = 0; i < images.size(); ++i) {
-    disks.push_back(OpenDiskVolumes(images[i]));
+    disks.push_back(OpenDiskVolumes(images[i], options.laterDos));
     if (!disks.back().primary && disks.back().logicals.empty()) withoutDos.push_back(i);
   }
   char next = 'C';
-  for (DiskVolumes& d : disks) {
-    if (!d.primary) continue;
-    char letter = NextFreeLetter(files, next);
-    if (!letter) return withoutDos;
-    files.Map(letter, std::move(d.primary));
-  }
+  // False when the letters have run out.
+  auto give = [&](std::unique_ptr<PartitionDrive>& drive) {
+    const char letter = NextFreeLetter(files, next);
+    if (!letter) return false;
+    if (options.notice)
+      drive->SetNotice(
+          [notice = options.notice, letter](const std::string& reason) { notice(letter, reason); });
+    files.Map(letter, std::move(drive));
+    return true;
+  };
   for (DiskVolumes& d : disks)
-    for (auto& volume : d.logicals) {
-      char letter = NextFreeLetter(files, next);
-      if (!letter) return withoutDos;
-      files.Map(letter, std::move(volume));
-    }
+    if (d.primary && !give(d.primary)) return withoutDos;
   for (DiskVolumes& d : disks)
-    for (auto& volume : d.otherPrimaries) {
-      char letter = NextFreeLetter(files, next);
-      if (!letter) return withoutDos;
-      files.Map(letter, std::move(volume));
-    }
+    for (auto& volume : d.logicals)
+      if (!give(volume)) return withoutDos;
+  for (DiskVolumes& d : disks)
+    for (auto& volume : d.otherPrimaries)
+      if (!give(volume)) return withoutDos;
   return withoutDos;
 }
 

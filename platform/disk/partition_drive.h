@@ -6,6 +6,7 @@
 
 #include "platform/disk/disk_image.h"
 #include "platform/disk/disk_partitions.h"
+#include "platform/disk/fat_volume.h"
 #include "platform/dos/dos_drive.h"
 
 namespace pc {
@@ -16,15 +17,19 @@ namespace pc {
 // volume.
 std::unique_ptr<DosDrive> OpenPartitionVolume(std::shared_ptr<DiskImage> disk,
                                               const PartitionVolume& volume, bool fixedDisk,
-                                              std::string& error);
+                                              std::string& error, const FatOptions& options = {});
 
 // A DOS partition's drive, its volume opened when a run first touches it. A
 // partition whose volume cannot be opened still takes its drive letter, as
 // under DOS; every request on it then fails as unknown media.
 class PartitionDrive : public DosDrive {
  public:
-  PartitionDrive(std::shared_ptr<DiskImage> disk, PartitionVolume volume)
-      : disk_(std::move(disk)), volume_(volume) {}
+  PartitionDrive(std::shared_ptr<DiskImage> disk, PartitionVolume volume, FatOptions options = {})
+      : disk_(std::move(disk)), volume_(volume), options_(std::move(options)) {}
+  // Whom the volume tells what it cannot answer (see FatOptions).
+  void SetNotice(std::function<void(const std::string&)> notice) {
+    options_.notice = std::move(notice);
+  }
 
   int List(const std::string& d, std::vector<DirEntry>& e) override {
     return Get() ? drive_->List(d, e) : kCritUnknownMedia;
@@ -50,6 +55,7 @@ class PartitionDrive : public DosDrive {
   bool Get();
   std::shared_ptr<DiskImage> disk_;
   PartitionVolume volume_;
+  FatOptions options_;
   std::unique_ptr<DosDrive> drive_;
   bool tried_ = false;
 };

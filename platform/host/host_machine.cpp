@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
 
 #include "platform/disk/disk_format.h"
@@ -146,11 +147,22 @@ struct HostMachine::Impl {
     explicit Notice(Impl& impl) : m(impl) {}
     void DiskRefused(int drive, DiskRefusal reason) override { m.DiskRefused(drive, reason); }
     void WriteFailed(int drive) override { m.WriteFailed(drive); }
+    void SystemAreaUnanswered(char letter) override {
+      // Said once per drive, when its volume told why.
+      auto why = m.unanswered.find(letter);
+      if (why == m.unanswered.end() || why->second.empty()) return;
+      m.HostMessage(m.programName + ": SYSTEM " + letter + " is not read: " + letter + ": " +
+                    why->second);
+      why->second.clear();
+    }
     Impl& m;
   } notice{*this};
   std::unique_ptr<HostRunAccount> account;
   RunRequests requests;
   bool takesReportNew = false;  // the program has a verification to extend
+  bool laterDosDrives = false;  // FAT32 and LBA partitions become drives
+  // Why a drive refused the device-parameter request, by letter.
+  std::map<char, std::string> unanswered;
   std::optional<Machine> machine;
   bool ready = false;
   bool shutDown = false;
@@ -293,6 +305,11 @@ void HostMachine::Impl::ProtectBackingFiles(const DiskImage& image) {
 
 bool HostMachine::Impl::MapDrives(int& exitCode) {
   bool driveA = false;
+  ImageDriveOptions imageOptions;
+  imageOptions.laterDos = laterDosDrives;
+  imageOptions.notice = [this](char letter, const std::string& reason) {
+    unanswered.emplace(letter, reason);
+  };
   for (const DriveOption& d : options.drives) {
     std::string where = std::string("--drive ") + d.letter + "=" + d.target;
     struct stat st {};
@@ -306,7 +323,8 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
       std::string error;
       std::shared_ptr<DiskImage> image = OpenImage(d.target, true, error);
       if (image) ProtectBackingFiles(*image);
-      std::unique_ptr<DosDrive> drive = image ? OpenImageDrive(image, error) : nullptr;
+      std::unique_ptr<DosDrive> drive =
+          image ? OpenImageDrive(image, error, imageOptions, d.letter) : nullptr;
       if (!drive) return Fail(where + ": " + error, exitCode);
       files.Map(d.letter, std::move(drive));
     } else {
@@ -319,7 +337,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
     files.Map('A', std::make_unique<HostDirectoryDrive>(".", protectedFiles, ClashNotice()));
   // The DOS partitions of the --disk images take the letters left from C:
   // on, as DOS would give them.
-  const std::vector<size_t> withoutDos = MapDiskPartitions(files, diskImages);
+  const std::vector<size_t> withoutDos = MapDiskPartitions(files, diskImages, imageOptions);
   // A disk without a DOS partition leaves the letter its partition would
   // have had unmapped: that letter's notice says why.
   char vainLetter = 0;
@@ -442,8 +460,10 @@ void HostMachine::Impl::FlushAll() {
   std::fflush(stderr);
 }
 
-HostMachine::HostMachine(bool takesReportNew) : impl_(std::make_unique<Impl>()) {
+HostMachine::HostMachine(bool takesReportNew, bool laterDosDrives)
+    : impl_(std::make_unique<Impl>()) {
   impl_->takesReportNew = takesReportNew;
+  impl_->laterDosDrives = laterDosDrives;
 }
 
 HostMachine::~HostMachine() {

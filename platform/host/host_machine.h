@@ -14,7 +14,9 @@ struct HostOptions;
 class HostMachine {
  public:
   // takesReportNew: the program accepts --report-new (Krovis).
-  explicit HostMachine(bool takesReportNew = false);
+  // laterDosDrives: disk images give the drives of the DOS of the 32-bit FAT
+  // (FAT32 volumes, LBA partition types), as Krovis checks them.
+  explicit HostMachine(bool takesReportNew = false, bool laterDosDrives = false);
   ~HostMachine();
   // Takes the host options out of argv and builds the services. On an
   // error or for --help / --version it prints and sets exitCode; the caller

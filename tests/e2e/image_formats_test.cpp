@@ -278,10 +278,10 @@ TEST_F(ImageFormats, ImagesThatCannotBeOpenedStopTheRunAtStart) {
 }
 
 TEST_F(ImageFormats, DiskWithoutADosPartitionSaysSoOnce) {
-  const fs::path disk = dir_ / "fat32.img";
+  // A Linux partition: no DOS drive.
+  const fs::path disk = dir_ / "linux.img";
   Shell("truncate -s 40M " + disk.string());
-  Shell("echo 'start=2048, type=c' | sfdisk --no-reread --no-tell-kernel " + disk.string());
-  Shell("mkfs.fat -F 32 --offset=2048 " + disk.string());
+  Shell("echo 'start=2048, type=83' | sfdisk --no-reread --no-tell-kernel " + disk.string());
   const Outcome r = Program(Built("krovis"), "--disk " + disk.string() + " /D=C /X=KEYWORDS", "w");
   const std::string notice =
       "krovis: disk 80h holds no DOS partition (FAT32 or another system?); C: is not mapped\n";

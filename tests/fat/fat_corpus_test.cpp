@@ -72,13 +72,15 @@ TEST(FatCorpus, EveryImageOpensOrIsRefusedAndWalksWhole) {
     std::shared_ptr<pc::DiskImage> image = pc::MemoryDiskImage(bytes);
     Walked walked;
     std::string error;
-    if (auto drive = pc::OpenImageDrive(image, error)) {
+    pc::ImageDriveOptions options;
+    options.laterDos = true;
+    if (auto drive = pc::OpenImageDrive(image, error, options)) {
       ++opened;
       Exercise(*drive, walked);
     } else {
       EXPECT_FALSE(error.empty());
     }
-    pc::DiskVolumes volumes = pc::OpenDiskVolumes(image);
+    pc::DiskVolumes volumes = pc::OpenDiskVolumes(image, true);
     std::vector<pc::DosDrive*> drives;
     if (volumes.primary) drives.push_back(volumes.primary.get());
     for (auto& d : volumes.logicals) drives.push_back(d.get());
@@ -87,6 +89,6 @@ TEST(FatCorpus, EveryImageOpensOrIsRefusedAndWalksWhole) {
     walkedFiles += walked.files;
   }
   // Most damage leaves a volume that still opens and holds files.
-  EXPECT_GE(opened, images.size() / 3);
+  EXPECT_GE(opened, images.size() / 2);
   EXPECT_GT(walkedFiles, images.size());
 }
