@@ -263,6 +263,19 @@ int CloseText(pc::Machine& machine, TextFile& file) {
   return result != 0 ? result : closed;
 }
 
+int RenameFile(pc::Machine& machine, const std::string& from, const std::string& to) {
+  return machine.files.Rename(from, to);
+}
+
+std::string TemporaryNameFor(const std::string& path) {
+  const size_t nameAt = path.find_last_of("\\/:");
+  const size_t start = nameAt == std::string::npos ? 0 : nameAt + 1;
+  const size_t dot = path.find('.', start);
+  const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
+  const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+  return base + (extension == "$$$" ? ".$$0" : ".$$$");
+}
+
 // ---- Directory search ----
 
 int FindFirstFile(pc::Machine& machine, const std::string& pattern, uint8_t attrMask,

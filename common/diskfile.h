@@ -56,6 +56,13 @@ bool TextEof(pc::Machine& machine, TextFile& file);
 int FlushText(pc::Machine& machine, TextFile& file);
 int CloseText(pc::Machine& machine, TextFile& file);
 
+// Renames a file within its drive (INT 21h 56h): never over an existing
+// file.
+int RenameFile(pc::Machine& machine, const std::string& from, const std::string& to);
+// The name a file is written under until it is whole: beside it, the same
+// name with the extension "$$$" (or "$$0" for a name that has that one).
+std::string TemporaryNameFor(const std::string& path);
+
 // Directory search.
 int FindFirstFile(pc::Machine& machine, const std::string& pattern, uint8_t attrMask,
                   pc::SearchRecord& search);

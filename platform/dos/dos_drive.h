@@ -56,6 +56,12 @@ class DosDrive {
   // Creates a file, or truncates an existing one, open for writing.
   virtual int Create(const std::string& path, std::unique_ptr<DriveFile>& file) = 0;
   virtual int Remove(const std::string& path) = 0;
+  // Gives an existing file a new name on the same drive (INT 21h 56h):
+  // never over an existing entry (error 5). A drive that cannot be written
+  // refuses it.
+  virtual int Rename(const std::string& /*from*/, const std::string& /*to*/) {
+    return kErrAccessDenied;
+  }
   // DOS absolute disk read (INT 25h) of logical sectors of the volume.
   // largeForm tells whether the request came in the large-partition form.
   virtual int AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer,

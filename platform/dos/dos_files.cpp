@@ -213,6 +213,15 @@ int FilePath(DosFiles& files, const std::string& path, int& index, std::string& 
   return kIoOk;
 }
 
+// A new file takes its name's letters as the program wrote them (the
+// default "files.krl" stays lower case on a host directory); finding an
+// existing one ignores case as always.
+void KeepGivenCase(const std::string& path, std::string& drivePath) {
+  const std::string given = CutTo83(LastComponent(path));
+  const size_t nameAt = drivePath.find_last_of('\\') + 1;
+  if (DosUpper(given) == drivePath.substr(nameAt)) drivePath = drivePath.substr(0, nameAt) + given;
+}
+
 }  // namespace
 
 int DosFiles::Exists(const std::string& path, bool& isFile) {
@@ -261,12 +270,7 @@ int DosFiles::Create(const std::string& path, int& handle) {
   std::string drivePath;
   int result = FilePath(*this, path, index, drivePath);
   if (result != kIoOk) return result;
-  // A new file takes its name's letters as the program wrote them (the
-  // default "files.krl" stays lower case on a host directory); finding an
-  // existing one ignores case as always.
-  const std::string given = CutTo83(LastComponent(path));
-  const size_t nameAt = drivePath.find_last_of('\\') + 1;
-  if (DosUpper(given) == drivePath.substr(nameAt)) drivePath = drivePath.substr(0, nameAt) + given;
+  KeepGivenCase(path, drivePath);
   std::unique_ptr<DriveFile> file;
   result = impl_->drives[index]->Create(drivePath, file);
   if (result != kIoOk) return result;
@@ -336,6 +340,18 @@ int DosFiles::Remove(const std::string& path) {
   const int result = FilePath(*this, path, index, drivePath);
   if (result != kIoOk) return result;
   return impl_->drives[index]->Remove(drivePath);
+}
+
+int DosFiles::Rename(const std::string& from, const std::string& to) {
+  int index, toIndex;
+  std::string fromPath, toPath;
+  int result = FilePath(*this, from, index, fromPath);
+  if (result != kIoOk) return result;
+  result = FilePath(*this, to, toIndex, toPath);
+  if (result != kIoOk) return result;
+  if (toIndex != index) return kErrNotSameDevice;
+  KeepGivenCase(to, toPath);
+  return impl_->drives[index]->Rename(fromPath, toPath);
 }
 
 int DosFiles::AbsoluteRead(int driveIndex, uint32_t firstSector, uint16_t count, uint8_t* buffer,

@@ -78,6 +78,10 @@ class DosFiles {
   int Close(int handle);
   void CloseAll();
   int Remove(const std::string& path);
+  // Renames a file within its drive (17 when the new name is on another
+  // drive, 5 when it names an existing entry); a new name keeps its letter
+  // case as given, as Create does.
+  int Rename(const std::string& from, const std::string& to);
 
   // Absolute disk read and device parameters; driveIndex 0 = A:.
   int AbsoluteRead(int driveIndex, uint32_t firstSector, uint16_t count, uint8_t* buffer,

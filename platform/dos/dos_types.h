@@ -30,6 +30,7 @@ constexpr int kErrInvalidHandle = 6;
 constexpr int kErrInsufficientMemory = 8;
 constexpr int kErrInvalidAccess = 12;
 constexpr int kErrInvalidDrive = 15;
+constexpr int kErrNotSameDevice = 17;
 constexpr int kErrNoMoreFiles = 18;
 constexpr int kErrDiskRead = 100;
 constexpr int kErrDiskWrite = 101;

@@ -781,6 +781,42 @@ int HostDirectoryDrive::Remove(const std::string& path) {
   return kIoOk;
 }
 
+int HostDirectoryDrive::Rename(const std::string& from, const std::string& to) {
+  int dirFd = -1;
+  std::string hostName, dosName;
+  uint8_t type = DT_UNKNOWN;
+  int result = impl_->LocateEntry(from, dirFd, hostName, dosName, type);
+  if (result != kIoOk) return result;
+  Kind kind;
+  struct stat st {};
+  result = ClassifyShown(dirFd, hostName, true, kind, st);
+  if (result != kIoOk) return result;
+  if (kind != Kind::File || impl_->Protected(st)) return kErrAccessDenied;
+  // The next resolution reuses the drive's descriptors.
+  Fd fromDir(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  if (!fromDir.ok()) return ErrnoResult(errno, true);
+  int toDirFd = -1;
+  std::string toHost, toDos;
+  result = impl_->Locate(to, toDirFd, toHost, toDos, type);
+  if (result != kIoOk) return result;
+  if (!toHost.empty()) return kErrAccessDenied;
+  if (ValidDosName(toDos) != DosUpper(toDos)) return kErrPathNotFound;
+  if (impl_->Contested(toDirFd, to)) return kErrAccessDenied;
+  const std::string given(LastComponent(to));
+  if (DosUpper(given) == DosUpper(toDos)) toDos = given;
+  // Never over what the listing does not show either (a FIFO, say).
+  if (renameat2(fromDir.get(), hostName.c_str(), toDirFd, toDos.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return ErrnoResult(errno, true);
+    // A file system without that flag: a new link, then the old name goes.
+    if (linkat(fromDir.get(), hostName.c_str(), toDirFd, toDos.c_str(), 0) != 0)
+      return ErrnoResult(errno, true);
+    if (unlinkat(fromDir.get(), hostName.c_str(), 0) != 0) return ErrnoResult(errno, true);
+  }
+  impl_->Forget(from);
+  impl_->Forget(to);
+  return kIoOk;
+}
+
 // A directory has no sectors and no device parameters: DOS answers such a
 // request on a redirected drive with "invalid function".
 int HostDirectoryDrive::AbsoluteRead(uint32_t, uint16_t, uint8_t*, bool) {

@@ -28,7 +28,8 @@
 //
 // The machine's own files (ProtectedFiles) read as any file, but opening one
 // for writing, creating over it (which would truncate it) or deleting it is
-// denied before the file is touched, whatever name or link reaches it.
+// denied before the file is touched, whatever name or link reaches it, and
+// so is renaming one. A rename never replaces a host entry, shown or not.
 //
 // Attributes: 10h for directories, 20h for files, plus 01h when the user may
 // not write the file; names starting with a dot are not hidden. Time stamps
@@ -66,6 +67,7 @@ class HostDirectoryDrive : public DosDrive {
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) override;
   int Create(const std::string& path, std::unique_ptr<DriveFile>& file) override;
   int Remove(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
   int AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer, bool largeForm) override;
   int GetDeviceParameters(DeviceParameters& parameters) override;
 

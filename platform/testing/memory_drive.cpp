@@ -197,7 +197,11 @@ std::string MemoryDrive::Text(const std::string& path) const {
 }
 
 void MemoryDrive::FailPath(const std::string& path, int result) {
-  failures_[Canonical(path)] = result;
+  if (result == kIoOk) {
+    failures_.erase(Canonical(path));
+  } else {
+    failures_[Canonical(path)] = result;
+  }
 }
 
 void MemoryDrive::SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
@@ -294,6 +298,32 @@ int MemoryDrive::Remove(const std::string& path) {
   if ((*it)->attr & (kAttrDirectory | kAttrVolume | kAttrReadOnly)) return kErrAccessDenied;
   if (readOnly_) return kCritWriteProtected;
   dir->children.erase(it);
+  return kIoOk;
+}
+
+int MemoryDrive::Rename(const std::string& from, const std::string& to) {
+  for (const std::string* path : {&from, &to}) {
+    auto failure = failures_.find(Canonical(*path));
+    if (failure != failures_.end()) return failure->second;
+  }
+  std::vector<std::string> fromParts = SplitDosPath(from), toParts = SplitDosPath(to);
+  if (fromParts.empty() || toParts.empty()) return kErrAccessDenied;
+  int result;
+  Node* fromDir = ParentOf(root_.get(), fromParts, result);
+  if (!fromDir) return result;
+  Node* toDir = ParentOf(root_.get(), toParts, result);
+  if (!toDir) return result;
+  auto it =
+      std::find_if(fromDir->children.begin(), fromDir->children.end(),
+                   [&](const std::shared_ptr<Node>& c) { return c->name == fromParts.back(); });
+  if (it == fromDir->children.end()) return kErrFileNotFound;
+  if ((*it)->attr & (kAttrDirectory | kAttrVolume)) return kErrAccessDenied;
+  if (toDir->Child(toParts.back())) return kErrAccessDenied;
+  if (readOnly_) return kCritWriteProtected;
+  std::shared_ptr<Node> node = *it;
+  fromDir->children.erase(it);
+  node->name = toParts.back();
+  toDir->children.push_back(node);
   return kIoOk;
 }
 

@@ -27,7 +27,8 @@ class MemoryDrive : public DosDrive {
   std::vector<uint8_t> Contents(const std::string& path) const;  // empty when absent
   std::string Text(const std::string& path) const;
   // Scripted failures: every operation on the path (open, create, read,
-  // write, remove, list) fails with the result.
+  // write, remove, rename from or to it, list, stat) fails with the result;
+  // a result of 0 ends the failures of the path.
   void FailPath(const std::string& path, int result);
   void SetReadOnly(bool readOnly);  // writes fail with 150
   // Volume data for the absolute read and device parameters. Without a
@@ -45,6 +46,7 @@ class MemoryDrive : public DosDrive {
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) override;
   int Create(const std::string& path, std::unique_ptr<DriveFile>& file) override;
   int Remove(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
   int AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer, bool largeForm) override;
   int GetDeviceParameters(DeviceParameters& parameters) override;
 

@@ -304,6 +304,30 @@ TEST(HostDirectoryDriveTest, NewFilesKeepTheirLetterCase) {
   EXPECT_EQ(tree.Content("FILES.KRL"), "<missing>");
 }
 
+// A rename never replaces a host entry, shown or not (a FIFO is not
+// shown), and moves only regular files.
+TEST(HostDirectoryDriveTest, RenameNeverReplacesAnything) {
+  TempTree tree;
+  tree.File("a.dat", "a");
+  tree.File("b.dat", "b");
+  tree.Dir("sub");
+  ASSERT_EQ(mkfifo(tree.Path("c.dat").c_str(), 0644), 0);
+  HostDirectoryDrive drive(tree.root());
+  EXPECT_EQ(drive.Rename("\\A.DAT", "\\B.DAT"), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Rename("\\A.DAT", "\\C.DAT"), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Rename("\\SUB", "\\D.DAT"), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Rename("\\C.DAT", "\\D.DAT"), pc::kErrFileNotFound);
+  EXPECT_EQ(drive.Rename("\\A.DAT", "\\NODIR\\D.DAT"), pc::kErrPathNotFound);
+  EXPECT_EQ(tree.Content("a.dat"), "a");
+  EXPECT_EQ(tree.Content("b.dat"), "b");
+  ASSERT_EQ(drive.Rename("\\A.DAT", "\\SUB\\d.dat"), pc::kIoOk);
+  EXPECT_EQ(tree.Content("sub/d.dat"), "a");
+  EXPECT_EQ(tree.Content("a.dat"), "<missing>");
+  EXPECT_EQ(ReadAll(drive, "\\SUB\\D.DAT"), "a");
+  DirEntry entry;
+  EXPECT_EQ(drive.Stat("\\A.DAT", entry), pc::kErrFileNotFound);
+}
+
 TEST(HostDirectoryDriveTest, TimeStampsArePackedAndClamped) {
   TempTree tree;
   tree.File("NOW.TXT", "");

@@ -117,6 +117,9 @@ TEST_F(ProtectedFilesTest, EveryNameReadsAndNoNameChanges) {
     EXPECT_EQ(files_.Open(c.path, OpenMode::ReadWrite, handle), kErrAccessDenied);
     EXPECT_EQ(files_.Create(c.path, handle), kErrAccessDenied);
     EXPECT_EQ(files_.Remove(c.path), kErrAccessDenied);
+    const std::string drive = c.path.substr(0, 2);
+    EXPECT_EQ(files_.Rename(c.path, drive + "\\ELSE.IMG"), kErrAccessDenied);
+    EXPECT_EQ(files_.Rename(drive + "\\OTHER.DAT", c.path), kErrAccessDenied);
     EXPECT_EQ(Content(root_ / "disk.img"), kDisk);
     EXPECT_EQ(Content(root_ / "My Disk Image.img"), kSecond);
   }
@@ -138,7 +141,14 @@ TEST_F(ProtectedFilesTest, OrdinaryFilesBesideThemAreWritten) {
   EXPECT_EQ(Content(root_ / "other.dat"), "new");
   ASSERT_EQ(files_.Create("B:\\FRESH.DAT", handle), kIoOk);
   ASSERT_EQ(files_.Close(handle), kIoOk);
-  EXPECT_EQ(files_.Remove("A:\\FRESH.DAT"), kIoOk);
+  // Renamed within a drive only, never over another file; a new name keeps
+  // its letter case.
+  EXPECT_EQ(files_.Rename("A:\\FRESH.DAT", "B:\\FRESH2.DAT"), kErrNotSameDevice);
+  EXPECT_EQ(files_.Rename("A:\\FRESH.DAT", "A:\\OTHER.DAT"), kErrAccessDenied);
+  EXPECT_EQ(files_.Rename("A:\\FRESH.DAT", "A:\\sub\\fresh.dat"), kIoOk);
+  EXPECT_TRUE(fs::exists(root_ / "sub" / "fresh.dat"));
+  EXPECT_EQ(files_.Rename("A:\\FRESH.DAT", "A:\\X.DAT"), kErrFileNotFound);
+  EXPECT_EQ(files_.Remove("A:\\SUB\\FRESH.DAT"), kIoOk);
   EXPECT_EQ(files_.Remove("A:\\OTHER.DAT"), kIoOk);
   EXPECT_FALSE(fs::exists(root_ / "other.dat"));
   EXPECT_TRUE(notices_.empty());
@@ -151,6 +161,7 @@ TEST_F(ProtectedFilesTest, RenamedFileIsStillRefused) {
   int handle = -1;
   EXPECT_EQ(files_.Create("A:\\MOVED.IMG", handle), kErrAccessDenied);
   EXPECT_EQ(files_.Remove("A:\\MOVED.IMG"), kErrAccessDenied);
+  EXPECT_EQ(files_.Rename("A:\\MOVED.IMG", "A:\\DISK.IMG"), kErrAccessDenied);
   EXPECT_EQ(Content(root_ / "moved.img"), kDisk);
 }
 

@@ -231,10 +231,18 @@ TEST(MemoryDriveTest, ScriptedFailuresHitEveryOperation) {
   EXPECT_EQ(drive.Create("\\A.TXT", other), 152);
   EXPECT_EQ(drive.Remove("\\A.TXT"), 152);
   EXPECT_EQ(drive.Stat("\\A.TXT", entry), 152);
+  EXPECT_EQ(drive.Rename("\\A.TXT", "\\B.TXT"), 152);
   EXPECT_EQ(drive.Text("\\A.TXT"), "abc");
   drive.FailPath("\\", pc::kCritGeneralFailure);
   std::vector<pc::DirEntry> entries;
   EXPECT_EQ(drive.List("\\", entries), 162);
+  // A result of 0 ends the failure: the file renames, never over another.
+  drive.FailPath("\\a.txt", 0);
+  drive.AddFile("\\C.TXT", "c");
+  EXPECT_EQ(drive.Rename("\\A.TXT", "\\C.TXT"), pc::kErrAccessDenied);
+  EXPECT_EQ(drive.Rename("\\A.TXT", "\\B.TXT"), 0);
+  EXPECT_EQ(drive.Text("\\B.TXT"), "abc");
+  EXPECT_FALSE(drive.Exists("\\A.TXT"));
 }
 
 TEST(MemoryDriveTest, AbsoluteReadFormsAndBounds) {
