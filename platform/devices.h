@@ -2,6 +2,7 @@
 // program, the forced restart and the host's notices about refused disks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -95,6 +96,10 @@ class HostNotice {
   // drive did not answer the device-parameter request, so that the host can
   // say why when it knows.
   virtual void SystemAreaUnanswered(char /*letter*/) {}
+  // Krovis's verification found every one of the `count` entries it read
+  // different from its record, as a keyword or method other than the
+  // generation's makes them.
+  virtual void AllEntriesDiffer(size_t /*count*/) {}
 };
 
 }  // namespace pc

@@ -40,6 +40,14 @@ std::string UpperAscii(std::string text) {
   return text;
 }
 
+// Whether a search result is a search's answer (something found, or
+// nothing there) rather than a failure to look. A subdirectory that has
+// gone since its parent was read holds nothing either.
+bool FoundNothing(int result, const std::string& directory) {
+  if (result == 0 || result == pc::kErrFileNotFound || result == pc::kErrNoMoreFiles) return true;
+  return result == pc::kErrPathNotFound && directory.size() > 2;
+}
+
 }  // namespace
 
 bool IsExecutableName(pc::Machine& machine, const std::string& path) {
@@ -77,13 +85,7 @@ Flow ConsiderFile(RunState& state, const FileWalk& walk, const std::string& path
     ++state.otherCount;
     return Flow::Go;
   }
-  if (path.size() > kMaxListedPath) {
-    // A cut path would name another file or none: such a file is left out,
-    // and said so.
-    common::ConsoleLineAll(state.console,
-                           "Path too long, not listed: " + DisplayText(path.substr(0, 80)));
-    return Flow::Go;
-  }
+  if (path.size() > kMaxListedPath) return walk.tooLong(path);
   ++state.executableCount;
   return walk.executable(path);
 }
@@ -100,8 +102,19 @@ Flow WalkDirectory(RunState& state, const FileWalk& walk, const std::string& dir
   }
   const std::string pattern = directory + "\\*.*";
   pc::SearchRecord search;
-  for (int result = common::FindFirstFile(state.machine, pattern, kAnyAttribute, search);
-       result == 0; result = common::FindNextFile(state.machine, search)) {
+  const int searched = common::FindFirstFile(state.machine, pattern, kAnyAttribute, search);
+  if (!FoundNothing(searched, directory)) {
+    // What is in it cannot be told: the run says so and fails, and never
+    // passes it over as empty.
+    const bool root = directory.size() == 2;
+    common::ConsoleLineAll(state.console, "Cannot search " + DisplayText(directory) +
+                                              (root ? "\\" : "") + " (DOS error " +
+                                              std::to_string(searched) + ")");
+    SetExitCode(state, kExitFailure);
+    if (root) state.unsearchedDrives.push_back(directory[0]);
+    return Flow::Go;
+  }
+  for (int result = searched; result == 0; result = common::FindNextFile(state.machine, search)) {
     const pc::DirEntry& entry = search.found;
     if (entry.attr & (pc::kAttrDirectory | pc::kAttrVolume)) continue;
     if (ConsiderFile(state, walk, directory + "\\" + entry.name) == Flow::Stop) return Flow::Stop;
@@ -134,7 +147,7 @@ Flow BuildFileList(RunState& state) {
   common::UpcaseBit5(options.drives);
 
   common::TextFile list;
-  int result = common::CreateText(machine, options.listFileName, list);
+  int result = CreateOutput(state, options.listFileName, list);
   if (result != 0) return FatalIo(state, result, "creating the file list " + options.listFileName);
   state.openOutputs.push_back(&list);
 
@@ -153,7 +166,15 @@ Flow BuildFileList(RunState& state) {
   }
   state.walkShown = 0;
   const FileWalk walk{[&](const std::string& path) { return WriteListLine(state, list, path); },
+                      [&](const std::string& path) {
+                        // A cut path would name another file or none: such
+                        // a file is left out, and said so.
+                        common::ConsoleLineAll(state.console, "Path too long, not listed: " +
+                                                                  DisplayText(path.substr(0, 80)));
+                        return Flow::Go;
+                      },
                       true};
+  state.unsearchedDrives.clear();
   for (char letter : options.drives) {
     if (WalkDirectory(state, walk, std::string(1, letter) + ":") == Flow::Stop) return Flow::Stop;
   }
@@ -161,6 +182,18 @@ Flow BuildFileList(RunState& state) {
   state.openOutputs.clear();
   result = common::CloseText(machine, list);
   if (result != 0) return FatalIo(state, result, "closing the file list " + options.listFileName);
+  if (!state.unsearchedDrives.empty()) {
+    // A list without a whole drive's files would have later runs
+    // fingerprint and verify the rest as if that were all: it is not put
+    // in place, and the list there before stays.
+    machine.files.Remove(state.pending.temporary);
+    state.pending = {};
+    state.outcome = Outcome::ListNotCreated;
+    common::ConsoleLineAll(state.console,
+                           "No file list has been written: a drive could not be searched.");
+    return Flow::Go;
+  }
+  if (PutOutputInPlace(state) == Flow::Stop) return Flow::Stop;
 
   state.outcome = Outcome::ListCreated;
   common::ConsoleLineAll(state.console,

@@ -24,11 +24,17 @@ Flow BuildFileList(RunState& state);
 // new executables after a verification only looks them up.
 struct FileWalk {
   std::function<Flow(const std::string& path)> executable;
+  // An executable whose path is too long for a record (the whole path).
+  std::function<Flow(const std::string& path)> tooLong;
   bool showDirectories = true;  // unless quiet
 };
 
 // Considers the files of one directory ("C:" for a drive's root, no
-// trailing backslash), then walks its subdirectories depth first.
+// trailing backslash), then walks its subdirectories depth first. A
+// directory whose search fails otherwise than by finding nothing (an
+// invalid drive, a directory that cannot be read) is told with its DOS
+// error and fails the run; a drive whose root fails so is added to
+// state.unsearchedDrives.
 Flow WalkDirectory(RunState& state, const FileWalk& walk, const std::string& directory);
 
 // Counts one found file and hands it to the walk when it is an executable

@@ -120,7 +120,7 @@ Flow GenerateFingerprints(RunState& state) {
     return Flow::Go;
   }
   common::TextFile out;
-  if (common::CreateText(machine, options.fingerprintFileName, out) != 0) {
+  if (CreateOutput(state, options.fingerprintFileName, out) != 0) {
     common::CloseText(machine, list);
     state.outcome = Outcome::FingerprintsNotOpened;
     common::ConsoleLineAll(console, kFingerprintsNotOpened);
@@ -128,7 +128,6 @@ Flow GenerateFingerprints(RunState& state) {
     return Flow::Go;
   }
   state.openOutputs.push_back(&out);
-  state.unfinishedFile = options.fingerprintFileName;
 
   for (;;) {
     std::string line;
@@ -146,6 +145,10 @@ Flow GenerateFingerprints(RunState& state) {
     const EntryRead read = FingerprintEntry(state, line);
     if (read == EntryRead::RunEnded) return Flow::Stop;
     const std::string text = RecordedText(ctx);
+    // An entry that cannot be read gets no record (its reader has said so,
+    // and the run ends in failure): any value written for it would be
+    // some content's fingerprint, and a later verification could take that
+    // content for the entry's.
     const bool readable = read != EntryRead::Unreadable;
     state.account.entries.push_back({line,
                                      readable ? "recorded" : "unreadable",
@@ -154,6 +157,7 @@ Flow GenerateFingerprints(RunState& state) {
                                      true,
                                      {},
                                      {}});
+    if (!readable) continue;
     const std::string progress = DisplayText(line) + " (" + text + ") ";
 
     if (!options.quiet) {
@@ -187,9 +191,9 @@ Flow GenerateFingerprints(RunState& state) {
     common::CloseText(machine, list);
     return FatalIo(state, result, "closing the fingerprint file " + options.fingerprintFileName);
   }
-  state.unfinishedFile.clear();
   result = common::CloseText(machine, list);
   if (result != 0) return FatalIo(state, result, "closing the file list " + options.listFileName);
+  if (PutOutputInPlace(state) == Flow::Stop) return Flow::Stop;
   state.outcome = Outcome::FingerprintsDone;
   return Flow::Go;
 }

@@ -276,6 +276,10 @@ void FingerprintBufferBytewise(FingerprintContext& ctx, size_t n, unsigned s) {
   }
 }
 
+bool CannotOpen(FingerprintContext& ctx, const std::string& path, int result) {
+  return Fail(ctx, "Cannot open " + pc::PrintableName(path), result);
+}
+
 bool FingerprintFile(FingerprintContext& ctx, const std::string& path) {
   if (ctx.abortPoll && ctx.abortPoll()) return false;
   pc::Machine& machine = ctx.machine;
@@ -284,7 +288,7 @@ bool FingerprintFile(FingerprintContext& ctx, const std::string& path) {
     uint32_t size = 0, time = 0;
     int result = common::FileInfo(machine, path, size, time);
     // A listed file that has gone counts as a file that cannot be opened.
-    if (result != 0) return Fail(ctx, "Cannot open " + pc::PrintableName(path), result);
+    if (result != 0) return CannotOpen(ctx, path, result);
     uint32_t v = size;
     for (size_t j = 1; j <= 8; ++j) {
       uint32_t code = KeywordCode(ctx, j);
@@ -297,7 +301,7 @@ bool FingerprintFile(FingerprintContext& ctx, const std::string& path) {
 
   common::DosFile file;
   int result = common::OpenForRead(machine, path, file, kShareDenyNone);
-  if (result != 0) return Fail(ctx, "Cannot open " + pc::PrintableName(path), result);
+  if (result != 0) return CannotOpen(ctx, path, result);
   // Every failure below closes the file again, so that failing files never
   // use up the handles.
   auto failOpen = [&](const std::string& text, int code) {

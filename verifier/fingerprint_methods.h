@@ -100,6 +100,10 @@ void FingerprintBufferBytewise(FingerprintContext& ctx, size_t n, unsigned s);
 // it ended the run.
 bool FingerprintFile(FingerprintContext& ctx, const std::string& path);
 
+// The failure of a file that cannot be opened, with the DOS error, as
+// FingerprintFile reports it; returns false.
+bool CannotOpen(FingerprintContext& ctx, const std::string& path, int result);
+
 // 8 upper-case hex digits, most significant first.
 std::string HexDigits8(uint32_t value);
 

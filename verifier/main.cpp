@@ -270,6 +270,8 @@ const char* OutcomeName(Outcome outcome) {
       return "";
     case Outcome::ListCreated:
       return "list-created";
+    case Outcome::ListNotCreated:
+      return "list-not-created";
     case Outcome::ListNotOpened:
       return "list-not-opened";
     case Outcome::FingerprintsNotOpened:

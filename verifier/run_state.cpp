@@ -14,7 +14,8 @@ namespace {
 
 constexpr char kHoldPrompt[] = "Press any key to continue";
 constexpr size_t kScreenRowsMax = pc::kScreenRows;
-constexpr char kUnfinishedRemoved[] = "The unfinished file %s has been removed.";
+constexpr char kUnfinishedRemoved[] =
+    "The unfinished file has been removed; %s is as it was before this run.";
 
 bool ScreenDriven(const RunState& state) {
   return state.console.screenMode != common::ScreenMode::Standard;
@@ -115,6 +116,8 @@ Flow EndRun(RunState& state, int code) {
     common::ReadKeyRaw(machine);
   }
   CloseOutputs(state);
+  // A stop the user chose keeps what was written.
+  if (PutOutputInPlace(state) == Flow::Stop) return Flow::Stop;
   if (state.options.badListOn) {
     common::CloseText(machine, state.options.badListFile);
     state.options.badListOn = false;
@@ -143,13 +146,48 @@ Flow FatalIo(RunState& state, int result, const std::string& what) {
                                            pc::PrintableName(what) + ", the run stops.");
   // What was written so far stays: the pending lines go out, whole.
   CloseOutputs(state);
-  if (!state.unfinishedFile.empty() && state.machine.files.Remove(state.unfinishedFile) == 0) {
+  if (!state.pending.temporary.empty() &&
+      state.machine.files.Remove(state.pending.temporary) == 0) {
     common::ScreenWriteLn(state.console,
-                          common::FormatText(kUnfinishedRemoved, state.unfinishedFile));
+                          common::FormatText(kUnfinishedRemoved, state.pending.target));
   }
+  state.pending = {};
   if (state.options.badListOn) common::FlushText(state.machine, state.options.badListFile);
   common::BreakOn(state.machine);
   return Terminate(state, result > 255 ? 255 : result);
+}
+
+int CreateOutput(RunState& state, const std::string& target, common::TextFile& file) {
+  pc::Machine& machine = state.machine;
+  // The target is only replaced at the end: one the run may not write is
+  // refused now, before any work, as creating it over the old one would be.
+  int handle = -1;
+  int result = machine.files.Open(target, pc::OpenMode::Write, handle);
+  if (result == 0) machine.files.Close(handle);
+  if (result != 0 && result != pc::kErrFileNotFound) return result;
+  const std::string temporary = common::TemporaryNameFor(target);
+  result = common::CreateText(machine, temporary, file);
+  if (result != 0) return result;
+  state.pending = {temporary, target};
+  return 0;
+}
+
+Flow PutOutputInPlace(RunState& state) {
+  if (state.pending.temporary.empty()) return Flow::Go;
+  pc::Machine& machine = state.machine;
+  const RunState::PendingOutput pending = state.pending;
+  // DOS renames only to a free name: the old file goes first. A run that
+  // dies between the two steps leaves none, never a part.
+  int result = machine.files.Remove(pending.target);
+  if (result != 0 && result != pc::kErrFileNotFound) {
+    return FatalIo(state, result, "replacing " + pending.target);
+  }
+  state.pending = {};  // from here on the written file is the only one
+  result = common::RenameFile(machine, pending.temporary, pending.target);
+  if (result != 0) {
+    return FatalIo(state, result, "renaming " + pending.temporary + " to " + pending.target);
+  }
+  return Flow::Go;
 }
 
 void CursorBackOver(RunState& state, size_t length, bool lineEnded) {

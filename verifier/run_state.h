@@ -35,6 +35,7 @@ enum class [[nodiscard]] Flow{
 enum class Outcome {
   None,
   ListCreated,
+  ListNotCreated,
   ListNotOpened,
   FingerprintsNotOpened,
   FingerprintsDone,
@@ -73,11 +74,18 @@ struct RunState {
   // line written so far.
   std::vector<common::TextFile*> openOutputs;
 
-  // A file this run created that is whole only once its operation ends (the
-  // fingerprint file being generated): a fatal I/O failure removes it, so
-  // that no later run takes the part written for all of it. Esc then X
-  // keeps it.
-  std::string unfinishedFile;
+  // The output being written (the file list or the fingerprint file): it
+  // is written under a temporary name beside its own and takes that name
+  // only when whole, so that a run that dies before leaves the file as it
+  // was (or none). A fatal I/O failure removes the temporary file; Esc then
+  // X, which keeps what was written, puts it in place.
+  struct PendingOutput {
+    std::string temporary;  // empty when none is pending
+    std::string target;
+  } pending;
+
+  // Drives whose root directory the walk could not search.
+  std::string unsearchedDrives;
 
   // What the run checked and found, for the account given at its end.
   pc::KrovisAccount account;
@@ -107,9 +115,18 @@ Flow AbortPoll(RunState& state);
 Flow EndRun(RunState& state, int code);
 
 // A fatal I/O failure on one of the program's own files: says so on the
-// screen, removes the unfinished file, and ends the run at once with the
-// I/O result as the exit code, without EndRun's steps.
+// screen, removes the pending output's temporary file, and ends the run at
+// once with the I/O result as the exit code, without EndRun's steps.
 Flow FatalIo(RunState& state, int result, const std::string& what);
+
+// Creates the temporary file of an output that is to replace target when
+// whole, and makes it the pending output. An existing target must be one
+// the run could write (the result of opening it for writing otherwise).
+int CreateOutput(RunState& state, const std::string& target, common::TextFile& file);
+
+// Puts the pending output, closed, in place of its target. A failure is a
+// fatal I/O failure.
+Flow PutOutputInPlace(RunState& state);
 
 // Ends the run with the code: records it for the run's top, does nothing
 // else. Every stop above comes down to it.

@@ -146,14 +146,24 @@ Flow NewResult(RunState& state, const std::string& path) {
 // only: no file is opened.
 Flow ReportNewExecutables(RunState& state, const std::string& drives,
                           const std::unordered_set<std::string>& recorded) {
+  // A path too long for a record is new whatever the records hold: it is
+  // told in full, as the walk reached it.
   const FileWalk walk{[&](const std::string& path) {
                         return recorded.count(path) == 0 ? NewResult(state, path) : Flow::Go;
                       },
-                      false};
+                      [&](const std::string& path) { return NewResult(state, path); }, false};
   for (char letter : drives) {
     if (WalkDirectory(state, walk, std::string(1, letter) + ":") == Flow::Stop) return Flow::Stop;
   }
   return Flow::Go;
+}
+
+// A file record is deleted only when the search of its directory answers
+// that it is not there; an invalid drive or a directory that cannot be read
+// tells nothing of the file.
+bool Deleted(int presence) {
+  return presence == pc::kErrFileNotFound || presence == pc::kErrPathNotFound ||
+         presence == pc::kErrNoMoreFiles;
 }
 
 struct Record {
@@ -261,7 +271,9 @@ Flow VerifyFingerprints(RunState& state) {
     return Flow::Go;
   }
 
-  size_t checked = 0;  // records selected
+  size_t checked = 0;    // records selected
+  size_t compared = 0;   // entries read and compared with their records
+  size_t differing = 0;  // of those, the ones that differ
   // For the search for new executables: the file records and their drives.
   std::unordered_set<std::string> recorded;
   std::string recordedDrives;
@@ -296,27 +308,34 @@ Flow VerifyFingerprints(RunState& state) {
       }
     }
     bool isFile = false;
-    const bool present = record.systemArea || common::FileExists(machine, record.name, isFile);
+    const int presence = record.systemArea ? 0 : machine.files.Exists(record.name, isFile);
     if (!record.systemArea && CheckCompanionOf(state, record.name, isFile) == Flow::Stop) {
       return Flow::Stop;
     }
 
     pc::KrovisEntryAccount entry{record.name, "deleted", record.digits, {}, understood, {}, {}};
-    if (!present) {
+    if (Deleted(presence)) {
       hold.reset();
       state.account.entries.push_back(entry);
       if (DeletedResult(state, record.name) == Flow::Stop) return Flow::Stop;
       continue;
     }
-    // An entry whose data cannot be read (its reader has said so) matches
-    // no stored value: what is there now cannot be vouched for, whatever
-    // the record holds.
-    const EntryRead read = FingerprintEntry(state, record.name);
+    // An entry whose data cannot be read (its reader has said so), or
+    // whose presence cannot be told, matches no stored value: what is
+    // there now cannot be vouched for, whatever the record holds.
+    EntryRead read = EntryRead::Unreadable;
+    if (presence == 0) {
+      read = FingerprintEntry(state, record.name);
+    } else {
+      static_cast<void>(CannotOpen(ctx, record.name, presence));
+    }
     hold.reset();
     if (read == EntryRead::RunEnded) return Flow::Stop;
     if (read == EntryRead::Read) entry.computed = RecordedText(ctx);
+    if (read == EntryRead::Read) ++compared;
     if (read == EntryRead::Unreadable || ctx.state.value != stored) {
       entry.result = read == EntryRead::Read ? "changed" : "unreadable";
+      if (read == EntryRead::Read) ++differing;
       state.account.entries.push_back(entry);
       if (ChangedResult(state, record.name) == Flow::Stop) return Flow::Stop;
     } else {
@@ -337,6 +356,8 @@ Flow VerifyFingerprints(RunState& state) {
   }
   if (state.changedFound) {
     common::ConsoleLineAll(console, kChangedVerdict);
+    // Every entry different is what another keyword or method gives.
+    if (compared >= 2 && differing == compared) machine.notice.AllEntriesDiffer(compared);
     state.outcome = Outcome::Changed;
     if (options.beep) common::Tone(machine, kBeepHertz, kBeepMilliseconds);
     if (options.bigBeep) Siren(state);

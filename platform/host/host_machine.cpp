@@ -155,6 +155,11 @@ struct HostMachine::Impl {
                     why->second);
       why->second.clear();
     }
+    void AllEntriesDiffer(size_t count) override {
+      m.HostMessage(m.programName + ": all " + std::to_string(count) +
+                    " entries checked differ from their records: the keyword (or /WHOLESUM, "
+                    "/DES, /SIZES, /N=, /T) may not be the one used at generation");
+    }
     Impl& m;
   } notice{*this};
   std::unique_ptr<HostRunAccount> account;

@@ -181,6 +181,8 @@ class MemoryHostNotice : public HostNotice {
   void DiskRefused(int drive, DiskRefusal reason) override { refusals.push_back({drive, reason}); }
   std::vector<int> failedWrites;  // the drives of WriteFailed, in order
   void WriteFailed(int drive) override { failedWrites.push_back(drive); }
+  std::vector<size_t> allDiffer;  // the counts told
+  void AllEntriesDiffer(size_t count) override { allDiffer.push_back(count); }
 };
 
 // The whole in-memory PC. Drive A: is an empty MemoryDrive (see driveA).

@@ -75,43 +75,35 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
   ExpectGolden("list.screen", list.out);
 
   // Without a disk the two system areas cannot be read: each says so, the
-  // run fails with 1, and their records hold the unreadable value.
+  // run fails with 1, and they get no record (any value recorded would be
+  // that of some sector, which a later run could take for theirs).
   Result generate = Krovis(args);
   ASSERT_EQ(generate.code, 1) << generate.out;
   ExpectGolden("generate.screen", generate.out);
   const std::string kw = "SECRETKEY";
-  EXPECT_EQ(Work("fingerp.krf"),
-            "PARTITION 1 000000\r\nBOOT C 000000\r\n"
-            "C:\\COMMAND.COM " +
-                Rotating("command interpreter bytes", kw) +
-                "\r\n"
-                "C:\\DOS\\EDIT.EXE " +
-                Rotating("the editor", kw) +
-                "\r\n"
-                "C:\\DOS\\FORMAT.COM " +
-                Rotating(std::string(10000, 'f'), kw) +
-                "\r\n"
-                "C:\\DOS\\HIMEM.SYS " +
-                Rotating("himem", kw) +
-                "\r\n"
-                "C:\\GAMES\\SPACE.OVL " +
-                Rotating("overlay", kw) + "\r\n");
+  EXPECT_EQ(Work("fingerp.krf"), "C:\\COMMAND.COM " + Rotating("command interpreter bytes", kw) +
+                                     "\r\n"
+                                     "C:\\DOS\\EDIT.EXE " +
+                                     Rotating("the editor", kw) +
+                                     "\r\n"
+                                     "C:\\DOS\\FORMAT.COM " +
+                                     Rotating(std::string(10000, 'f'), kw) +
+                                     "\r\n"
+                                     "C:\\DOS\\HIMEM.SYS " +
+                                     Rotating("himem", kw) +
+                                     "\r\n"
+                                     "C:\\GAMES\\SPACE.OVL " +
+                                     Rotating("overlay", kw) + "\r\n");
 
-  // What cannot be read is never "is ok.": the two system areas are
-  // reported changed, whatever their records hold, and there is no
-  // all-clear.
+  // The files are checked; the system areas, never read, are not.
   Result verify = Krovis(args + " /REPORT=REPORT.TXT");
-  EXPECT_EQ(verify.code, 2) << verify.out;
+  EXPECT_EQ(verify.code, 0) << verify.out;
   EXPECT_EQ(Work("REPORT.TXT"),
             "Verifying fingerprints:\r\n"
-            "The partition sector cannot be read.\r\n"
-            "PARTITION 1 has been changed !!!\r\n"
-            "The partition sector cannot be read.\r\n"
-            "BOOT C has been changed !!!\r\n"
             "C:\\COMMAND.COM is ok.\r\nC:\\DOS\\EDIT.EXE is ok.\r\n"
             "C:\\DOS\\FORMAT.COM is ok.\r\nC:\\DOS\\HIMEM.SYS is ok.\r\n"
             "C:\\GAMES\\SPACE.OVL is ok.\r\n"
-            "Executable code has been changed on this disk.\r\n");
+            "All executables are unchanged - no problems found.\r\n");
 
   // A virus at work: one file changed, one deleted, a companion COM beside
   // an EXE, and a new file that no record names.
@@ -122,10 +114,6 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
   Result after = Krovis(args + " /BADLIST=BAD.LST /REPORT=REPORT.TXT");
   EXPECT_EQ(after.code, 2) << after.out;
   const std::string lines =
-      "The partition sector cannot be read.\r\n"
-      "PARTITION 1 has been changed !!!\r\n"
-      "The partition sector cannot be read.\r\n"
-      "BOOT C has been changed !!!\r\n"
       "C:\\COMMAND.COM has been changed !!!\r\n"
       "Companion virus? There is a COM file in addition to the old EXE file!!!\r\n"
       "C:\\DOS\\EDIT.EXE is ok.\r\n"
@@ -136,9 +124,7 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
   ExpectGolden("after.screen", after.out);
   EXPECT_NE(after.out.find(lines), std::string::npos) << "the report holds the screen's lines";
   EXPECT_EQ(Work("REPORT.TXT"), "Verifying fingerprints:\r\n" + lines);
-  EXPECT_EQ(
-      Work("BAD.LST"),
-      "PARTITION 1\r\nBOOT C\r\nC:\\COMMAND.COM\r\nC:\\GAMES\\SPACE.OVLhas been deleted.\r\n");
+  EXPECT_EQ(Work("BAD.LST"), "C:\\COMMAND.COM\r\nC:\\GAMES\\SPACE.OVLhas been deleted.\r\n");
 }
 
 TEST_F(KrovisOnHostTree, HostHazardsNeverHurtARun) {
@@ -293,15 +279,19 @@ TEST_F(KrovisOnHostTree, PipeGetsLinesTerminalOverwrites) {
 // before it, and a key read waits only after its prompt has gone out.
 TEST_F(KrovisOnHostTree, OnePipeForBothOutputsKeepsTheirOrder) {
   const std::string run = "( " TEST_BINARY_DIR "/krovis --drive C='" + tree_.string() + "' ";
+  // (A drive that is not there gives no list: no later run may take one
+  // without its files for all there is.)
   Result list = e2e::Run(run + "/D=C,E /X=KEY /NOPART /NOBOOT 2>&1 )", work_);
-  EXPECT_EQ(list.code, 0);
+  EXPECT_EQ(list.code, 1);
   EXPECT_EQ(list.out,
             "Krovis 1.00 - fingerprints of executable code\r\n\r\n"
             "Searching for executable files:\r\n\r\n"
             "C:\r\nC:\\DOS\r\nC:\\GAMES\r\nE:\r\n"
             "krovis: drive E: is not mapped; map it with --drive E=DIR\n"
-            "3 files were not executable.\r\n5 executable files were found.\r\n"
-            "File list has been created.\r\n");
+            "Cannot search E:\\ (DOS error 15)\r\n"
+            "No file list has been written: a drive could not be searched.\r\n");
+  EXPECT_FALSE(fs::exists(work_ / "files.krl"));
+  ASSERT_EQ(e2e::Run(run + "/D=C /X=KEY /NOPART /NOBOOT )", work_).code, 0);
 
   // The keyword is asked for; the answer is written only once the question
   // has reached the pipe (a question left in a buffer would wait forever).
@@ -400,13 +390,122 @@ TEST_F(KrovisOnHostTree, StoppedGenerationLeavesNoFile) {
   Result stopped = Krovis("/SHERLOCK /PRINTOUT /X=secretkey");
   EXPECT_EQ(stopped.code, 159) << stopped.out;
   ExpectGolden("stopped.screen", stopped.out);
-  EXPECT_FALSE(fs::exists(work_ / "fingerp.krf"));
-  // The next run generates the whole list again, and a verification after
-  // it checks every file.
-  ASSERT_EQ(Krovis("/X=secretkey").code, 0);
+  // The part written is gone; the fingerprint file there before stays.
+  EXPECT_EQ(Work("fingerp.krf"), "C:\\COMMAND.COM 123456\r\n");
+  EXPECT_FALSE(fs::exists(work_ / "fingerp.$$$"));
+  // The next generation writes the whole list, and a verification after it
+  // checks every file.
+  ASSERT_EQ(Krovis("/SHERLOCK /X=secretkey").code, 0);
   Result verify = Krovis("/X=secretkey");
   EXPECT_EQ(verify.code, 0) << verify.out;
   ExpectGolden("verify.screen", verify.out);
+}
+
+// A run killed at a write of its output, the removal of the old file or
+// the rename of the new one leaves the file there before (or none) or the
+// whole new one, never a part; the next verification over what is left is
+// no all-clear.
+TEST_F(KrovisOnHostTree, KilledRunsLeaveNothingThatVerifies) {
+  if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  // Enough records that the fingerprint file takes several writes.
+  for (int i = 0; i < 200; ++i) WriteText(tree_ / "MANY" / ("F" + std::to_string(i) + ".COM"), "x");
+  const std::string args = " /D=C /NOPART /NOBOOT /Q /X=secretkey";
+  ASSERT_EQ(Krovis(args + " FILELIST").code, 0);
+  const std::string list = Work("files.krl");
+  ASSERT_EQ(Krovis(args + " MAKESIGN").code, 0);
+  const std::string whole = Work("fingerp.krf");
+  ASSERT_GT(whole.size(), 4096u);
+  const std::string old = "C:\\COMMAND.COM 123456\r\n";
+  const std::string none = "(none)";
+  const struct {
+    const char* mode;
+    const char* file;
+    std::vector<const char*> calls;
+    std::vector<std::string> before;
+  } runs[] = {{"MAKESIGN", "fingerp.krf", {"pwrite64", "unlinkat", "renameat2"}, {none, old}},
+              {"FILELIST", "files.krl", {"pwrite64", "renameat2"}, {old}}};
+  for (const auto& run : runs) {
+    const bool generation = std::string(run.mode) == "MAKESIGN";
+    const std::string& written = generation ? whole : list;
+    for (const char* call : run.calls) {
+      for (const std::string& previous : run.before) {
+        bool finished = false;
+        // The first few calls, then ever further apart, up to a run that
+        // is not killed.
+        for (int n = 1; !finished && n < 100000; n = n < 3 ? n + 1 : n * 4) {
+          SCOPED_TRACE(std::string(run.mode) + " " + call + " " + std::to_string(n) + ", " +
+                       (previous == none ? "no file" : "a file") + " before");
+          fs::remove(work_ / run.file);
+          if (previous != none) WriteText(work_ / run.file, previous);
+          if (generation) WriteText(work_ / "files.krl", list);
+          const Result r = e2e::Run(
+              "ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=" + std::string(call) +
+                  " -e inject=" + call + ":signal=KILL:when=" + std::to_string(n) + " " +
+                  TEST_BINARY_DIR "/krovis --drive C='" + tree_.string() + "'" + args + " " +
+                  run.mode,
+              work_);
+          finished = r.code == 0;
+          const std::string now = fs::exists(work_ / run.file) ? Work(run.file) : none;
+          EXPECT_TRUE(now == written || now == previous || now == none) << now.size() << " bytes";
+        }
+        EXPECT_TRUE(finished);
+      }
+    }
+  }
+  for (const std::string& left : {none, old}) {
+    fs::remove(work_ / "fingerp.krf");
+    if (left != none) WriteText(work_ / "fingerp.krf", left);
+    const Result verify = Krovis(args + " CHECKSIGN");
+    EXPECT_NE(verify.code, 0) << verify.out;
+    EXPECT_EQ(verify.out.find("All executables are unchanged"), std::string::npos);
+  }
+}
+
+// What could not be looked at is no deletion: a verification with the
+// drive mapping forgotten, and one over a FAT image cut short (its
+// subdirectory gone), report the records they cannot reach as unreadable,
+// never as deleted, and end with no all-clear.
+TEST_F(KrovisOnHostTree, WhatCannotBeLookedAtIsNoDeletion) {
+  const fs::path image = dir_ / "c.img";
+  e2e::MkfsFat(image, "-C", "2048");
+  for (const char* name : {"A.COM", "B.COM"}) WriteText(dir_ / name, std::string("data ") + name);
+  e2e::Shell(e2e::Mtools("mcopy", image) + " '" + (dir_ / "A.COM").string() + "' ::/A.COM");
+  e2e::Shell(e2e::Mtools("mmd", image) + " ::/SUB");
+  e2e::Shell(e2e::Mtools("mcopy", image) + " '" + (dir_ / "B.COM").string() + "' ::/SUB/B.COM");
+  const fs::path cut = dir_ / "cut.img";
+  const struct {
+    std::string mapping;  // C: for the list and the generation
+    std::string later;    // C: for the verification
+    std::vector<std::string> unreadable;
+  } cases[] = {
+      {"--drive C='" + tree_.string() + "'",
+       "",
+       {"C:\\COMMAND.COM 15", "C:\\DOS\\EDIT.EXE 15", "C:\\GAMES\\SPACE.OVL 15"}},
+      {"--drive C='" + image.string() + "'",
+       "--drive C='" + cut.string() + "'",
+       {"C:\\SUB\\B.COM 161"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mapping);
+    fs::remove(work_ / "files.krl");
+    fs::remove(work_ / "fingerp.krf");
+    const std::string krovis = TEST_BINARY_DIR "/krovis ";
+    const std::string args = " /D=C /NOPART /NOBOOT /X=secretkey";
+    ASSERT_EQ(e2e::Run(krovis + c.mapping + args, work_).code, 0);
+    ASSERT_EQ(e2e::Run(krovis + c.mapping + args, work_).code, 0);
+    fs::copy_file(image, cut, fs::copy_options::overwrite_existing);
+    fs::resize_file(cut, 20 * 1024);  // past the root directory, before SUB's cluster
+    const Result verify = e2e::Run(krovis + c.later + args, work_);
+    EXPECT_EQ(verify.code, 2) << verify.out;
+    for (const std::string& entry : c.unreadable) {
+      const std::string name = entry.substr(0, entry.find(' '));
+      EXPECT_NE(verify.out.find("Cannot open " + entry + "\r\n" + name + " has been changed !!!"),
+                std::string::npos)
+          << verify.out;
+    }
+    EXPECT_EQ(verify.out.find("deleted"), std::string::npos) << verify.out;
+    EXPECT_EQ(verify.out.find("All executables are unchanged"), std::string::npos);
+  }
 }
 
 TEST_F(KrovisOnHostTree, LongFileNamesAreCutTo83) {

@@ -300,7 +300,7 @@ TEST_F(KrovisAccounts, NewExecutablesAndEveryResultKind) {
   EXPECT_EQ(screen.find("TEMP"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("NOTES.TXT"), std::string::npos) << screen;
   EXPECT_EQ(e2e::ReadText(dir_ / "BAD.LST"),
-            "PARTITION 1\r\nC:\\DOS\\EDIT.EXE\r\nC:\\DOS\\FORMAT.COM\r\n"
+            "C:\\DOS\\EDIT.EXE\r\nC:\\DOS\\FORMAT.COM\r\n"
             "C:\\DOS\\DEL.COMhas been deleted.\r\n"
             "C:\\GAME.COMis new.\r\nC:\\SUB\\NEW.EXEis new.\r\n");
 
@@ -310,28 +310,28 @@ TEST_F(KrovisAccounts, NewExecutablesAndEveryResultKind) {
   EXPECT_EQ(a["switches"]["reportNew"], true);
   EXPECT_EQ(a["switches"]["exclusions"], json::array({"\\TEMP\\"}));
   EXPECT_EQ(a.dump().find("SECRETKEY"), std::string::npos);
-  EXPECT_EQ(
-      Results(a),
-      (std::vector<std::string>{
-          "PARTITION 1 unreadable", "BOOT C ok", "C:\\COMMAND.COM ok", "C:\\GAME.COM companion",
-          "C:\\GAME.EXE ok", "C:\\DOS\\EDIT.EXE changed", "C:\\DOS\\FORMAT.COM changed",
-          "C:\\DOS\\DEL.COM deleted", "C:\\GAME.COM new", "C:\\SUB\\NEW.EXE new"}));
-  const json& companion = a["entries"][3];
+  EXPECT_EQ(Results(a),
+            (std::vector<std::string>{"BOOT C ok", "C:\\COMMAND.COM ok", "C:\\GAME.COM companion",
+                                      "C:\\GAME.EXE ok", "C:\\DOS\\EDIT.EXE changed",
+                                      "C:\\DOS\\FORMAT.COM changed", "C:\\DOS\\DEL.COM deleted",
+                                      "C:\\GAME.COM new", "C:\\SUB\\NEW.EXE new"}));
+  // PARTITION 1, unreadable at generation, has no record to verify.
+  const json& companion = a["entries"][2];
   EXPECT_EQ(companion["entry"], "C:\\GAME.EXE");
   EXPECT_EQ(companion["message"],
             "Companion virus? There is a COM file in addition to the old EXE file!!!");
-  const json& ok = a["entries"][4];
+  const json& ok = a["entries"][3];
   EXPECT_EQ(ok["stored"], ok["computed"]);
   EXPECT_EQ(ok["stored"], generate["entries"][3]["computed"]);
-  const json& changed = a["entries"][5];
+  const json& changed = a["entries"][4];
   EXPECT_EQ(changed["stored"], generate["entries"][4]["computed"]);
   EXPECT_NE(changed["computed"], changed["stored"]);
-  EXPECT_EQ(a["entries"][6]["understood"], false);
-  EXPECT_EQ(a["entries"][6]["stored"], "00zz00");
-  EXPECT_EQ(a["entries"][7]["computed"], nullptr);
-  const json totals = {{"entries", 10}, {"listed", 0},       {"recorded", 0}, {"unreadable", 1},
-                       {"ok", 3},       {"changed", 2},      {"deleted", 1},  {"companion", 1},
-                       {"new", 2},      {"notUnderstood", 1}};
+  EXPECT_EQ(a["entries"][5]["understood"], false);
+  EXPECT_EQ(a["entries"][5]["stored"], "00zz00");
+  EXPECT_EQ(a["entries"][6]["computed"], nullptr);
+  const json totals = {{"entries", 9}, {"listed", 0},       {"recorded", 0}, {"unreadable", 0},
+                       {"ok", 3},      {"changed", 2},      {"deleted", 1},  {"companion", 1},
+                       {"new", 2},     {"notUnderstood", 1}};
   for (const auto& [key, value] : totals.items()) EXPECT_EQ(a["totals"][key], value) << key;
   EXPECT_EQ(a["outcome"], "changed");
   EXPECT_EQ(a["stop"], nullptr);

@@ -112,8 +112,6 @@ TEST(KrovisFileList, SwitchesShapeTheSystemLines) {
       {"/D=D /NOPART", "BOOT D\r\nD:\\GAME.EXE\r\n"},
       // A letter given twice is walked twice.
       {"/D=DD /NOPART", "BOOT D\r\nBOOT D\r\nD:\\GAME.EXE\r\nD:\\GAME.EXE\r\n"},
-      // A letter with no drive behind it yields no files.
-      {"/D=QD /NOBOOT /NOPART", "D:\\GAME.EXE\r\n"},
   };
   for (const Case& c : cases) {
     KrovisPc k;
@@ -165,12 +163,46 @@ TEST(KrovisFileList, UnsearchableDirectoryAndLongPaths) {
   for (int i = 0; i < 30; ++i) deep += "\\DIRNAME" + std::to_string(i % 10);
   k.c->AddFile(deep + "\\DEEP.COM", "deep");
   k.c->AddFile("\\C\\Z.COM", "z");
-  EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT"), 0);
-  // The unreadable directory yields nothing, its siblings are walked; the
-  // path too long for a record is told, never cut into another name.
+  EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT"), 1);
+  // The unreadable directory is told and fails the run, its siblings are
+  // walked; the path too long for a record is told, never cut into
+  // another name.
   EXPECT_EQ(k.FileA("FILES.KRL"), "C:\\B\\Y.COM\r\nC:\\C\\Z.COM\r\n");
+  EXPECT_NE(k.Out().find("\r\nCannot search C:\\A (DOS error 5)\r\n"), std::string::npos)
+      << k.Out();
   EXPECT_NE(k.Out().find("Path too long, not listed: C:\\DIRNAME0"), std::string::npos);
   EXPECT_NE(k.Out().find("2 executable files were found."), std::string::npos);
+}
+
+// A drive that is not there, or whose root cannot be read: what the list
+// would lack is a whole drive, so no list is put in place (the one there
+// before stays), and the run fails.
+TEST(KrovisFileList, DriveThatCannotBeSearchedGivesNoList) {
+  const struct {
+    const char* drives;
+    char failing;
+    int error;
+    const char* told;
+  } cases[] = {
+      {"/D=QD", 0, 0, "Cannot search Q:\\ (DOS error 15)"},
+      {"/D=DC", 'C', pc::kCritReadFault, "Cannot search C:\\ (DOS error 161)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.drives);
+    KrovisPc k;
+    MakeTree(k.pc);
+    if (c.failing != 0) {
+      static_cast<pc::MemoryDrive*>(k.pc.files.Drive(c.failing))->FailPath("\\", c.error);
+    }
+    k.pc.driveA->AddFile("\\FILES.KRL", "C:\\OLD.COM\r\n");
+    EXPECT_EQ(k.Run(std::string(c.drives) + " /NOPART FILELIST"), 1);
+    EXPECT_NE(k.Out().find(std::string(c.told) + "\r\n"), std::string::npos) << k.Out();
+    EXPECT_NE(k.Out().find("No file list has been written: a drive could not be searched.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(k.Out().find("File list has been created."), std::string::npos);
+    EXPECT_EQ(k.FileA("FILES.KRL"), "C:\\OLD.COM\r\n");
+    EXPECT_FALSE(k.HasA("FILES.$$$"));
+  }
 }
 
 TEST(KrovisFileList, ManyFilesAreCountedInFull) {

@@ -108,10 +108,8 @@ TEST(KrovisGenerate, RecordsAreByteExact) {
                                         "C:\\A.COM 0000C0\r\n"
                                         "C:\\EMPTY.COM 000000\r\n"
                                         "C:\\DOS\\BIG.EXE " +
-                                        Six(Rotating(std::string(20000, 'z'), kw)) +
-                                        "\r\n"
-                                        "PARTITION 0 000000\r\n");
-  // Sector 0 does not exist on a BIOS disk.
+                                        Six(Rotating(std::string(20000, 'z'), kw)) + "\r\n");
+  // Sector 0 does not exist on a BIOS disk: no record for it.
   EXPECT_NE(k.Out().find("The partition sector cannot be read.\r\n"), std::string::npos);
   EXPECT_NE(k.Out().find("Fingerprints have been calculated.\r\n"), std::string::npos);
 }
@@ -251,13 +249,13 @@ TEST(KrovisGenerate, FilesThatCannotBeOpened) {
     EXPECT_EQ(k.FileA("FINGERP.KRF"), "");
   }
   {
-    // A listed file that has gone: its message, exit code 1, and a record
-    // of the unreadable value (never the entry before's).
+    // A listed file that has gone: its message, exit code 1, and no record
+    // (neither the entry before's value nor any other).
     KrovisPc k;
     k.c->AddFile("\\A.COM", std::string("\0\0", 2));
     k.pc.driveA->AddFile("\\FILES.KRL", "C:\\A.COM\r\nC:\\GONE.COM\r\n");
     EXPECT_EQ(k.Run("/X=ABCDEFGH"), 1);
-    EXPECT_EQ(k.FileA("FINGERP.KRF"), "C:\\A.COM 0000C0\r\nC:\\GONE.COM 000000\r\n");
+    EXPECT_EQ(k.FileA("FINGERP.KRF"), "C:\\A.COM 0000C0\r\n");
     EXPECT_NE(k.Out().find("Cannot open C:\\GONE.COM 2\r\n"), std::string::npos);
   }
 }
@@ -274,7 +272,8 @@ TEST(KrovisGenerate, PrinterThatIsNotReadyStopsTheRun) {
   // part written for the whole disk.
   EXPECT_FALSE(k.HasA("FINGERP.KRF"));
   EXPECT_NE(k.Out().find("I/O error 159 writing to the printer, the run stops.\r\n"
-                         "The unfinished file fingerp.krf has been removed.\r\n"),
+                         "The unfinished file has been removed; fingerp.krf is as it was "
+                         "before this run.\r\n"),
             std::string::npos)
       << k.Out();
   // So the next run generates again, rather than verifying half a disk.
@@ -307,7 +306,7 @@ TEST(KrovisGenerate, OddListLines) {
   k.pc.driveA->AddFile("\\FILES.KRL", list);
   EXPECT_EQ(k.Run("/X=ABCDEFGH /Q"), 1);  // the cut name cannot be opened
   const std::string fp = k.FileA("FINGERP.KRF");
-  EXPECT_EQ(fp, "C:\\" + std::string(252, 'L') + " 000000\r\nC:\\A.COM 0000C0\r\n");
+  EXPECT_EQ(fp, "C:\\A.COM 0000C0\r\n");
 }
 
 }  // namespace

@@ -88,3 +88,34 @@ TEST(ReportNew, OnlyRecordedDrivesNothingWithoutTheOption) {
 }
 
 }  // namespace
+
+namespace {
+
+// An executable below a path too long for a record has none, so it is new
+// (told by its whole path), and a directory that cannot be searched fails
+// the run: neither is passed over in silence.
+TEST(ReportNew, NothingTheWalkPassesIsSkipped) {
+  KrovisPc k;
+  k.pc.requests.reportNew = true;
+  k.c->AddFile("\\A.EXE", "a");
+  std::string deep;
+  for (int i = 0; i < 30; ++i) deep += "\\DIRNAME" + std::to_string(i % 10);
+  const auto change = [&] {
+    k.c->AddFile(deep + "\\DEEP.COM", "deep");
+    k.c->AddFile("\\LOCKED\\X.EXE", "x");
+    k.c->FailPath("\\LOCKED", 5);
+  };
+  EXPECT_EQ(ListGenerateVerify(k, change, ""), 2);
+  EXPECT_NE(k.Out().find("C:\\A.EXE is ok.\r\n"), std::string::npos) << k.Out();
+  EXPECT_NE(k.Out().find("Cannot search C:\\LOCKED (DOS error 5)\r\n"), std::string::npos)
+      << k.Out();
+  EXPECT_NE(k.Out().find("C:" + deep + "\\DEEP.COM is new.\r\n"), std::string::npos) << k.Out();
+  EXPECT_NE(k.Out().find("Executable code has been changed on this disk.\r\n"), std::string::npos);
+  EXPECT_EQ(k.Out().find("Path too long"), std::string::npos) << k.Out();
+  // The failure alone also keeps the all-clear's exit code away.
+  k.c->Remove(deep + "\\DEEP.COM");
+  EXPECT_EQ(k.Run("/HOLMES /D=C /X=ABCDEFGH"), 1);
+  EXPECT_NE(k.Out().find("Cannot search C:\\LOCKED (DOS error 5)\r\n"), std::string::npos);
+}
+
+}  // namespace

@@ -75,15 +75,21 @@ TEST(KrovisRunFlow, ExitCodes) {
   MakeTree(k2);
   k2.c->FailPath("\\DOS\\EDIT.EXE", 5);
   EXPECT_EQ(k2.Run("/D=C /NOPART /NOBOOT"), 0);
+  // Unreadable at generation: its message, a failure, and no record, so
+  // that no later content of it can pass for what was there. Even empty
+  // (the fingerprint a record of nothing read would hold) it is never ok.
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 1);
-  // Unreadable both times: what is there cannot be vouched for, whatever
-  // its record holds: its message and the changed result.
+  EXPECT_EQ(k2.FileA("FINGERP.KRF").find("EDIT.EXE"), std::string::npos);
+  k2.c->FailPath("\\DOS\\EDIT.EXE", 0);
+  k2.c->AddFile("\\DOS\\EDIT.EXE", "");
+  EXPECT_EQ(k2.Run("/X=KEYWORDS"), 0);
+  EXPECT_EQ(k2.Out().find("EDIT.EXE"), std::string::npos) << k2.Out();
+  k2.pc.requests.reportNew = true;
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 2);
-  EXPECT_NE(k2.Out().find("Cannot open C:\\DOS\\EDIT.EXE 5\r\n"
-                          "C:\\DOS\\EDIT.EXE has been changed !!!\r\n"),
-            std::string::npos)
-      << k2.Out();
+  EXPECT_NE(k2.Out().find("C:\\DOS\\EDIT.EXE is new.\r\n"), std::string::npos) << k2.Out();
+  k2.pc.requests.reportNew = false;
   // A change: 2, also over an earlier 1.
+  k2.c->FailPath("\\DOS\\FORMAT.COM", 5);
   k2.c->AddFile("\\COMMAND.COM", "infected");
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 2);
 }
@@ -168,10 +174,17 @@ TEST(KrovisRunFlow, FullDiskStopsTheRunWithTheErrorNumber) {
   auto full = std::make_unique<FullDisk>(40);
   FullDisk* drive = full.get();
   k.pc.files.Map('D', std::move(full));
-  // The list does not fit: DOS's write error.
-  EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT /LIST=D:\\FILES.KRL"), 101);
-  EXPECT_NE(k.Out().find("I/O error 101 writing the file list"), std::string::npos) << k.Out();
-  EXPECT_EQ(drive->Text("\\FILES.KRL"), "C:\\COMMAND.COM\r\nC:\\DOS\\FORMAT.COM\r\nC:\\DO");
+  // The list does not fit: DOS's write error. The part written goes, and
+  // the list that was there stays.
+  drive->AddFile("\\FILES.KRL", "C:\\OLD.COM\r\n");
+  EXPECT_EQ(k.Run("/D=C /NOPART /NOBOOT /LIST=D:\\FILES.KRL FILELIST"), 101);
+  EXPECT_NE(k.Out().find("I/O error 101 writing the file list D:\\FILES.KRL, the run stops.\r\n"
+                         "The unfinished file has been removed; D:\\FILES.KRL is as it was before "
+                         "this run.\r\n"),
+            std::string::npos)
+      << k.Out();
+  EXPECT_EQ(drive->Text("\\FILES.KRL"), "C:\\OLD.COM\r\n");
+  EXPECT_FALSE(drive->Exists("\\FILES.$$$"));
 
   // The fingerprint file does not fit either: the part written is removed,
   // so that a later run neither verifies against it nor says all is well.
@@ -184,7 +197,8 @@ TEST(KrovisRunFlow, FullDiskStopsTheRunWithTheErrorNumber) {
   EXPECT_EQ(g.Run("/X=KEYWORDS /FS=D:\\FP.KRF"), 101);
   EXPECT_FALSE(drive2->Exists("\\FP.KRF"));
   EXPECT_NE(g.Out().find("I/O error 101 writing the fingerprint file D:\\FP.KRF, the run stops.\r\n"
-                         "The unfinished file D:\\FP.KRF has been removed.\r\n"),
+                         "The unfinished file has been removed; D:\\FP.KRF is as it was "
+                         "before this run.\r\n"),
             std::string::npos)
       << g.Out();
   EXPECT_EQ(g.Run("/X=KEYWORDS /FS=D:\\FP.KRF /HOLMES"), 1);

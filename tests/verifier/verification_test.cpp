@@ -445,18 +445,78 @@ TEST(KrovisVerify, PresenceIsThatOfADirectorySearch) {
   KrovisPc k;
   k.c->AddFile("\\IO.SYS", "io", pc::kAttrHidden | pc::kAttrSystem | pc::kAttrReadOnly);
   k.c->AddDirectory("\\ODD.COM");
+  k.c->AddFile("\\LOCKED\\X.COM", "x");
+  k.c->AddFile("\\BAD\\X.COM", "x");
+  // Directories whose search fails, for their own listing and their files.
+  for (const char* path : {"\\LOCKED", "\\LOCKED\\X.COM"}) k.c->FailPath(path, 5);
+  for (const char* path : {"\\BAD", "\\BAD\\X.COM"}) k.c->FailPath(path, pc::kCritReadFault);
   k.pc.driveA->AddFile("\\FINGERP.KRF",
                        "C:\\IO.SYS 000000\r\nC:\\ODD.COM 000000\r\nC:\\NODIR\\X.COM 000000\r\n"
-                       "Q:\\X.COM 000000\r\n");
+                       "C:\\GONE.COM 000000\r\nQ:\\X.COM 000000\r\nC:\\LOCKED\\X.COM 000000\r\n"
+                       "C:\\BAD\\X.COM 000000\r\n");
   EXPECT_EQ(k.Run("/X=ABCDEFGH /D=CQ"), 2);
   const std::string out = k.Out();
   // A hidden system file is there; a directory is there too (and cannot be
-  // opened); a file in a missing directory or on a missing drive is gone.
+  // opened). Only a search that answers "not found" makes a deletion: a
+  // file in a missing directory, or missing from its own.
   EXPECT_NE(out.find("C:\\IO.SYS has been changed !!!\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Cannot open C:\\ODD.COM"), std::string::npos) << out;
   EXPECT_EQ(out.find("C:\\ODD.COM has been deleted."), std::string::npos) << out;
   EXPECT_NE(out.find("C:\\NODIR\\X.COM has been deleted.\r\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Q:\\X.COM has been deleted.\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("C:\\GONE.COM has been deleted.\r\n"), std::string::npos) << out;
+  // A drive that is not there, a directory that may not be searched or
+  // fails to read: what is in them cannot be told, so they are unreadable.
+  for (const char* unreadable : {"Q:\\X.COM 15", "C:\\LOCKED\\X.COM 5", "C:\\BAD\\X.COM 161"}) {
+    const std::string name = std::string(unreadable).substr(0, std::string(unreadable).find(' '));
+    EXPECT_NE(out.find("Cannot open " + std::string(unreadable) + "\r\n" + name +
+                       " has been changed !!!\r\n"),
+              std::string::npos)
+        << unreadable << "\n"
+        << out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every entry read differing from its record is what another keyword (or
+// method) gives: the host is told once, with the count. One entry alone,
+// or some entries that match, or entries that could not be read, are no
+// such sign.
+TEST(KrovisVerify, EveryEntryDifferentHintsAtTheKeyword) {
+  const struct {
+    const char* files;  // C: files listed and fingerprinted
+    const char* verify;
+    std::vector<size_t> told;
+  } cases[] = {
+      {"AB", "/X=OTHERKEY", {2}},      {"A", "/X=OTHERKEY", {}},    {"AB", "/X=ABCDEFGH", {}},
+      {"AB", "/X=ABCDEFGH /DES", {2}}, {"ABU", "/X=OTHERKEY", {2}},  // U cannot be read now
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.files) + " " + c.verify);
+    KrovisPc k;
+    std::string list;
+    for (const char* f = c.files; *f; ++f) {
+      const std::string path = std::string("\\") + *f + ".COM";
+      k.c->AddFile(path, std::string("data of ") + *f);
+      list += "C:" + path + "\r\n";
+    }
+    Generate(k, list);
+    k.c->FailPath("\\U.COM", 5);
+    k.Run(c.verify);
+    EXPECT_EQ(k.pc.notice.allDiffer, c.told) << k.Out();
+  }
+  // A single unchanged entry among changed ones: no hint.
+  KrovisPc k;
+  k.c->AddFile("\\A.COM", "a");
+  k.c->AddFile("\\B.COM", "b");
+  k.c->AddFile("\\C.COM", "c");
+  Generate(k, "C:\\A.COM\r\nC:\\B.COM\r\nC:\\C.COM\r\n");
+  k.c->AddFile("\\A.COM", "changed a");
+  k.c->AddFile("\\B.COM", "changed b");
+  EXPECT_EQ(k.Run("/X=ABCDEFGH"), 2);
+  EXPECT_TRUE(k.pc.notice.allDiffer.empty());
 }
 
 }  // namespace
