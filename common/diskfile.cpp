@@ -267,13 +267,13 @@ int RenameFile(pc::Machine& machine, const std::string& from, const std::string&
   return machine.files.Rename(from, to);
 }
 
-std::string TemporaryNameFor(const std::string& path) {
+std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
   const size_t nameAt = path.find_last_of("\\/:");
   const size_t start = nameAt == std::string::npos ? 0 : nameAt + 1;
   const size_t dot = path.find('.', start);
   const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
-  return base + (extension == "$$$" ? ".$$0" : ".$$$");
+  if (attempt == 0) return base + ".$$$";
+  return base + ".$$" + static_cast<char>('0' + (attempt - 1) % 10);
 }
 
 // ---- Directory search ----

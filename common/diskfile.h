@@ -60,8 +60,9 @@ int CloseText(pc::Machine& machine, TextFile& file);
 // file.
 int RenameFile(pc::Machine& machine, const std::string& from, const std::string& to);
 // The name a file is written under until it is whole: beside it, the same
-// name with the extension "$$$" (or "$$0" for a name that has that one).
-std::string TemporaryNameFor(const std::string& path);
+// name with the extension "$$$" (attempt 0), else "$$0" to "$$9" (attempts
+// 1 to 10), for a caller that must avoid a name in use.
+std::string TemporaryNameFor(const std::string& path, unsigned attempt = 0);
 
 // Directory search.
 int FindFirstFile(pc::Machine& machine, const std::string& pattern, uint8_t attrMask,

@@ -70,14 +70,6 @@ Flow ReadExclusions(RunState& state, const std::string& name) {
   return Flow::Go;
 }
 
-// Two names of one file (after path expansion).
-bool SameFile(pc::Machine& machine, const std::string& a, const std::string& b) {
-  std::string fullA, fullB;
-  if (machine.files.ExpandPath(a, fullA) != 0) fullA = UpperAscii(a);
-  if (machine.files.ExpandPath(b, fullB) != 0) fullB = UpperAscii(b);
-  return fullA == fullB;
-}
-
 // A file the run would create empty must not be one it reads or another
 // it writes: that would lose the file list or the fingerprints.
 Flow RefuseSharedFiles(RunState& state) {

@@ -157,6 +157,19 @@ Flow FatalIo(RunState& state, int result, const std::string& what) {
   return Terminate(state, result > 255 ? 255 : result);
 }
 
+bool SameFile(pc::Machine& machine, const std::string& a, const std::string& b) {
+  auto full = [&machine](const std::string& name) {
+    std::string expanded;
+    if (machine.files.ExpandPath(name, expanded) == 0) return expanded;
+    expanded = name;
+    for (char& c : expanded) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return expanded;
+  };
+  return full(a) == full(b);
+}
+
 int CreateOutput(RunState& state, const std::string& target, common::TextFile& file) {
   pc::Machine& machine = state.machine;
   // The target is only replaced at the end: one the run may not write is
@@ -165,7 +178,22 @@ int CreateOutput(RunState& state, const std::string& target, common::TextFile& f
   int result = machine.files.Open(target, pc::OpenMode::Write, handle);
   if (result == 0) machine.files.Close(handle);
   if (result != 0 && result != pc::kErrFileNotFound) return result;
-  const std::string temporary = common::TemporaryNameFor(target);
+  // Never a file the run has in use (the file list read, the report or
+  // the bad list written, the exclusions), nor the target itself.
+  std::vector<std::string> inUse = {state.options.listFileName, state.options.fingerprintFileName};
+  for (const char* name : {"/REPORT=", "/BADLIST=", "/EXCLUDE="}) {
+    if (common::HasSwitch(state.console, name)) {
+      inUse.push_back(common::GetSwitchValue(state.console, name));
+    }
+  }
+  std::string temporary;
+  for (unsigned attempt = 0; attempt <= 10 && temporary.empty(); ++attempt) {
+    temporary = common::TemporaryNameFor(target, attempt);
+    for (const std::string& name : inUse) {
+      if (SameFile(machine, temporary, name)) temporary.clear();
+    }
+  }
+  if (temporary.empty()) return pc::kErrAccessDenied;
   result = common::CreateText(machine, temporary, file);
   if (result != 0) return result;
   state.pending = {temporary, target};

@@ -119,6 +119,9 @@ Flow EndRun(RunState& state, int code);
 // once with the I/O result as the exit code, without EndRun's steps.
 Flow FatalIo(RunState& state, int result, const std::string& what);
 
+// Two names of one file (after path expansion).
+bool SameFile(pc::Machine& machine, const std::string& a, const std::string& b);
+
 // Creates the temporary file of an output that is to replace target when
 // whole, and makes it the pending output. An existing target must be one
 // the run could write (the result of opening it for writing otherwise).

@@ -800,8 +800,7 @@ int HostDirectoryDrive::Rename(const std::string& from, const std::string& to) {
   result = impl_->Locate(to, toDirFd, toHost, toDos, type);
   if (result != kIoOk) return result;
   if (!toHost.empty()) return kErrAccessDenied;
-  if (ValidDosName(toDos) != DosUpper(toDos)) return kErrPathNotFound;
-  if (impl_->Contested(toDirFd, to)) return kErrAccessDenied;
+  if (DosNameOf(toDos) != DosUpper(toDos)) return kErrPathNotFound;
   const std::string given(LastComponent(to));
   if (DosUpper(given) == DosUpper(toDos)) toDos = given;
   // Never over what the listing does not show either (a FIFO, say).

@@ -316,7 +316,8 @@ TEST(HostDirectoryDriveTest, RenameNeverReplacesAnything) {
   EXPECT_EQ(drive.Rename("\\A.DAT", "\\B.DAT"), pc::kErrAccessDenied);
   EXPECT_EQ(drive.Rename("\\A.DAT", "\\C.DAT"), pc::kErrAccessDenied);
   EXPECT_EQ(drive.Rename("\\SUB", "\\D.DAT"), pc::kErrAccessDenied);
-  EXPECT_EQ(drive.Rename("\\C.DAT", "\\D.DAT"), pc::kErrFileNotFound);
+  EXPECT_EQ(drive.Rename("\\C.DAT", "\\D.DAT"), pc::kErrAccessDenied);  // no regular file
+  EXPECT_EQ(drive.Rename("\\E.DAT", "\\D.DAT"), pc::kErrFileNotFound);
   EXPECT_EQ(drive.Rename("\\A.DAT", "\\NODIR\\D.DAT"), pc::kErrPathNotFound);
   EXPECT_EQ(tree.Content("a.dat"), "a");
   EXPECT_EQ(tree.Content("b.dat"), "b");

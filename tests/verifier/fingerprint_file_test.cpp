@@ -310,3 +310,21 @@ TEST(KrovisGenerate, OddListLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fingerprint file is written beside itself under a temporary name and
+// put in place when whole; that name is never one of the run's own files.
+TEST(KrovisGenerate, TemporaryNameIsNoFileOfTheRun) {
+  KrovisPc k;
+  k.c->AddFile("\\A.COM", std::string("\0\0", 2));
+  k.pc.driveA->AddFile("\\FP.$$$", "C:\\A.COM\r\n");  // the list
+  k.pc.driveA->AddFile("\\FP.KRF", "C:\\A.COM 123456\r\n");
+  EXPECT_EQ(k.Run("/X=ABCDEFGH /FL=FP.$$$ /FS=FP.KRF /REPORT=FP.$$0 MAKESIGN"), 0) << k.Out();
+  EXPECT_EQ(k.FileA("FP.$$$"), "C:\\A.COM\r\n");
+  EXPECT_EQ(k.FileA("FP.KRF"), "C:\\A.COM 0000C0\r\n");
+  EXPECT_NE(k.FileA("FP.$$0").find("Generating fingerprints:"), std::string::npos);
+  EXPECT_FALSE(k.HasA("FP.$$1"));
+}
+
+}  // namespace
