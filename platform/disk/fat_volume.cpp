@@ -571,3 +571,18 @@ int FatVolume::GetDeviceParameters(DeviceParameters& parameters) {
 }
 
 }  // namespace pc
+
+namespace pc {
+
+std::string FatVolume::HostPath(const std::string& path) {
+  Entry e;
+  bool isRoot = false;
+  if (Resolve(path, e, isRoot) != kIoOk) return {};
+  std::string out = image_->Name();
+  if (offset_ != 0) out += "@@" + std::to_string(offset_);
+  out += "::";
+  for (char c : path) out += c == '\\' ? '/' : c;
+  return out;
+}
+
+}  // namespace pc

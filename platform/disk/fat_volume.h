@@ -55,6 +55,9 @@ class FatVolume : public DosDrive {
   int Remove(const std::string& path) override;
   int AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer, bool largeForm) override;
   int GetDeviceParameters(DeviceParameters& parameters) override;
+  // The image, the volume's byte offset in it unless 0, and the path in
+  // mtools' form: "disk.img@@32256::/DOS/EDIT.EXE".
+  std::string HostPath(const std::string& path) override;
 
   // A directory entry with where its data starts.
   struct Entry {

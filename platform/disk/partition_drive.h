@@ -50,6 +50,7 @@ class PartitionDrive : public DosDrive {
   int GetDeviceParameters(DeviceParameters& p) override {
     return Get() ? drive_->GetDeviceParameters(p) : kCritUnknownMedia;
   }
+  std::string HostPath(const std::string& p) override { return Get() ? drive_->HostPath(p) : ""; }
 
  private:
   bool Get();

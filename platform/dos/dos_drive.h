@@ -68,6 +68,10 @@ class DosDrive {
                            bool largeForm) = 0;
   // Generic block-device request 08h/60h.
   virtual int GetDeviceParameters(DeviceParameters& parameters) = 0;
+  // Where a path lies on the host, for the user to find it: the host file,
+  // or the image and the path inside it. Empty when the drive cannot say
+  // or the path names nothing.
+  virtual std::string HostPath(const std::string& /*path*/) { return {}; }
 };
 
 }  // namespace pc

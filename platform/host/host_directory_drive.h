@@ -73,7 +73,7 @@ class HostDirectoryDrive : public DosDrive {
 
   // The host path a DOS path resolves to (for messages); empty when it does
   // not resolve.
-  std::string HostPath(const std::string& path);
+  std::string HostPath(const std::string& path) override;
 
  private:
   struct Impl;
