@@ -98,7 +98,7 @@ struct BackupWriter {
 
 namespace {
 
-bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent) {
+bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent, bool& created) {
   CleanerOptions& options = run.options;
   pc::DosFiles& files = run.machine.files;
 
@@ -135,6 +135,7 @@ bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent) {
     file.handle = -1;
   } else {
     file.created = true;
+    created = true;
   }
   auto initial = EncodeBackupHeader(file.header);
   file.Put(initial.data(), static_cast<uint32_t>(initial.size()));
@@ -228,8 +229,9 @@ bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent) {
 }  // namespace
 
 bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent) {
-  const bool complete = Backup(run, disk, passwordCode, silent);
-  NoteBackup(run, complete);
+  bool created = false;
+  const bool complete = Backup(run, disk, passwordCode, silent, created);
+  NoteBackup(run, complete, created);
   return complete;
 }
 
@@ -295,7 +297,9 @@ Outcome Refuse(Zendrel& run, const char* message) {
 
 }  // namespace
 
-Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
+namespace {
+
+Outcome RestoreDiskFrom(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   const CleanerOptions& options = run.options;
   BackupHeader header;
   if (!ReadHeader(run.machine.files, options.pathName, header))
@@ -358,8 +362,17 @@ Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   return Outcome::Written;
 }
 
+}  // namespace
+
+Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
+  const Outcome outcome = RestoreDiskFrom(run, disk, passwordCode);
+  NoteBackup(run, outcome != Outcome::Aborted, true);
+  return outcome;
+}
+
 Outcome RestoreCmos(Zendrel& run, int32_t passwordCode) {
   auto saved = CmosRecord::Load(run.machine, run.options.pathName, passwordCode);
+  NoteBackup(run, saved != nullptr, true);
   if (!saved) {
     Line(run,
          "Abort : Problem reading Backup File \"" + FullPath(run, run.options.pathName) + "\".");
@@ -371,6 +384,9 @@ Outcome RestoreCmos(Zendrel& run, int32_t passwordCode) {
   Write(run, kCertain);
   if (!ConfirmYesNo(run)) return Outcome::NothingChanged;
   saved->Write(run.machine.cmos);
+  // The CMOS takes the bytes as one change before the restart: a host that
+  // cannot keep them has said why, and nothing was written.
+  if (!run.machine.cmos.Commit()) return Outcome::WriteFailed;
   run.account.cmosWritten = true;
   return Outcome::Written;
 }

@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   if (!host.Setup(argc, argv, "zendrel", "2.0", cleaner::UsageText(), code)) return code;
   code = cleaner::RunZendrel(host.machine());
   host.Shutdown();
-  return code;
+  return host.FinalExitCode(code);
 }

@@ -72,7 +72,7 @@ void NoteSectorZeroAtEnd(Zendrel& run) {
   }
 }
 
-void NoteBackup(Zendrel& run, bool complete) {
+void NoteBackup(Zendrel& run, bool complete, bool fileThere) {
   pc::ZendrelAccount& a = run.account;
   pc::DosFiles& files = run.machine.files;
   const std::string& path = run.options.pathName;
@@ -83,7 +83,7 @@ void NoteBackup(Zendrel& run, bool complete) {
   a.backupFile = files.ExpandPath(path, full) == 0 ? full : path;
   int handle = -1;
   const bool named = !path.empty() && path.back() != ':' && path.back() != '\\';
-  if (named && files.Open(path, pc::OpenMode::Read, handle) == 0) {
+  if (fileThere && named && files.Open(path, pc::OpenMode::Read, handle) == 0) {
     uint32_t size = 0;
     if (files.Size(handle, size) == 0) a.backupBytes = size;
     files.Close(handle);
@@ -104,9 +104,9 @@ void GiveAccount(Zendrel& run, int exitCode) {
     a.foundSectors.clear();
     for (const SectorRecord& r : run.records)
       a.foundSectors.push_back(SectorAccount(run.records, r));
-    if (const AnalysisResult result = Analyse(run.records); result.initialBoot != nullptr) {
-      a.initialBootPsn = result.initialBoot->psn;
-    }
+    // As the debug report names it: the fallback the analysis may go on
+    // with is no initial boot sector found.
+    if (const SectorRecord* initial = FindInitialBoot(run.records)) a.initialBootPsn = initial->psn;
   }
   a.messages = run.shownLines;
   if (!run.shownLine.empty()) a.messages.push_back(run.shownLine);

@@ -20,8 +20,10 @@ void NoteDiskOpened(Zendrel& run, BiosDisk& disk);
 // reached the disk.
 void NoteSectorZeroAtEnd(Zendrel& run);
 
-// A backup attempted (the file named in pathName) and whether it completed.
-void NoteBackup(Zendrel& run, bool complete);
+// The backup file named in pathName: a backup attempted and whether it
+// completed, or the file a restore read and whether it was accepted.
+// fileThere: the run created the file, or read it (its size is given).
+void NoteBackup(Zendrel& run, bool complete, bool fileThere);
 
 // The decision on sector 0's partition data: "keep" or "replace" from the
 // source record, or "abort" with the line that says why.

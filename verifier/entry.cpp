@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
   if (!host.Setup(argc, argv, "krovis", "1.00", verifier::UsageText(), code)) return code;
   code = verifier::RunKrovis(host.machine());
   host.Shutdown();
-  return code;
+  return host.FinalExitCode(code);
 }

@@ -10,14 +10,16 @@
 
 #include "platform/host/host_devices.h"
 #include "platform/host/terminal_state.h"
+#include "platform/host/whole_file.h"
 
 namespace pc {
 
-HostCmos::HostCmos() { bytes_.fill(0xFF); }
-
-HostCmos::~HostCmos() {
-  if (fd_ >= 0) ::close(fd_);
+HostCmos::HostCmos() {
+  bytes_.fill(0xFF);
+  written_ = bytes_;
 }
+
+HostCmos::~HostCmos() = default;
 
 std::unique_ptr<HostCmos> HostCmos::Open(const std::string& path, std::string& error,
                                          bool readOnly) {
@@ -31,9 +33,16 @@ std::unique_ptr<HostCmos> HostCmos::Open(const std::string& path, std::string& e
     error = "cannot open CMOS image " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  cmos->fd_ = fd;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ssize_t n = -1;
+  int failure = 0;
+  if (regular && st.st_size == static_cast<off_t>(kCmosBytes)) {
+    n = ::pread(fd, cmos->bytes_.data(), kCmosBytes, 0);
+    failure = errno;
+  }
+  ::close(fd);
+  if (!regular) {
     error = "CMOS image " + path + " is not a regular file";
     return nullptr;
   }
@@ -42,14 +51,26 @@ std::unique_ptr<HostCmos> HostCmos::Open(const std::string& path, std::string& e
             " bytes; it must hold exactly 128";
     return nullptr;
   }
-  ssize_t n = ::pread(fd, cmos->bytes_.data(), kCmosBytes, 0);
   if (n != static_cast<ssize_t>(kCmosBytes)) {
-    error = "cannot read CMOS image " + path + ": " + (n < 0 ? std::strerror(errno) : "short read");
+    error =
+        "cannot read CMOS image " + path + ": " + (n < 0 ? std::strerror(failure) : "short read");
     return nullptr;
   }
+  cmos->written_ = cmos->bytes_;
   cmos->present_ = true;
   cmos->path_ = path;
+  cmos->target_ = FollowLinks(path);
   return cmos;
+}
+
+void HostCmos::Tell(const std::string& line) {
+  if (notice_) {
+    notice_(line);
+    return;
+  }
+  DrainStandardOutput();
+  SettleScreen();
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 uint8_t HostCmos::Read(uint8_t location) {
@@ -63,26 +84,28 @@ void HostCmos::Write(uint8_t location, uint8_t value) {
   if (readOnly_) {
     // The file cannot take the change; the location keeps its value, as a
     // chip would whose write failed, and the user hears about it once.
-    if (!warned_) {
-      DrainStandardOutput();
-      SettleScreen();
-      std::fprintf(stderr, "%s%sCMOS image %s is read-only: CMOS writes are not saved\n",
-                   programName_.c_str(), programName_.empty() ? "" : ": ", path_.c_str());
-      warned_ = true;
-    }
-    return;
-  }
-  if (::pwrite(fd_, &value, 1, location) != 1 || ::fdatasync(fd_) != 0) {
-    if (!warned_) {
-      DrainStandardOutput();
-      SettleScreen();
-      std::fprintf(stderr, "%s%scannot write CMOS image %s: %s\n", programName_.c_str(),
-                   programName_.empty() ? "" : ": ", path_.c_str(), std::strerror(errno));
-      warned_ = true;
-    }
+    if (!warned_) Tell("CMOS image " + path_ + " is read-only: CMOS writes are not saved");
+    warned_ = true;
     return;
   }
   bytes_[location] = value;
+}
+
+bool HostCmos::Commit() {
+  if (!present_) return true;
+  if (readOnly_) return !warned_;  // no write was asked for, or none was kept
+  if (bytes_ == written_) return true;
+  std::string error;
+  struct stat st {};
+  const int mode = ::stat(target_.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  const std::string data(bytes_.begin(), bytes_.end());
+  if (!ReplaceFileWhole(target_, data, mode, error)) {
+    Tell("the CMOS was not written: " + error);
+    bytes_ = written_;
+    return false;
+  }
+  written_ = bytes_;
+  return true;
 }
 
 }  // namespace pc

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/pc_characters.h"
 #include "platform/host/terminal_state.h"
 
 extern char** environ;
@@ -87,6 +88,12 @@ void DrainStandardOutput() {
 
 void HostStandardOutput::Write(std::string_view text) {
   if (sink_ && sink_(text)) return;
+  // A terminal shows the DOS bytes as the PC's characters, as the screen
+  // does; a file or a pipe gets the bytes themselves.
+  if (interactive_) {
+    Append(PcTextAsUtf8(text));
+    return;
+  }
   Append(text);
 }
 
@@ -106,8 +113,12 @@ bool CursorTerminal(int fd) {
 
 }  // namespace
 
-HostStandardOutput::HostStandardOutput()
-    : terminal_(CursorTerminal(STDOUT_FILENO)), interactive_(::isatty(STDOUT_FILENO) == 1) {}
+HostStandardOutput::HostStandardOutput() { CheckTerminal(); }
+
+void HostStandardOutput::CheckTerminal() {
+  terminal_ = CursorTerminal(STDOUT_FILENO);
+  interactive_ = ::isatty(STDOUT_FILENO) == 1;
+}
 
 void HostStandardOutput::Control(std::string_view sequence) {
   if (terminal_) Append(sequence);

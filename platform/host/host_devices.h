@@ -36,6 +36,8 @@ class HostStandardOutput : public StandardOutput {
  public:
   HostStandardOutput();
   ~HostStandardOutput() override;
+  // Looks again at what standard output is (after it was redirected).
+  void CheckTerminal();
   HostStandardOutput(const HostStandardOutput&) = delete;
   HostStandardOutput& operator=(const HostStandardOutput&) = delete;
   void Write(std::string_view text) override;
@@ -49,7 +51,7 @@ class HostStandardOutput : public StandardOutput {
 
  private:
   bool terminal_;     // takes cursor movement
-  bool interactive_;  // a terminal: every flush goes out at once
+  bool interactive_;  // a terminal: every flush goes out at once, DOS bytes shown as UTF-8
   std::function<bool(std::string_view)> sink_;
 };
 

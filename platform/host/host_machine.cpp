@@ -29,6 +29,7 @@
 #include "platform/host/host_screen.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/nbd_image.h"
+#include "platform/host/pc_characters.h"
 #include "platform/host/refusal_hints.h"
 #include "platform/host/terminal_state.h"
 
@@ -180,8 +181,9 @@ struct HostMachine::Impl {
   // past the drawing's back it would land in the middle of a drawn line.
   // Every line of the host layer shows control characters as "?": the names
   // it holds may come from a disk.
-  void HostMessage(const std::string& text) {
+  void HostMessage(const std::string& text, const char* kind = "other") {
     const std::string line = PrintableName(text);
+    if (account) account->Notice(kind, line);
     if (drawn != nullptr && drawn->Used()) {
       screen.Write(line + "\r\n");
       screen.Flush();
@@ -194,16 +196,21 @@ struct HostMachine::Impl {
 
   // A line of the host layer below everything the program drew.
   void FinalMessage(const std::string& line) {
+    if (account) account->Notice("other", programName + ": " + PrintableName(line));
     DrainStandardOutput();
     SettleScreen();
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), PrintableName(line).c_str());
     std::fflush(stderr);
   }
 
-  bool Fail(const std::string& message, int& exitCode) {
+  // Ends the setup with a refusal; its account is written too, unless the
+  // account's own target is what is refused.
+  bool Fail(const std::string& message, int& exitCode, bool writeAccount = true) {
     DrainStandardOutput();
     std::fprintf(stderr, "%s: %s\n", programName.c_str(), PrintableName(message).c_str());
+    std::fflush(stderr);
     exitCode = kHostOptionError;
+    if (writeAccount && account) account->GiveRefusal(message, exitCode);
     return false;
   }
 
@@ -228,7 +235,9 @@ struct HostMachine::Impl {
   std::function<void(const std::string&)> ClashNotice() {
     return [this](const std::string& line) { HostMessage(programName + ": " + line); };
   }
-  bool PrepareAccount(const std::string& programVersion, int& exitCode);
+  bool PrepareAccountTarget(const std::string& programVersion, int& exitCode);
+  bool PrepareAccount(int& exitCode);
+  std::string EntryHostPath(const std::string& entry);
   void FlushAll();
 };
 
@@ -362,7 +371,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
                                  ": is not mapped"
                            : programName + ": drive " + letter +
                                  ": is not mapped; map it with --drive " + letter + "=DIR";
-    HostMessage(text);
+    HostMessage(text, "drive-not-read");
   });
   return true;
 }
@@ -428,29 +437,93 @@ void HostMachine::Impl::DiskRefused(int drive, DiskRefusal reason) {
     FinalMessage(hint);
 }
 
-// The --json file: refused at start when it could not be written at the
-// end, or when it is a file the machine runs on (the account would replace
-// a disk image, say).
-bool HostMachine::Impl::PrepareAccount(const std::string& programVersion, int& exitCode) {
+// The --json target, checked before anything else is opened, so that a run
+// refused at start still writes its account: refused when it cannot take
+// the account, or when it is one of the files the options name for the
+// machine (the account would replace a disk image, say).
+bool HostMachine::Impl::PrepareAccountTarget(const std::string& programVersion, int& exitCode) {
   const std::string& path = options.jsonPath;
-  account = std::make_unique<HostRunAccount>(path, programVersion);
   if (path.empty()) return true;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    const std::string what = protectedFiles->What(st);
-    if (!what.empty()) return Fail("--json " + path + ": the file is " + what, exitCode);
-  }
+  auto target = std::make_unique<HostRunAccount>(path, programName, programVersion);
   std::string error;
-  if (!AccountFileUsable(path, error)) return Fail("--json: " + error, exitCode);
+  if (!target->Prepare(error)) return Fail("--json: " + error, exitCode);
+  struct stat st {};
+  if (!target->FileTarget().empty() && ::stat(target->FileTarget().c_str(), &st) == 0) {
+    std::vector<std::pair<std::string, std::string>> named;
+    for (const DiskOption& d : options.disks) named.push_back({d.path, "the --disk image"});
+    for (const DiskOption& d : options.floppies) named.push_back({d.path, "the --floppy image"});
+    for (const DriveOption& d : options.drives)
+      named.push_back({d.target, std::string("the --drive ") + d.letter + ": image"});
+    named.push_back({options.cmosPath, "the --cmos image"});
+    named.push_back({options.memoryPath, "the --memory image"});
+    named.push_back({options.printerPath, "the --printer file"});
+    for (const auto& [file, what] : named) {
+      struct stat other {};
+      if (!file.empty() && ::stat(file.c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+          other.st_ino == st.st_ino)
+        return Fail("--json " + path + ": the file is " + what, exitCode);
+    }
+  }
+  account = std::move(target);
+  return true;
+}
+
+// The rest of the account's setup, once the machine's files are known: a
+// target that is one of them (a backing file, the program) is refused and
+// gets no account.
+bool HostMachine::Impl::PrepareAccount(int& exitCode) {
+  if (!account) {
+    account = std::make_unique<HostRunAccount>("", programName, "");
+    return true;
+  }
+  struct stat st {};
+  const std::string& file = account->FileTarget();
+  if (!file.empty() && ::stat(file.c_str(), &st) == 0) {
+    const std::string what = protectedFiles->What(st);
+    if (!what.empty()) {
+      std::unique_ptr<HostRunAccount> refused = std::move(account);
+      return Fail("--json " + options.jsonPath + ": the file is " + what, exitCode, false);
+    }
+  }
   for (size_t i = 0; i < options.disks.size(); ++i) {
     const int device = static_cast<int>(0x80 + i);
     if (BiosDrive* drive = disk.Drive(static_cast<uint8_t>(device))) {
-      account->SetDisk(device, {options.disks[i].path, drive->Size(), drive->GeometrySource()});
+      account->facts().disks[device] = {options.disks[i].path, drive->Size(),
+                                        drive->GeometrySource()};
     }
   }
+  account->facts().hostPath = [this](const std::string& entry) { return EntryHostPath(entry); };
   account->SetFailureNotice(
-      [this](const std::string& line) { HostMessage(programName + ": " + line); });
+      [this](const std::string& line) { HostMessage(programName + ": " + line, "account"); });
   return true;
+}
+
+// The host file an entry of a Krovis run was read from: a DOS path through
+// its drive (a host file, or an image and the path inside it), a partition
+// sector from the first disk, a boot sector or system area from the volume
+// of its drive.
+std::string HostMachine::Impl::EntryHostPath(const std::string& entry) {
+  if (entry.rfind("PARTITION ", 0) == 0) return options.disks.empty() ? "" : options.disks[0].path;
+  std::string path;
+  char letter = 0;
+  if (entry.size() >= 3 && entry[1] == ':' && entry[2] == '\\') {
+    letter = entry[0];
+    path = entry.substr(2);
+  } else if ((entry.rfind("BOOT ", 0) == 0 || entry.rfind("SYSTEM ", 0) == 0) &&
+             entry.size() == entry.find(' ') + 2) {
+    letter = entry.back();
+    path = "\\";
+  }
+  DosDrive* drive = letter >= 'A' && letter <= 'Z' ? files.Drive(letter) : nullptr;
+  if (drive == nullptr) return "";
+  std::string host = drive->HostPath(path);
+  // Inside an image the path is the volume's own, in DOS bytes.
+  std::string inside = "::";
+  for (char c : path) inside += c == '\\' ? '/' : c;
+  if (host.size() >= inside.size() &&
+      host.compare(host.size() - inside.size(), inside.size(), inside) == 0)
+    host = host.substr(0, host.size() - inside.size()) + PcTextAsUtf8(inside);
+  return host;
 }
 
 void HostMachine::Impl::FlushAll() {
@@ -486,6 +559,9 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   std::string error;
   if (!ParseHostOptions(arguments, m.options, error)) {
+    // A --json read before the fault still gets the refusal.
+    if (!m.options.jsonPath.empty() && !m.PrepareAccountTarget(programVersion, exitCode))
+      return false;
     return m.Fail(error + " (see " + programName + " --help)", exitCode);
   }
   if (m.options.reportNew && !m.takesReportNew) {
@@ -509,11 +585,15 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
 
   SetFatalSignalCleanup(FatalSignalCleanup);
   SetNbdTimeout(m.options.nbdTimeoutMs);
+  if (!m.PrepareAccountTarget(programVersion, exitCode)) return false;
+  // With --json - standard output has become standard error.
+  m.standardOutput.CheckTerminal();
   if (!m.OpenDisks(exitCode)) return false;
   if (!m.options.cmosPath.empty()) {
     m.cmos = HostCmos::Open(m.options.cmosPath, error, m.options.readOnly);
     if (!m.cmos) return m.Fail("--cmos: " + error, exitCode);
-    m.cmos->SetProgramName(programName);
+    m.cmos->SetNotice(
+        [&m](const std::string& line) { m.HostMessage(m.programName + ": " + line, "cmos"); });
   } else {
     m.cmos = std::make_unique<HostCmos>();
   }
@@ -531,7 +611,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   }
   m.dos = std::make_unique<HostDosSystem>(m.options.programArguments);
   m.ProtectOwnFiles();
-  if (!m.PrepareAccount(programVersion, exitCode)) return false;
+  if (!m.PrepareAccount(exitCode)) return false;
   if (!m.MapDrives(exitCode)) return false;
 
   auto tracking = std::make_unique<UseTrackingRenderer>(MakeHostScreenRenderer());
@@ -563,6 +643,11 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
 }
 
 Machine& HostMachine::machine() { return *impl_->machine; }
+
+int HostMachine::FinalExitCode(int programCode) const {
+  if (impl_->account && impl_->account->Failed() && programCode == 0) return kHostOptionError;
+  return programCode;
+}
 
 void HostMachine::Shutdown() {
   Impl& m = *impl_;

@@ -27,6 +27,9 @@ class HostMachine {
   Machine& machine();
   // Flushes and closes everything (files, disks, terminal state).
   void Shutdown();
+  // The process's exit code after the program ended with programCode: 2
+  // instead of 0 when its --json account could not be written.
+  int FinalExitCode(int programCode) const;
 
  private:
   struct Impl;

@@ -1,15 +1,20 @@
 #include "platform/host/host_run_account.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "platform/host/host_devices.h"
+#include "platform/host/pc_characters.h"
 #include "platform/host/self_digest.h"
+#include "platform/host/whole_file.h"
 
 namespace pc {
 
@@ -57,45 +62,67 @@ json SectorJson(const ZendrelSectorAccount& s) {
           {"bestClaim", OrNull(s.bestClaimPsn)}};
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// DOS text (any bytes) as the PC shows it.
+json Dos(const std::string& text) { return PcTextAsUtf8(text); }
+
+json DosOrNull(const std::string& text) { return text.empty() ? json(nullptr) : Dos(text); }
+
+json DosList(const std::vector<std::string>& texts) {
+  json out = json::array();
+  for (const std::string& t : texts) out.push_back(Dos(t));
+  return out;
 }
 
-// The terminating signals, held off while the file is replaced.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&held, s);
-    ::sigprocmask(SIG_BLOCK, &held, &before_);
-  }
-  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+// The keys the host adds at the end of both accounts.
+void AddHostFacts(json& out, const HostAccountFacts& facts) {
+  json notices = json::array();
+  for (const HostNoticeLine& n : facts.notices)
+    notices.push_back({{"kind", n.kind}, {"text", n.text}});
+  out["notices"] = notices;
+  out["refusal"] = TextOrNull(facts.refusal);
+}
 
- private:
-  sigset_t before_;
-};
-
-bool WriteAll(int fd, const std::string& text) {
+// Writes all of text to a descriptor that may be non-blocking (a pipe the
+// shell shares), waiting for room as a blocking write would.
+bool WriteAllTo(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd p = {fd, POLLOUT, 0};
+      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
   return true;
 }
 
+// The descriptor a name of the process's own descriptors stands for
+// (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N); -1 for any other
+// path.
+int DescriptorNamed(const std::string& path) {
+  if (path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  for (const char* prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    const std::string p = prefix;
+    if (path.size() <= p.size() || path.compare(0, p.size(), p) != 0) continue;
+    const std::string number = path.substr(p.size());
+    if (number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::atoi(number.c_str());
+  }
+  return -1;
+}
+
 }  // namespace
 
 std::string ZendrelAccountJson(const ZendrelAccount& a, const std::string& version,
-                               const std::map<int, HostDiskFacts>& disks) {
+                               const HostAccountFacts& facts) {
   json out;
   out["program"] = "zendrel";
+  out["schemaVersion"] = kAccountSchemaVersion;
   out["version"] = version;
   out["operation"] = TextOrNull(a.operation);
   if (a.diskOpened) {
@@ -107,7 +134,7 @@ std::string ZendrelAccountJson(const ZendrelAccount& a, const std::string& versi
         {"image", nullptr},
         {"imageBytes", nullptr},
         {"geometrySource", nullptr}};
-    if (auto it = disks.find(a.device); it != disks.end()) {
+    if (auto it = facts.disks.find(a.device); it != facts.disks.end()) {
       disk["image"] = it->second.path;
       disk["imageBytes"] = it->second.bytes;
       disk["geometrySource"] = TextOrNull(it->second.geometrySource);
@@ -124,16 +151,16 @@ std::string ZendrelAccountJson(const ZendrelAccount& a, const std::string& versi
   } else {
     out["scan"] = nullptr;
   }
-  out["virus"] = TextOrNull(a.virus);
+  out["virus"] = DosOrNull(a.virus);
   if (!a.decision.empty()) {
     out["decision"] = {{"action", a.decision},
                        {"sourcePsn", OrNull(a.sourcePsn)},
-                       {"reason", TextOrNull(a.reason)}};
+                       {"reason", DosOrNull(a.reason)}};
   } else {
     out["decision"] = nullptr;
   }
   if (a.backupAttempted) {
-    out["backup"] = {{"file", TextOrNull(a.backupFile)},
+    out["backup"] = {{"file", DosOrNull(a.backupFile)},
                      {"complete", a.backupComplete},
                      {"bytes", OrNull(a.backupBytes)}};
   } else {
@@ -143,26 +170,29 @@ std::string ZendrelAccountJson(const ZendrelAccount& a, const std::string& versi
   out["cmosWritten"] = a.cmosWritten;
   out["sector0"] = {{"before", DigestOrNull(a.sector0Before)},
                     {"after", DigestOrNull(a.sector0After)}};
-  out["abort"] = TextOrNull(a.abort);
+  out["abort"] = DosOrNull(a.abort);
   out["exitCode"] = a.exitCode;
-  out["messages"] = a.messages;
-  // Bytes that are no UTF-8 (a DOS text may hold any) are replaced, never
-  // a reason to lose the account.
+  out["messages"] = DosList(a.messages);
+  AddHostFacts(out, facts);
+  // Host bytes that are no UTF-8 (a file name may hold any) are replaced,
+  // never a reason to lose the account.
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string KrovisAccountJson(const KrovisAccount& a, const std::string& version) {
+std::string KrovisAccountJson(const KrovisAccount& a, const std::string& version,
+                              const HostAccountFacts& facts) {
   json out;
   out["program"] = "krovis";
+  out["schemaVersion"] = kAccountSchemaVersion;
   out["version"] = version;
   out["mode"] = TextOrNull(a.mode);
   out["method"] = TextOrNull(a.method);
   out["step"] = a.step;
   out["endsOnly"] = a.endsOnly;
   out["switches"] = {{"drives", a.drives},
-                     {"listFile", a.listFile},
-                     {"fingerprintFile", a.fingerprintFile},
-                     {"exclusions", a.exclusions},
+                     {"listFile", Dos(a.listFile)},
+                     {"fingerprintFile", Dos(a.fingerprintFile)},
+                     {"exclusions", DosList(a.exclusions)},
                      {"noPart", a.noPart},
                      {"noBoot", a.noBoot},
                      {"system", a.systemEntry},
@@ -174,13 +204,15 @@ std::string KrovisAccountJson(const KrovisAccount& a, const std::string& version
                                        {"companion", 0}, {"new", 0}};
   int notUnderstood = 0;
   for (const KrovisEntryAccount& e : a.entries) {
-    json entry = {{"name", e.name},
+    json entry = {{"name", Dos(e.name)},
+                  {"hostPath", nullptr},
                   {"result", e.result},
-                  {"stored", OrNull(e.stored)},
-                  {"computed", OrNull(e.computed)},
+                  {"stored", e.stored ? Dos(*e.stored) : json(nullptr)},
+                  {"computed", e.computed ? Dos(*e.computed) : json(nullptr)},
                   {"understood", e.understood}};
-    if (!e.message.empty()) entry["message"] = e.message;
-    if (!e.recordedEntry.empty()) entry["entry"] = e.recordedEntry;
+    if (facts.hostPath) entry["hostPath"] = TextOrNull(facts.hostPath(e.name));
+    if (!e.message.empty()) entry["message"] = Dos(e.message);
+    if (!e.recordedEntry.empty()) entry["entry"] = Dos(e.recordedEntry);
     entries.push_back(entry);
     ++totals[e.result];
     if (!e.understood) ++notUnderstood;
@@ -194,80 +226,147 @@ std::string KrovisAccountJson(const KrovisAccount& a, const std::string& version
   t["others"] = a.otherCount;
   out["totals"] = t;
   out["outcome"] = TextOrNull(a.outcome);
-  out["stop"] = TextOrNull(a.stop);
+  out["stop"] = facts.refusal.empty() ? TextOrNull(a.stop) : json("refused");
   out["exitCode"] = a.exitCode;
+  AddHostFacts(out, facts);
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-bool AccountFileUsable(const std::string& path, std::string& error) {
+bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error) {
+  return ReplaceFileWhole(FollowLinks(path), text, -1, error);
+}
+
+HostRunAccount::HostRunAccount(std::string target, std::string program, std::string programVersion)
+    : target_(std::move(target)),
+      program_(std::move(program)),
+      programVersion_(std::move(programVersion)) {}
+
+HostRunAccount::~HostRunAccount() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool HostRunAccount::Prepare(std::string& error) {
+  if (target_.empty() || prepared_) return true;
+  const std::string& path = target_;
+  // Standard output, or a descriptor the process was given: written in
+  // place through a copy of it, at the offset the shell left it.
+  int named = path == "-" ? STDOUT_FILENO : -1;
+  std::string current = path;
+  for (int depth = 0; named < 0 && depth < 40; ++depth) {
+    named = DescriptorNamed(current);
+    if (named >= 0 || !FollowOneLink(current)) break;
+  }
+  if (named >= 0) {
+    const int flags = ::fcntl(named, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+      error = path + ": descriptor " + std::to_string(named) + " is not open for writing";
+      return false;
+    }
+    fd_ = ::fcntl(named, F_DUPFD_CLOEXEC, 3);
+    if (fd_ < 0) {
+      error = path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (path == "-") {
+      // The account has standard output; what the program writes there
+      // goes to standard error.
+      DrainStandardOutput();
+      ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    }
+    prepared_ = true;
+    return true;
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
+    // A FIFO with no reader yet: the writer waits for one, as a shell's
+    // "> fifo" does.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0 && errno == ENXIO && S_ISFIFO(st.st_mode))
+      fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    prepared_ = true;
+    return true;
+  }
+  if (exists && S_ISDIR(st.st_mode)) {
     error = path + " is a directory";
     return false;
   }
-  const std::string directory = DirectoryOf(path);
+  if (exists && !S_ISREG(st.st_mode)) {
+    error = path + " is no file, pipe or character device";
+    return false;
+  }
+  file_ = FollowLinks(path);
+  const std::string directory = DirectoryOf(file_);
   struct stat dir {};
   if (::stat(directory.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) {
-    error = "no directory " + directory + " to write " + path + " in";
+    error = "no directory " + directory + " to write " + file_ + " in";
     return false;
   }
   if (::access(directory.c_str(), W_OK | X_OK) != 0) {
     error = "cannot create a file in " + directory + ": " + std::strerror(errno);
     return false;
   }
+  prepared_ = true;
   return true;
 }
-
-bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error) {
-  SignalsHeld held;
-  const std::string directory = DirectoryOf(path);
-  const size_t slash = path.rfind('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = directory + "/." + base + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
-    error = "cannot create a file in " + directory + ": " + std::strerror(errno);
-    return false;
-  }
-  // mkstemp makes the file private; the account gets a new file's usual
-  // permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  const int failure = errno;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    error = "cannot write " + path + ": " + std::strerror(failure != 0 ? failure : errno);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
-  return true;
-}
-
-HostRunAccount::HostRunAccount(std::string path, std::string programVersion)
-    : path_(std::move(path)), programVersion_(std::move(programVersion)) {}
 
 void HostRunAccount::Give(const ZendrelAccount& account) {
-  if (!path_.empty()) Write(ZendrelAccountJson(account, programVersion_, disks_));
+  if (prepared_) Write(ZendrelAccountJson(account, programVersion_, facts_));
 }
 
 void HostRunAccount::Give(const KrovisAccount& account) {
-  if (!path_.empty()) Write(KrovisAccountJson(account, programVersion_));
+  if (prepared_) Write(KrovisAccountJson(account, programVersion_, facts_));
+}
+
+void HostRunAccount::GiveRefusal(const std::string& reason, int exitCode) {
+  if (!prepared_) return;
+  facts_.refusal = reason;
+  facts_.hostPath = nullptr;
+  Notice("refusal", program_ + ": " + reason);
+  if (program_ == "krovis") {
+    KrovisAccount account;
+    account.exitCode = exitCode;
+    Give(account);
+  } else {
+    ZendrelAccount account;
+    account.exitCode = exitCode;
+    Give(account);
+  }
 }
 
 void HostRunAccount::Write(const std::string& text) {
+  if (fd_ >= 0) {
+    DrainStandardOutput();
+    bool ok = false;
+    {
+      // A reader that went away gives EPIPE, not the end of the process.
+      struct sigaction ignore {
+      }, before{};
+      ignore.sa_handler = SIG_IGN;
+      ::sigaction(SIGPIPE, &ignore, &before);
+      ok = WriteAllTo(fd_, text);
+      const int failure = errno;
+      ::sigaction(SIGPIPE, &before, nullptr);
+      errno = failure;
+    }
+    if (ok) return;
+    failed_ = true;
+    if (notice_) notice_("--json: cannot write " + target_ + ": " + std::strerror(errno));
+    return;
+  }
   std::string error;
-  if (WriteFileWhole(path_, text, error)) return;
+  if (ReplaceFileWhole(file_, text, -1, error)) return;
+  failed_ = true;
   // An account of an earlier run must not pass for this one's.
-  const bool removed = ::unlink(path_.c_str()) == 0;
+  struct stat st {};
+  const bool removed =
+      ::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(file_.c_str()) == 0;
   if (notice_) {
-    notice_("--json: " + error + (removed ? "; the earlier " + path_ + " is removed" : ""));
+    notice_("--json: " + error + (removed ? "; the earlier " + file_ + " is removed" : ""));
   }
 }
 

@@ -1,21 +1,33 @@
-// The account of the run on the host: the JSON file of --json FILE.
+// The account of the run on the host: the JSON text of --json TARGET.
 //
-// FILE is a host path. It is checked when the run starts (it must not be a
-// directory or one of the machine's own files, and its directory must take
-// a new file) and written once, when the program hands over its account as
-// the run ends: to a new file beside it, synced, then renamed over FILE, so
-// that FILE is either the previous one or the whole new account, never a
-// part of it, also when a signal stops the run.
+// TARGET is checked when the run starts and written once, when the program
+// hands over its account as the run ends:
+// - "-": standard output, at the end; what the program writes to standard
+//   output goes to standard error instead from the start;
+// - a descriptor the process holds (/dev/stdout, /dev/stderr, /dev/fd/N,
+//   /proc/self/fd/N), a FIFO or a character device: written in place;
+// - anything else names a file, its symbolic links followed: the account
+//   goes to a new file beside the file they name, synced, then renamed over
+//   it, so that the file is either the previous one or the whole new
+//   account, never a part of it, also when a signal stops the run.
+// A target that cannot take the account (a directory, a block device, a
+// directory that takes no new file, a descriptor not open for writing) is
+// refused at start.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/run_account.h"
 
 namespace pc {
+
+// The version of the accounts' layout, given as "schemaVersion": raised
+// when a key changes its meaning or goes away.
+inline constexpr int kAccountSchemaVersion = 2;
 
 // What the host knows of a BIOS disk that the program does not.
 struct HostDiskFacts {
@@ -24,40 +36,80 @@ struct HostDiskFacts {
   std::string geometrySource;  // see BiosDrive::GeometrySource
 };
 
+// A line the host layer said on standard error, and what it is about:
+// "drive-not-read" (a drive the run asked for could not be read: not
+// mapped, or its volume unreadable), "refusal" (the run was refused at
+// start), "cmos" (the CMOS could not be written) or "other".
+struct HostNoticeLine {
+  std::string kind;
+  std::string text;
+};
+
+// What the host adds to a program's account.
+struct HostAccountFacts {
+  std::map<int, HostDiskFacts> disks;
+  std::vector<HostNoticeLine> notices;
+  std::string refusal;  // why the host refused the run at start; empty: it did not
+  // The host file a Krovis entry was read from (empty: none); null: none
+  // are given.
+  std::function<std::string(const std::string& entryName)> hostPath;
+};
+
 class HostRunAccount : public RunAccount {
  public:
-  // path empty: nothing is written.
-  HostRunAccount(std::string path, std::string programVersion);
+  // program: "zendrel" or "krovis", for the account of a run refused at
+  // start. target empty: nothing is written.
+  HostRunAccount(std::string target, std::string program, std::string programVersion);
+  ~HostRunAccount() override;
+  HostRunAccount(const HostRunAccount&) = delete;
+  HostRunAccount& operator=(const HostRunAccount&) = delete;
 
-  void SetDisk(int device, HostDiskFacts facts) { disks_[device] = std::move(facts); }
-  // Told when the file cannot be written at the end (one line, no program
-  // name).
+  // Checks the target and opens it when it is written in place; for "-"
+  // standard output becomes standard error from here on. False with a
+  // reason: the target cannot take the account.
+  bool Prepare(std::string& error);
+  // The file the account replaces ("" for "-", a descriptor, a FIFO or a
+  // device): the file a symlink names.
+  const std::string& FileTarget() const { return file_; }
+  bool Prepared() const { return prepared_; }
+
+  HostAccountFacts& facts() { return facts_; }
+  void Notice(const std::string& kind, const std::string& text) {
+    facts_.notices.push_back({kind, text});
+  }
+  // Told when the account cannot be written at the end (one line, no
+  // program name).
   void SetFailureNotice(std::function<void(const std::string&)> notice) {
     notice_ = std::move(notice);
   }
 
   void Give(const ZendrelAccount& account) override;
   void Give(const KrovisAccount& account) override;
+  // The account of a run the host refused at start (why, its exit code).
+  void GiveRefusal(const std::string& reason, int exitCode);
+  // An account was due and could not be written.
+  bool Failed() const { return failed_; }
 
  private:
   void Write(const std::string& text);
-  std::string path_, programVersion_;
-  std::map<int, HostDiskFacts> disks_;
+  std::string target_, program_, programVersion_;
+  std::string file_;  // a file to replace; empty: fd_ is written in place
+  int fd_ = -1;
+  bool prepared_ = false;
+  bool failed_ = false;
+  HostAccountFacts facts_;
   std::function<void(const std::string&)> notice_;
 };
 
-// The JSON texts of the two accounts, ending with a line end.
+// The JSON texts of the two accounts, ending with a line end. DOS texts go
+// through the PC character set.
 std::string ZendrelAccountJson(const ZendrelAccount& account, const std::string& version,
-                               const std::map<int, HostDiskFacts>& disks);
-std::string KrovisAccountJson(const KrovisAccount& account, const std::string& version);
+                               const HostAccountFacts& facts);
+std::string KrovisAccountJson(const KrovisAccount& account, const std::string& version,
+                              const HostAccountFacts& facts);
 
-// False with a reason when the path cannot take the account: it names a
-// directory, or its directory does not exist or takes no new file.
-bool AccountFileUsable(const std::string& path, std::string& error);
-
-// Replaces the file at path by text as a whole (a new file in the same
-// directory, synced, renamed over it, the directory synced), with the
-// terminating signals held off until it is done. False with a reason.
+// Replaces the file at path by text as a whole, its symbolic links
+// followed (see whole_file.h). False with a reason.
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error);
 
 }  // namespace pc

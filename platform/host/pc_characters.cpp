@@ -52,3 +52,19 @@ void AppendPcCharacter(std::string& out, char c, bool keepTab) {
 }
 
 }  // namespace pc
+
+namespace pc {
+
+std::string PcTextAsUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (static_cast<uint8_t>(c) < 0x80)
+      out += c;
+    else
+      AppendPcCharacter(out, c, false);
+  }
+  return out;
+}
+
+}  // namespace pc

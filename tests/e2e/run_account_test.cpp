@@ -4,11 +4,14 @@
 // of the run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -150,7 +153,9 @@ TEST_F(RunAccounts, ZendrelAbortSaysWhy) {
   EXPECT_EQ(a["decision"]["action"], "abort");
   EXPECT_EQ(a["decision"]["reason"], "Alternative partition DATA not found, no changes made.");
   EXPECT_EQ(a["decision"]["sourcePsn"], nullptr);
-  EXPECT_EQ(a["scan"]["initialBoot"], 63);
+  // No table describes the boot sector: the debug report says "Initial
+  // Boot not found", and so does the account.
+  EXPECT_EQ(a["scan"]["initialBoot"], nullptr);
   EXPECT_EQ(a["scan"]["sectors"][1]["claims"], json::array());
   EXPECT_EQ(a["sectorsWritten"], json::array());
   EXPECT_EQ(a["sector0"]["before"], a["sector0"]["after"]);
@@ -391,6 +396,353 @@ TEST_F(RunAccounts, ExampleScriptChecksAFolderOfImages) {
   // The keyword went through the prompt: it is in no account.
   EXPECT_EQ(e2e::ReadText(folder / "b.img.krovis" / "run.json").find("SECRETKEY"),
             std::string::npos);
+}
+
+// What a run that goes to its end writes: a small tree on a host directory,
+// listed by krovis (exit 0), the account where --json points.
+class AccountTargets : public RunAccounts {
+ protected:
+  void SetUp() override {
+    RunAccounts::SetUp();
+    fs::create_directories(dir_ / "tree" / "DOS");
+    std::ofstream(dir_ / "tree" / "DOS" / "EDIT.EXE") << "edit";
+  }
+  // The list run in the test directory; its output as a shell command.
+  static std::string List(const std::string& json) {
+    return TEST_BINARY_DIR "/krovis --drive C=tree --json " + json +
+           " /D=C /NOPART /NOBOOT FILELIST";
+  }
+  e2e::Result Shell(const std::string& command) { return e2e::Run(command, dir_); }
+  // The account in a file, validated; listed: the entry it must hold.
+  void ExpectListAccount(const fs::path& file) {
+    const json a = Account("krovis-run.schema.json", file);
+    EXPECT_EQ(a["mode"], "list") << file;
+    EXPECT_EQ(a["exitCode"], 0) << file;
+    EXPECT_EQ(Results(a), std::vector<std::string>{"C:\\DOS\\EDIT.EXE listed"}) << file;
+  }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(AccountTargets, SymlinkIsFollowedItsFileReplaced) {
+  fs::create_directories(dir_ / "out");
+  std::ofstream(dir_ / "out" / "real.json") << "an earlier account";
+  fs::create_symlink("out/real.json", dir_ / "link.json");
+  fs::create_symlink("out/new.json", dir_ / "dangling.json");
+  for (const char* link : {"link.json", "dangling.json"}) {
+    const e2e::Result r = Shell(List(link) + " > /dev/null");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / link)) << link;
+  }
+  ExpectListAccount(dir_ / "out" / "real.json");
+  ExpectListAccount(dir_ / "out" / "new.json");
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(dir_ / "out")) beside.push_back(e.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"new.json", "real.json"}));
+}
+
+TEST_F(AccountTargets, PipesFifosAndDevicesAreWrittenInPlace) {
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string command;  // leaves the account in got.json
+  };
+  const Case cases[] = {
+      {"a pipe as /dev/fd/N", List("/dev/fd/3") + " 3>&1 > /dev/null | cat > got.json"},
+      {"a FIFO with its reader", "cat fifo > got.json & " + List("fifo") + " > /dev/null; wait"},
+      {"a FIFO read later",
+       "(sleep 1; cat fifo > got.json) & " + List("fifo") + " >/dev/null; wait"},
+      {"standard output as /dev/stdout, a pipe", List("/dev/stdout") + " | tail -c +1 > all.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir_ / "got.json");
+    const e2e::Result r = Shell("timeout 20 sh -c '" + c.command + "'");
+    EXPECT_EQ(r.code, 0) << r.err;
+    if (c.command.find("got.json") != std::string::npos) ExpectListAccount(dir_ / "got.json");
+  }
+  // On /dev/stdout the account follows the console.
+  const std::string all = e2e::ReadText(dir_ / "all.txt");
+  EXPECT_EQ(all.rfind("Krovis 1.00", 0), 0u) << all;
+  EXPECT_NE(all.find("\n{\n  \"program\": \"krovis\""), std::string::npos) << all;
+  // A character device stays what it is.
+  const e2e::Result null = Shell(List("/dev/null") + " > /dev/null");
+  EXPECT_EQ(null.code, 0) << null.err;
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"all.txt", "fifo", "files.krl", "tree"}));
+}
+
+TEST_F(AccountTargets, DashIsStandardOutputTheProgramsGoToStderr) {
+  const e2e::Result r = Shell(List("-"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::ofstream(dir_ / "got.json") << r.out;
+  ExpectListAccount(dir_ / "got.json");
+  EXPECT_NE(r.err.find("Krovis 1.00 - fingerprints of executable code"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("File list has been created."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "-"));
+
+  // Zendrel's debug report, which has standard output to itself, too.
+  MakeDisk();
+  const e2e::Result z =
+      e2e::Run(kZendrel + " --disk pc.img --geometry 5/255/63 --json - /NM /O /D", dir_, "n");
+  EXPECT_EQ(z.code, 0) << z.err;
+  std::ofstream(dir_ / "zendrel.json") << z.out;
+  const json a = Account("zendrel-run.schema.json", dir_ / "zendrel.json");
+  EXPECT_EQ(a["scan"]["initialBoot"], 63);
+  EXPECT_NE(z.err.find(" Report Ends."), std::string::npos) << z.err;
+}
+
+TEST_F(AccountTargets, WhatCannotTakeTheAccountIsRefusedAtStart) {
+  std::ofstream(dir_ / "plain.txt") << "keep";
+  struct Case {
+    std::string json, redirect;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"/dev/fd/9", "", "descriptor 9 is not open for writing"},
+      {"/dev/fd/3", "3< plain.txt", "descriptor 3 is not open for writing"},
+      {"tree", "", "tree is a directory"},
+      {"missing/run.json", "", "no directory missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    const e2e::Result r = Shell(List(c.json) + " " + c.redirect);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("krovis: --json: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "refused before the program ran";
+  }
+  EXPECT_EQ(e2e::ReadText(dir_ / "plain.txt"), "keep");
+}
+
+TEST_F(AccountTargets, AnAccountLostAtTheEndIsAnError) {
+  const e2e::Result r = Shell(List("/dev/full") + " > /dev/null");
+  EXPECT_EQ(r.code, 2) << "the run's 0 becomes 2";
+  EXPECT_NE(r.err.find("krovis: --json: cannot write /dev/full: No space left on device"),
+            std::string::npos)
+      << r.err;
+  // A reader that is gone: the same, and no SIGPIPE ends the run.
+  const e2e::Result gone = Shell(List("/dev/fd/3") + " 3>&1 > /dev/null | true");
+  EXPECT_EQ(gone.code, 0) << "the pipeline's status is the reader's";
+  const e2e::Result status =
+      Shell("bash -c 'set -o pipefail; " + List("/dev/fd/3") + " 3>&1 >/dev/null | true'");
+  EXPECT_EQ(status.code, 2) << status.err;
+}
+
+TEST_F(AccountTargets, ARunRefusedAtStartWritesItsAccount) {
+  std::ofstream(dir_ / "notanimage.bin") << "tiny";
+  struct Case {
+    std::string program, options;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"zendrel", "--disk nosuch.img", "--disk: cannot open nosuch.img"},
+      {"krovis", "--drive C=notanimage.bin /D=C", "--drive C=notanimage.bin: "},
+      {"krovis", "--drive C=tree --geometry 1/2 /D=C", "--geometry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::ofstream(dir_ / "run.json") << "an earlier account";
+    const e2e::Result r =
+        Shell(std::string(TEST_BINARY_DIR "/") + c.program + " --json run.json " + c.options);
+    EXPECT_EQ(r.code, 2) << r.err;
+    const json a = Account(c.program + "-run.schema.json", dir_ / "run.json");
+    EXPECT_EQ(a["exitCode"], 2);
+    ASSERT_TRUE(a["refusal"].is_string()) << a.dump();
+    const std::string refusal = a["refusal"];
+    EXPECT_EQ(refusal.find(c.refusal), 0u) << refusal;
+    EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+    EXPECT_EQ(a["notices"].back()["kind"], "refusal");
+    if (c.program == "krovis") {
+      EXPECT_EQ(a["stop"], "refused");
+    }
+  }
+  // A --json that is the disk image is refused and written nowhere.
+  MakeDisk();
+  const auto size = fs::file_size(dir_ / "pc.img");
+  EXPECT_EQ(Shell(kZendrel + " --disk pc.img --json pc.img /NM").code, 2);
+  EXPECT_EQ(fs::file_size(dir_ / "pc.img"), size);
+}
+
+TEST_F(RunAccounts, BackupAndRestoreAccountsSayWhatHappened) {
+  MakeDisk();
+  const std::string zendrel = kZendrel + " --disk pc.img --geometry 5/255/63 /NM ";
+  // A backup the host refuses (its name is the disk image's): no size of
+  // the image passes for the backup's.
+  ASSERT_EQ(Run(zendrel + "--json refused.json /B=PC.IMG /Q"), 0);
+  const json refused = Account("zendrel-run.schema.json", dir_ / "refused.json");
+  EXPECT_EQ(refused["backup"]["complete"], false);
+  EXPECT_EQ(refused["backup"]["bytes"], nullptr);
+
+  ASSERT_EQ(Run(zendrel + "/B=SAVE.DAT"), 1);
+  ASSERT_EQ(Run(zendrel + "--json restore.json /R=SAVE.DAT", "n"), 0);
+  const json restore = Account("zendrel-run.schema.json", dir_ / "restore.json");
+  EXPECT_EQ(restore["backup"], json({{"file", "A:\\SAVE.DAT"},
+                                     {"complete", true},
+                                     {"bytes", fs::file_size(dir_ / "SAVE.DAT")}}));
+  ASSERT_EQ(Run(zendrel + "--json wrong.json /R=SAVE.DAT /P=nope"), 2);
+  const json wrong = Account("zendrel-run.schema.json", dir_ / "wrong.json");
+  EXPECT_EQ(wrong["backup"]["complete"], false) << "refused by its password";
+}
+
+// The CMOS restore: the 128 bytes replaced as one, or not at all.
+class CmosCommit : public RunAccounts {
+ protected:
+  void SetUp() override {
+    RunAccounts::SetUp();
+    MakeDisk();
+    saved_.assign(128, 0);
+    for (int k = 0x10; k < 0x30; ++k) saved_[k] = static_cast<char>(k * 7);
+    std::ofstream(dir_ / "cmos.bin", std::ios::binary) << saved_;
+    EXPECT_EQ(Run(kZendrel + " --disk pc.img --geometry 5/255/63 --cmos cmos.bin /NM /A /B=C.DAT"),
+              1);
+    changed_ = saved_;
+    for (int k = 0x10; k < 0x30; ++k) changed_[k] = static_cast<char>(changed_[k] ^ 0x5A);
+    std::ofstream(dir_ / "cmos.bin", std::ios::binary) << changed_;
+  }
+  // The CMOS restore, with a prefix (strace) and host options.
+  e2e::Result Restore(const std::string& prefix, const std::string& options = "") {
+    // The leak checker cannot work under strace.
+    return e2e::Run("ASAN_OPTIONS=detect_leaks=0 " + prefix + kZendrel +
+                        " --cmos cmos.bin --json cmos.json " + options + " /NM /R=C.DAT /C",
+                    dir_, "y");
+  }
+  bool HaveStrace() { return std::system("strace -V > /dev/null 2>&1") == 0; }
+  std::string saved_, changed_;
+};
+
+TEST_F(CmosCommit, ReplacedWholeKeepingItsModeThroughALink) {
+  fs::rename(dir_ / "cmos.bin", dir_ / "real.bin");
+  fs::create_symlink("real.bin", dir_ / "cmos.bin");
+  ASSERT_EQ(::chmod((dir_ / "real.bin").c_str(), 0640), 0);
+  const e2e::Result r = Restore("");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_EQ(e2e::ReadText(dir_ / "real.bin"), saved_);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "cmos.bin"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "real.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  const json a = Account("zendrel-run.schema.json", dir_ / "cmos.json");
+  EXPECT_EQ(a["cmosWritten"], true);
+  EXPECT_EQ(a["backup"]["file"], "A:\\C.DAT");
+}
+
+TEST_F(CmosCommit, ACommitThatFailsWritesNothingAndEndsWithThree) {
+  struct Case {
+    const char* what;
+    std::string prefix, options;
+    int code;
+    const char* says;
+    bool needsStrace;
+  };
+  const Case cases[] = {
+      {"fsync fails", "strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=1 ",
+       "", 3, "zendrel: the CMOS was not written: cannot write cmos.bin: Input/output error", true},
+      {"rename fails",
+       "strace -f -qq -o /dev/null -e trace=rename -e inject=rename:error=ENOSPC:when=1 ", "", 3,
+       "zendrel: the CMOS was not written: cannot write cmos.bin: No space left", true},
+      {"read-only", "", "--read-only", 3,
+       "zendrel: CMOS image cmos.bin is read-only: CMOS writes are not saved", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsStrace && !HaveStrace()) continue;
+    const e2e::Result r = Restore(c.prefix, c.options);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Insert CLEAN Boot Disk"), std::string::npos) << "no restart";
+    EXPECT_EQ(e2e::ReadText(dir_ / "cmos.bin"), changed_) << "every byte as before";
+    const json a = Account("zendrel-run.schema.json", dir_ / "cmos.json");
+    EXPECT_EQ(a["cmosWritten"], false);
+    EXPECT_EQ(a["exitCode"], c.code);
+    EXPECT_EQ(a["notices"][0]["kind"], "cmos");
+  }
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_))
+    if (e.path().filename().string().rfind(".cmos.bin", 0) == 0) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+TEST_F(CmosCommit, AKillMidRestoreLeavesTheOldBytesWhole) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  for (const char* call : {"fsync", "rename"}) {
+    SCOPED_TRACE(call);
+    const e2e::Result r = Restore(std::string("strace -f -qq -o /dev/null -e trace=") + call +
+                                  " -e inject=" + call + ":signal=KILL ");
+    EXPECT_NE(r.code, 1);
+    EXPECT_EQ(e2e::ReadText(dir_ / "cmos.bin"), changed_);
+  }
+}
+
+// Names as a user finds them: the host file of each entry, DOS bytes in
+// the PC character set.
+class PcNames : public KrovisAccounts {
+ protected:
+  // Gives the 11 bytes of a directory entry's name a new first byte.
+  void Rename(const std::string& entryName, uint8_t first) {
+    std::vector<uint8_t> bytes = e2e::ReadBytes(image_);
+    const std::vector<uint8_t> name(entryName.begin(), entryName.end());
+    auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end()) << entryName;
+    *at = first;
+    e2e::WriteBytes(image_, bytes);
+  }
+};
+
+TEST_F(PcNames, EntriesNameTheirHostFiles) {
+  // "ÉDOS\ÉDIT.EXE": each entry's first byte 90h, the PC's É.
+  e2e::Shell(Mtools("mmd") + " ::/XDOS");
+  Put("XDIT.EXE", "/XDOS/XDIT.EXE", 100);
+  Rename("XDOS       ", 0x90);
+  Rename("XDIT    EXE", 0x90);
+  fs::create_directories(dir_ / "host" / "Program Files");
+  std::ofstream(dir_ / "host" / "Program Files" / "long name one.exe") << "x";
+
+  ASSERT_EQ(Run(TEST_BINARY_DIR "/krovis --drive C=tree.img --drive D=host --json list.json "
+                                "/D=CD /NOPART /NOBOOT FILELIST"),
+            0);
+  const std::string out = Stdout();
+  EXPECT_NE(out.find("C:\\\x90"
+                     "DOS"),
+            std::string::npos)
+      << "a pipe gets the DOS bytes: " << out;
+  const json a = Account("krovis-run.schema.json", dir_ / "list.json");
+  EXPECT_EQ(a["schemaVersion"], 2);
+  std::map<std::string, json> hostPaths;
+  for (const json& e : a["entries"]) hostPaths[e["name"]] = e["hostPath"];
+  EXPECT_EQ(hostPaths["C:\\\u00C9DOS\\\u00C9DIT.EXE"], "tree.img::/\u00C9DOS/\u00C9DIT.EXE");
+  EXPECT_EQ(hostPaths["C:\\COMMAND.COM"], "tree.img::/COMMAND.COM");
+  // The alias of a long host name leads back to it.
+  bool found = false;
+  for (const auto& [entry, host] : hostPaths)
+    found =
+        found || (entry.rfind("D:\\", 0) == 0 && host == "host/Program Files/long name one.exe");
+  EXPECT_TRUE(found) << a["entries"].dump();
+}
+
+TEST_F(PcNames, ATerminalShowsDosBytesAsThePcsCharacters) {
+  Put("XDIT.EXE", "/XDIT.EXE", 100);
+  Rename("XDIT    EXE", 0x90);
+  ASSERT_EQ(Krovis("/NOPART /NOBOOT FILELIST"), 0);
+  ASSERT_EQ(Krovis("/NOPART /NOBOOT MAKESIGN"), 0);
+  Rename(
+      "\x90"
+      "DIT    EXE",
+      0xE5);  // deleted
+  const fs::path script = dir_ / "run.sh";
+  std::ofstream(script)
+      << "cd '" << dir_.string() << "' && " TEST_BINARY_DIR
+      << "/krovis --drive C=tree.img /D=C /NOPART /NOBOOT /X=secretkey CHECKSIGN\n";
+  const std::string shown = e2e::OnTerminal(script, 80, 25);
+  EXPECT_NE(shown.find("C:\\\u00C9DIT.EXE has been deleted."), std::string::npos) << shown;
 }
 
 }  // namespace

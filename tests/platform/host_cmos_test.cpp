@@ -48,6 +48,9 @@ TEST_F(HostCmosTest, LocationNIsOffsetNAndWritesReachTheFile) {
   cmos->Write(0x10, 0x44);
   cmos->Write(0x2E, 0x05);
   EXPECT_EQ(cmos->Read(0x10), 0x44);
+  // The file takes the writes as one change, at the commit.
+  EXPECT_EQ(Contents(path), bytes);
+  ASSERT_TRUE(cmos->Commit());
   bytes[0x10] = 0x44;
   bytes[0x2E] = 0x05;
   EXPECT_EQ(Contents(path), bytes);

@@ -78,7 +78,9 @@ TEST_F(JsonFile, FailedWriteToldNoTemporaryLeft) {
   // The account's place is taken by a directory after the start: the write
   // fails, and no stale account remains to be read as this run's.
   const std::string path = dir_ + "/run.json";
-  HostRunAccount account(path, "1");
+  HostRunAccount account(path, "krovis", "1");
+  std::string error;
+  ASSERT_TRUE(account.Prepare(error)) << error;
   std::string told;
   account.SetFailureNotice([&](const std::string& line) { told = line; });
   fs::create_directory(path);
