@@ -4,7 +4,7 @@
 //   bench_speed_table [--work DIR] [--runs N] [--bin DIR] [--before DIR] [ROW ...]
 //
 // ROW is one of scan-sparse, scan-random, big, small, verify, sampled, fat,
-// memory, startup, des (default: all). --bin names the build directory whose zendrel
+// fat32, memory, startup, des (default: all). --bin names the build directory whose zendrel
 // and krovis are measured (default: this build); --before names a second
 // one, measured in the same alternation, so that one run gives the ratio
 // before and after a change. The work directory (default
@@ -277,18 +277,22 @@ void VerifyRow() {
   PrintRow("krovis verification, the same small files", "generation", p, "<= 1.05x");
 }
 
-// The big tree on a FAT16 image made by mkfs.fat and mcopy, against the
-// same files in the directory.
-void FatRow() {
+// The big tree on a FAT16 image (32 KB clusters) or a FAT32 one (4 KB
+// clusters, partition type 0Ch, as the DOS of the 32-bit FAT formats a
+// volume of this size) made by mkfs.fat and mcopy, against the same files
+// in the directory.
+void FatRow(bool fat32) {
   const Tree tree = BigTree();
-  const fs::path image = settings.work / "big-fat16.img";
-  const fs::path ready = settings.work / "big-fat16.ready";
+  const std::string name = fat32 ? "big-fat32" : "big-fat16";
+  const fs::path image = settings.work / (name + ".img");
+  const fs::path ready = settings.work / (name + ".ready");
   if (!fs::exists(ready)) {
     const uint64_t cylinders = (tree.bytes * 11 / 10) / (16 * 63 * 512) + 2;
     const uint64_t sectors = cylinders * 16 * 63;
     Shell("rm -f " + image.string() + " && truncate -s " + std::to_string(sectors * 512) + " " +
-          image.string() + " && printf 'label: dos\\nstart=63, type=6\\n' | sfdisk -q " +
-          "--no-reread --no-tell-kernel " + image.string() + " && mkfs.fat -F 16 -s 64 -h 63 " +
+          image.string() + " && printf 'label: dos\\nstart=63, type=" + (fat32 ? "c" : "6") +
+          "\\n' | sfdisk -q " + "--no-reread --no-tell-kernel " + image.string() +
+          (fat32 ? " && mkfs.fat -F 32 -s 8 -h 63 " : " && mkfs.fat -F 16 -s 64 -h 63 ") +
           "-g 16/63 --offset=63 " + image.string() + " " + std::to_string((sectors - 63) / 2) +
           " && MTOOLS_SKIP_CHECK=1 mcopy -s -i " + image.string() + "@@" +
           std::to_string(63 * 512) + " " + tree.root.string() + "/* ::/");
@@ -315,7 +319,9 @@ void FatRow() {
                               side(settings.before, tree.root.string(), "fe"))
                         .ratio;
   }
-  PrintRow("krovis generation, FAT16 image drive, the big tree", "directory", p, "<= 1.0x");
+  PrintRow(fat32 ? "krovis generation, FAT32 image drive, the big tree"
+                 : "krovis generation, FAT16 image drive, the big tree",
+           "directory", p, "<= 1.0x");
 }
 
 // Peak memory of list building, generation and verification, each with and
@@ -455,7 +461,8 @@ int main(int argc, char** argv) {
       {"small", SmallRow},
       {"verify", VerifyRow},
       {"sampled", SampledRow},
-      {"fat", FatRow},
+      {"fat", [] { FatRow(false); }},
+      {"fat32", [] { FatRow(true); }},
       {"memory", MemoryRow},
       {"startup", StartupRow},
       {"des", DesRow},

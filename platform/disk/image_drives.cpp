@@ -46,11 +46,19 @@ std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> disk, std::s
     error = path + " is too short to hold a boot sector";
     return nullptr;
   }
+  std::string volumeError;
   if (LooksLikeVolume(s)) {
     // A diskette or a partitionless volume: the image is the volume.
     bool fixed = disk->Size() > 2880 * 1024;
-    auto volume = FatVolume::Open(disk, 0, disk->Size(), fixed, error, volumeOptions);
+    auto volume = FatVolume::Open(disk, 0, disk->Size(), fixed, volumeError, volumeOptions);
     if (volume) return volume;
+    // A FAT32 boot sector (no root area, no 16-bit FAT size) that was
+    // refused says why, rather than what its boot code reads as a table.
+    const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
+    if (options.laterDos && bpb.rootEntries == 0 && bpb.sectorsPerFat == 0) {
+      error = path + ": " + volumeError;
+      return nullptr;
+    }
   }
   std::vector<PartitionVolume> primaries, logicals;
   if (!FindDosPartitions(*disk, primaries, logicals, options.laterDos)) {
