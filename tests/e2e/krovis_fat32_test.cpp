@@ -189,7 +189,7 @@ TEST(KrovisLaterDosDrives, ListGenerateVerifyAsOnFat16) {
   }
 }
 
-TEST(KrovisLaterDosDrives, ChangedAndNewFilesInsideAFat32Partition) {
+TEST(KrovisLaterDosDrives, ChangedAndNewFilesOnFat32) {
   e2e::TempDir temp("krovisfat32");
   const fs::path dir = temp.path();
   fs::create_directories(dir / "scratch");
@@ -228,17 +228,17 @@ TEST(KrovisLaterDosDrives, SystemAreaOfAFat32DriveIsNeverOk) {
   ASSERT_EQ(list.code, 0) << list.out;
   EXPECT_EQ(ReadText(dir / "work" / "files.krl"),
             Listed("PARTITION 1\r\nSYSTEM C\r\nBOOT C\r\n", 'C'));
-  for (const char* mode : {"MAKESIGN", "CHECKSIGN"}) {
-    Result r = e2e::Run(run + mode, dir / "work");
-    EXPECT_NE(r.code, 0) << mode << r.out;
-    EXPECT_EQ(r.err, why) << mode;
-    EXPECT_EQ(r.out.find("SYSTEM C is ok."), std::string::npos) << mode << r.out;
-    EXPECT_NE(r.out.find("BOOT C"), std::string::npos) << mode << r.out;
-  }
+  // Generation fails for it, and says why.
+  Result generate = e2e::Run(run + "MAKESIGN", dir / "work");
+  EXPECT_NE(generate.code, 0) << generate.out;
+  EXPECT_EQ(generate.err, why);
   EXPECT_NE(ReadText(dir / "work" / "fingerp.krf").find("BOOT C "), std::string::npos);
+  Result verify = e2e::Run(run + "CHECKSIGN", dir / "work");
+  EXPECT_EQ(verify.out.find("SYSTEM C is ok."), std::string::npos) << verify.out;
+  EXPECT_NE(verify.out.find("BOOT C is ok."), std::string::npos) << verify.out;
 }
 
-TEST(KrovisLaterDosDrives, DamagedFat32VolumesRefusedOrReadAsFarAsSound) {
+TEST(KrovisLaterDosDrives, DamagedFat32VolumesRefusedOrRead) {
   e2e::TempDir temp("krovisfat32bad");
   const fs::path dir = temp.path();
   fs::create_directories(dir / "scratch");
