@@ -12,7 +12,10 @@
 // - Wildcards are kept by the expansion; only a search accepts them, and only
 //   in the last component (elsewhere error 3; Open, Create and Remove give 2).
 // - FindFirst gives 2 when the directory holds no match, 3 when the
-//   directory does not exist; FindNext gives 18 after the last match.
+//   directory does not exist; FindNext gives 18 after the last match. A
+//   search for one name gives the drive's answer for that name, so an entry
+//   the drive has but cannot show (access denied, a read fault) is never
+//   "not found".
 // - A read on a handle opened for writing only, or a write on one opened for
 //   reading only, gives 5 (access denied), as DOS does; an unknown handle 6.
 #include "platform/dos/dos_files.h"
@@ -171,8 +174,10 @@ int DosFiles::FindFirst(const std::string& pattern, uint8_t attrMask, SearchReco
       search.next = 1;
       return kIoOk;
     }
-    if (found == kErrFileNotFound || found == kErrPathNotFound) return found;
-    // Anything else: let the directory listing decide.
+    // Anything else (an entry that is there but cannot be shown, a
+    // directory that cannot be read) is the search's answer: a listing
+    // would leave the entry out and call it not found.
+    return found;
   }
   std::vector<DirEntry> entries;
   const int listed = impl_->drives[index]->List(directory, entries);
@@ -238,8 +243,7 @@ int DosFiles::Exists(const std::string& path, bool& isFile) {
         isFile = !isDirectory;
         return kIoOk;
       }
-      if (found == kErrFileNotFound || found == kErrPathNotFound) return found;
-      // Anything else: the directory search decides.
+      return found;
     }
   }
   SearchRecord search;

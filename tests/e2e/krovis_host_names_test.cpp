@@ -70,6 +70,63 @@ class KrovisHostNames : public ::testing::Test {
   fs::path tree_, work_;
 };
 
+// A host file added beside a recorded one, whose name takes the recorded
+// DOS name as well (and sorts first), while the recorded file is changed:
+// the name is refused, and the record is changed, never ok.
+TEST_F(KrovisHostNames, NameTakenByAnotherFileIsNeverOk) {
+  const std::string clashAlias = pc::HostNameAlias("clash 39056.exe");
+  const std::string longAlias = pc::HostNameAlias("long name one.exe");
+  struct Case {
+    const char* what;
+    const char* recorded;  // host name of the recorded program
+    const char* added;     // host name of the copy made beside it
+    std::string dosName;   // the recorded DOS name
+    bool clash;            // whether the two now share it
+  };
+  const Case cases[] = {
+      // Two long names whose aliases are alike.
+      {"alias twins", "clash 39056.exe", "clash 214343.exe", clashAlias, true},
+      // A file named as the alias is.
+      {"a real name equal to the alias", "long name one.exe", longAlias.c_str(), longAlias, true},
+      // Names that differ only in case.
+      {"case twins", "edit.exe", "EDIT.EXE", "EDIT.EXE", true},
+      // A copy under a name of the same start: an alias of its own.
+      {"a copy beside it", "long name one.exe", "Long name 25299.exe", longAlias, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(tree_);
+    WriteText(tree_ / "COMMAND.COM", "command interpreter bytes");
+    WriteText(tree_ / c.recorded, "the program");
+    ListAndGenerate();
+    EXPECT_NE(ReadText(work_ / "files.krl").find("C:\\" + c.dosName + "\r\n"), std::string::npos);
+
+    WriteText(tree_ / c.added, "the program");
+    WriteText(tree_ / c.recorded, "the program, infected");
+    Result verify = Krovis("CHECKSIGN");
+    EXPECT_EQ(verify.code, 2) << verify.out;
+    const std::map<std::string, std::string> verdicts = Verdicts(verify.out);
+    EXPECT_EQ(verdicts.at("C:\\" + c.dosName), "has been changed !!!") << verify.out;
+    EXPECT_EQ(verdicts.at("C:\\COMMAND.COM"), "is ok.") << verify.out;
+    EXPECT_EQ(verify.out.find("All executables are unchanged"), std::string::npos);
+    if (c.clash) {
+      // Said once, naming both host files, however often the name is reached.
+      const std::string told =
+          "krovis: the host files \"" + std::string(std::min<std::string>(c.recorded, c.added)) +
+          "\" and \"" + std::max<std::string>(c.recorded, c.added) + "\" in " + tree_.string() +
+          " both show as " + c.dosName + ": DOS programs are denied that name\n";
+      EXPECT_EQ(verify.err, told);
+      Result list = Krovis("FILELIST");
+      EXPECT_EQ(list.err, told);
+      EXPECT_EQ(ReadText(work_ / "files.krl").find(c.dosName), std::string::npos);
+    } else {
+      EXPECT_EQ(verify.err, "");
+    }
+    fs::remove(work_ / "files.krl");
+    fs::remove(work_ / "fingerp.krf");
+  }
+}
+
 // Thousands of long names in one directory: adding and removing hundreds
 // moves no alias, so every unchanged file verifies ok, every changed one
 // changed, every removed one deleted.
@@ -105,6 +162,90 @@ TEST_F(KrovisHostNames, ThousandsOfLongNamesKeepTheirAliases) {
     ASSERT_NE(found, verdicts.end()) << entry;
     EXPECT_EQ(found->second, verdict) << entry;
   }
+}
+
+// Entries that are there but cannot be looked at are never deleted, and
+// never the all-clear: each says why it could not be opened and counts as
+// changed. Only a file that has really gone is deleted.
+TEST_F(KrovisHostNames, WhatCannotBeLookedAtIsNoDeletion) {
+  for (const char* file : {"FIFO.EXE", "DANGLING.EXE", "LOOP.EXE", "GONE.EXE", "STAY.EXE",
+                           "LINKDIR/X.EXE", "LOCKED/SECRET.EXE", "BROKEN/BAD.EXE"})
+    WriteText(tree_ / file, std::string("bytes of ") + file);
+  ListAndGenerate();
+
+  fs::remove(tree_ / "FIFO.EXE");
+  ASSERT_EQ(mkfifo((tree_ / "FIFO.EXE").c_str(), 0644), 0);
+  fs::remove(tree_ / "DANGLING.EXE");
+  fs::create_symlink("nowhere", tree_ / "DANGLING.EXE");
+  fs::remove(tree_ / "LOOP.EXE");
+  fs::create_symlink("LOOP.EXE", tree_ / "LOOP.EXE");
+  fs::remove(tree_ / "GONE.EXE");
+  fs::rename(tree_ / "LINKDIR", tree_ / "REALDIR");
+  fs::create_directory_symlink("REALDIR", tree_ / "LINKDIR");
+  fs::permissions(tree_ / "LOCKED", fs::perms::none);
+
+  struct Case {
+    std::string entry;
+    int error;  // in "Cannot open ENTRY N"; 0: none
+    std::string verdict;
+  };
+  std::vector<Case> cases = {
+      {"C:\\FIFO.EXE", 5, "has been changed !!!"},
+      {"C:\\DANGLING.EXE", 5, "has been changed !!!"},
+      {"C:\\LOOP.EXE", 5, "has been changed !!!"},
+      {"C:\\LINKDIR\\X.EXE", 5, "has been changed !!!"},
+      {"C:\\GONE.EXE", 0, "has been deleted."},
+      {"C:\\STAY.EXE", 0, "is ok."},
+      {"C:\\COMMAND.COM", 0, "is ok."},
+  };
+  // A directory whose reading fails with EIO, where strace can make it so.
+  std::string prefix;
+  if (e2e::Run("strace -f -o /dev/null true").code == 0) {
+    // The leak checker of a sanitized build cannot run under a tracer.
+    prefix = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P '" +
+             (tree_ / "BROKEN").string() + "' -e trace=getdents64 -e inject=getdents64:error=EIO";
+    cases.push_back({"C:\\BROKEN\\BAD.EXE", 161, "has been changed !!!"});
+  } else {
+    std::printf("strace cannot trace here: no directory read fails with EIO\n");
+  }
+  // Permissions do not bind root: the run then goes as nobody (the tree
+  // readable to all), or the locked case is left out.
+  if (geteuid() == 0) {
+    if (e2e::Run("setpriv --reuid=65534 --regid=65534 --clear-groups true").code == 0) {
+      e2e::Shell("chmod -R a+rX '" + temp_.path().string() + "'");
+      fs::permissions(tree_ / "LOCKED", fs::perms::none);
+      prefix += " setpriv --reuid=65534 --regid=65534 --clear-groups";
+      cases.push_back({"C:\\LOCKED\\SECRET.EXE", 5, "has been changed !!!"});
+    } else {
+      std::printf("running as root without setpriv: the locked directory is not checked\n");
+    }
+  } else {
+    cases.push_back({"C:\\LOCKED\\SECRET.EXE", 5, "has been changed !!!"});
+  }
+
+  Result verify = Krovis("CHECKSIGN", prefix);
+  fs::permissions(tree_ / "LOCKED", fs::perms::owner_all);
+  EXPECT_EQ(verify.code, 2) << verify.out << verify.err;
+  const std::map<std::string, std::string> verdicts = Verdicts(verify.out);
+  for (const Case& c : cases) {
+    auto found = verdicts.find(c.entry);
+    ASSERT_NE(found, verdicts.end()) << c.entry << "\n" << verify.out;
+    EXPECT_EQ(found->second, c.verdict) << c.entry;
+    if (c.error != 0) {
+      EXPECT_NE(verify.out.find("Cannot open " + c.entry + " " + std::to_string(c.error) + "\r\n"),
+                std::string::npos)
+          << c.entry << "\n"
+          << verify.out;
+    }
+  }
+
+  // The drive mapping forgotten: nothing is deleted, nothing is ok.
+  Result unmapped = Krovis("CHECKSIGN", "", "--drive D='" + tree_.string() + "'");
+  EXPECT_EQ(unmapped.code, 2) << unmapped.out;
+  EXPECT_EQ(unmapped.out.find("has been deleted."), std::string::npos) << unmapped.out;
+  EXPECT_EQ(unmapped.out.find("is ok."), std::string::npos) << unmapped.out;
+  EXPECT_NE(unmapped.out.find("Cannot open C:\\COMMAND.COM 15\r\n"), std::string::npos)
+      << unmapped.out;
 }
 
 // A name holding control characters (an ESC sequence in a FAT directory

@@ -173,7 +173,11 @@ TEST(DosFilesTest, FindReportsMissingPathsAndDriveFailures) {
   f.c->AddFile("\\SUB\\INNER.COM", "i");
   f.c->AddDirectory("\\BAD");
   f.c->FailPath("\\BAD", pc::kCritDriveNotReady);
+  // Listed, but the drive cannot tell of it: never "not found".
+  f.c->AddFile("\\SUB\\LOCKED.COM", "l");
+  f.c->FailPath("\\SUB\\LOCKED.COM", pc::kErrAccessDenied);
   SearchRecord search;
+  EXPECT_EQ(f.files.FindFirst("C:\\SUB\\LOCKED.COM", 0, search), pc::kErrAccessDenied);
   EXPECT_EQ(f.files.FindFirst("C:\\*.EXE", 0xFF, search), 2);
   EXPECT_EQ(f.files.FindFirst("C:\\SUB", 0, search), 2);  // a directory needs 10h
   EXPECT_EQ(f.files.FindFirst("C:\\NONE\\*.*", 0xFF, search), 3);
@@ -200,10 +204,13 @@ TEST(DosFilesTest, ExistsAnswersAsTheSearchForEveryEntry) {
   f.c->AddFile("\\SUB\\INNER.COM", "i");
   f.c->AddDirectory("\\BAD");
   f.c->FailPath("\\BAD", pc::kCritDriveNotReady);
+  f.c->AddFile("\\SUB\\LOCKED.COM", "l");
+  f.c->FailPath("\\SUB\\LOCKED.COM", pc::kErrAccessDenied);
   const char* paths[] = {
-      "C:\\IO.SYS",     "c:\\a.txt",  "C:\\SUB",      "C:\\SUB\\INNER.COM",  "C:\\SUB\\I*.*",
-      "C:\\*.SYS",      "C:\\MYDISK", "C:\\NONE.EXE", "C:\\NONE\\X",         "C:\\A.TXT\\X",
-      "C:\\BAD\\X.EXE", "Z:\\X.EXE",  "C:\\",         "C:\\SUB\\..\\IO.SYS", "C:\\SUB\\*.EXE"};
+      "C:\\SUB\\LOCKED.COM", "C:\\IO.SYS",    "c:\\a.txt",           "C:\\SUB",
+      "C:\\SUB\\INNER.COM",  "C:\\SUB\\I*.*", "C:\\*.SYS",           "C:\\MYDISK",
+      "C:\\NONE.EXE",        "C:\\NONE\\X",   "C:\\A.TXT\\X",        "C:\\BAD\\X.EXE",
+      "Z:\\X.EXE",           "C:\\",          "C:\\SUB\\..\\IO.SYS", "C:\\SUB\\*.EXE"};
   for (const char* path : paths) {
     SearchRecord search;
     const int searched = f.files.FindFirst(path, pc::kAttrAnyButLabel, search);
