@@ -6,7 +6,8 @@
 #     cylinder 0, head 0, sector 7 and sector 0 gets foreign code and no table;
 #  3. zendrel analyses the disk, finds the copy, backs sector 0 up to a file and
 #     rewrites sector 0 with clean boot code and the copy's table;
-#     the same repair on a qcow2 image of the infected disk gives the same disk;
+#     the same repair on qcow2 and VHD images of the infected disk gives the
+#     same disk, with no --geometry given (the boot sector states it);
 #  4. krovis lists, fingerprints and verifies the DOS tree inside the image (no
 #     mounting), then sees a file that was changed inside the image.
 # Everything lands in out/demo/.
@@ -58,12 +59,12 @@ echo "sector 0 now holds foreign code and an empty table; the old sector sits at
 
 echo
 echo "== zendrel: analysis and clean (answers: Y, then the backup file BACKUP.DAT) =="
-# The geometry is given: the BIOS of the PC knows it, the damaged sector 0 no
-# longer tells it. /D prints the debug report on standard output (kept in
-# zendrel-report.txt) and ends with exit code 1 where a PC would be made to
-# restart.
+# No --geometry: the damaged sector 0 no longer tells the geometry, the boot
+# sector at sector 63 still does (255 heads, 63 sectors). /D prints the debug
+# report on standard output (kept in zendrel-report.txt) and ends with exit
+# code 1 where a PC would be made to restart.
 set +e
-printf 'y\nBACKUP.DAT\n' | "$zendrel" --disk disk.img --geometry $cylinders/$heads/$spt /NM /D >zendrel-report.txt
+printf 'y\nBACKUP.DAT\n' | "$zendrel" --disk disk.img /NM /D >zendrel-report.txt
 code=$?
 set -e
 echo "(zendrel exit code $code)"
@@ -78,29 +79,34 @@ fi
 ls -l BACKUP.DAT
 
 echo
-echo "== zendrel: the same repair on the infected disk as a qcow2 image =="
-# Emulators keep their disks in formats of their own; qemu-nbd serves them.
-qemu-img convert -f raw -O qcow2 disk-infected.img disk-infected.qcow2
-mkdir -p qcow2
-set +e
-(cd qcow2 && printf 'y\nBACKUP.DAT\n' | "$zendrel" --disk ../disk-infected.qcow2 \
-  --geometry $cylinders/$heads/$spt /NM /D >zendrel-report.txt)
-code=$?
-set -e
-echo "(zendrel exit code $code)"
-qemu-img convert -f qcow2 -O raw disk-infected.qcow2 qcow2/disk-cleaned.img
-if cmp -s qcow2/disk-cleaned.img disk.img && cmp -s qcow2/zendrel-report.txt zendrel-report.txt; then
-  echo "the qcow2 image, converted back to raw, equals the raw image's repair; so does the report"
-else
-  echo "the qcow2 repair differs from the raw image's" >&2
-  exit 1
-fi
+# Emulators keep their disks in formats of their own; qemu-nbd serves them. A
+# VHD records a geometry made from its size (17 sectors per track here); the
+# boot sector on the disk contradicts it, and its geometry is taken.
+for format in qcow2 vpc; do
+  echo "== zendrel: the same repair on the infected disk as a $format image =="
+  qemu-img convert -f raw -O $format disk-infected.img disk-infected.$format
+  mkdir -p $format
+  set +e
+  (cd $format && printf 'y\nBACKUP.DAT\n' | "$zendrel" --disk ../disk-infected.$format /NM /D \
+    >zendrel-report.txt)
+  code=$?
+  set -e
+  echo "(zendrel exit code $code)"
+  qemu-img convert -f $format -O raw disk-infected.$format $format/disk-cleaned.img
+  if cmp -s $format/disk-cleaned.img disk.img && cmp -s $format/zendrel-report.txt zendrel-report.txt; then
+    echo "the $format image, converted back to raw, equals the raw image's repair; so does the report"
+  else
+    echo "the $format repair differs from the raw image's" >&2
+    exit 1
+  fi
+  echo
+done
 qemu-img check disk-infected.qcow2
 
 echo
 echo "== zendrel: the disk analysed again =="
 set +e
-printf 'n\n' | "$zendrel" --disk disk.img --geometry $cylinders/$heads/$spt /NM
+printf 'n\n' | "$zendrel" --disk disk.img /NM
 set -e
 
 echo

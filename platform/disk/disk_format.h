@@ -236,6 +236,18 @@ inline BiosParameterBlock ReadBiosParameterBlock(const uint8_t* bootSector) {
   return b;
 }
 
+// A boot sector that describes a FAT volume: a jump first, a power of two
+// for the sector and cluster sizes, at least one FAT. (Partition sectors
+// start with code, not a jump over a parameter block.)
+inline bool LooksLikeFatBootSector(const uint8_t* s) {
+  if (!(s[0] == 0xEB || s[0] == 0xE9)) return false;
+  const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
+  const uint16_t bps = bpb.bytesPerSector;
+  const uint8_t spc = bpb.sectorsPerCluster;
+  return (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && spc != 0 &&
+         (spc & (spc - 1)) == 0 && bpb.fatCount != 0;
+}
+
 // ---- The large-partition form of the absolute disk read (INT 25h).
 // A count of FFFFh says that the buffer holds a 10-byte request block: the
 // first sector (4 bytes), the sector count (2) and the far address of the

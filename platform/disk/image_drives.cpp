@@ -14,17 +14,6 @@ char NextFreeLetter(DosFiles& files, char& next) {
   return next <= 'Z' ? next++ : 0;
 }
 
-// A boot sector that describes a FAT volume itself (a diskette, or a disk
-// formatted without a partition table).
-bool LooksLikeVolume(const uint8_t* s) {
-  if (!(s[0] == 0xEB || s[0] == 0xE9)) return false;
-  const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
-  const uint16_t bps = bpb.bytesPerSector;
-  const uint8_t spc = bpb.sectorsPerCluster;
-  return (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && spc != 0 &&
-         (spc & (spc - 1)) == 0 && bpb.fatCount != 0;
-}
-
 }  // namespace
 
 FatOptions VolumeOptions(const ImageDriveOptions& options, char letter) {
@@ -47,7 +36,7 @@ std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> disk, std::s
     return nullptr;
   }
   std::string volumeError;
-  if (LooksLikeVolume(s)) {
+  if (LooksLikeFatBootSector(s)) {
     // A diskette or a partitionless volume: the image is the volume.
     bool fixed = disk->Size() > 2880 * 1024;
     auto volume = FatVolume::Open(disk, 0, disk->Size(), fixed, volumeError, volumeOptions);

@@ -1,6 +1,7 @@
 #include "platform/host/host_bios_disk.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/disk/disk_format.h"
 
@@ -144,15 +145,40 @@ bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry) 
   return true;
 }
 
+StatedGeometry GeometryStatedOnDisk(DiskImage& image) {
+  constexpr uint64_t kSectors = 64;
+  std::vector<uint8_t> start(kSectors * kSectorBytes);
+  const uint64_t bytes =
+      std::min<uint64_t>(start.size(), image.Size() / kSectorBytes * kSectorBytes);
+  StatedGeometry stated;
+  if (bytes == 0 || !image.ReadAt(0, start.data(), bytes)) return stated;
+  for (uint64_t n = 0; n < bytes / kSectorBytes; ++n) {
+    const uint8_t* s = start.data() + n * kSectorBytes;
+    DiskGeometry g;
+    if (!LooksLikeFatBootSector(s) || !GeometryFromBootSector(s, g) ||
+        ReadBiosParameterBlock(s).hiddenSectors != n)
+      continue;
+    stated = {true, n, g.heads, g.sectorsPerTrack};
+    break;
+  }
+  return stated;
+}
+
 // A geometry recorded by the image format (a VHD footer) is what the
 // emulator's BIOS reported, so the partition table written under it agrees
 // with it. A tool that converted a raw image computes the field from the size
 // alone; when every address of the table names its sector under another
-// geometry, that table was written under the other one, and it wins.
-static bool TableContradicts(const uint8_t* sector0, const DiskGeometry& recorded) {
+// geometry, that table was written under the other one, and it wins. A table
+// without addresses (emptied, say, by a virus) confirms nothing: then a boot
+// sector that states another geometry (see GeometryStatedOnDisk) wins.
+static bool DiskContradicts(DiskImage& image, const uint8_t* sector0,
+                            const DiskGeometry& recorded) {
   DiskGeometry table;
-  if (sector0 == nullptr || !GeometryFromAddresses(sector0, table)) return false;
-  return table.heads != recorded.heads || table.sectorsPerTrack != recorded.sectorsPerTrack;
+  if (sector0 != nullptr && GeometryFromAddresses(sector0, table))
+    return table.heads != recorded.heads || table.sectorsPerTrack != recorded.sectorsPerTrack;
+  const StatedGeometry stated = GeometryStatedOnDisk(image);
+  return stated.found &&
+         (stated.heads != recorded.heads || stated.sectorsPerTrack != recorded.sectorsPerTrack);
 }
 
 BiosDrive::BiosDrive(std::shared_ptr<DiskImage> image, bool floppy, const DiskGeometry* given)
@@ -165,7 +191,7 @@ BiosDrive::BiosDrive(std::shared_ptr<DiskImage> image, bool floppy, const DiskGe
     g = *given;
     geometrySource_ = "--geometry";
   } else if (recorded.cylinders > 0 &&
-             !TableContradicts(haveSector0 ? sector0 : nullptr, recorded)) {
+             !DiskContradicts(*image_, haveSector0 ? sector0 : nullptr, recorded)) {
     g = recorded;
     g.cylinders = std::min(g.cylinders, 1024);
     geometrySource_ = "image format";
@@ -186,6 +212,11 @@ BiosDrive::BiosDrive(std::shared_ptr<DiskImage> image, bool floppy, const DiskGe
     } else if (haveSector0 && GeometryFromPartitionTable(sector0, g)) {
       found = true;
       geometrySource_ = "partition table";
+    } else if (const StatedGeometry stated = GeometryStatedOnDisk(*image_); stated.found) {
+      g.heads = stated.heads;
+      g.sectorsPerTrack = stated.sectorsPerTrack;
+      found = true;
+      geometrySource_ = "boot sector";
     }
     if (!found) {
       g.heads = 16;

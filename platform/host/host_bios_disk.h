@@ -3,7 +3,8 @@
 // Each drive is a cylinder/head/sector view of one disk image (see
 // disk_image.h). Its geometry is the one given, else the one the image
 // format records (a VHD footer), else the one the ends of the partitions in
-// its table agree on, else 16 heads and 63 sectors (diskette images of a
+// its table agree on, else the one a boot sector states (see
+// GeometryStatedOnDisk), else 16 heads and 63 sectors (diskette images of a
 // standard size get that format's geometry, others the one their boot
 // sector gives); the cylinders are as many whole cylinders as the image
 // holds, at most 1024, as a BIOS reports them.
@@ -60,6 +61,18 @@ class BiosDrive {
   DiskGeometry geometry_;
   const char* geometrySource_ = "default";
 };
+
+// The heads and sectors per track a FAT boot sector near the start of a
+// disk states: the first of sectors 0 to 63 (an unpartitioned volume lies at
+// sector 0, a DOS disk's first partition on the first track boundary) that
+// holds a FAT boot sector whose hidden-sector count is its own position.
+struct StatedGeometry {
+  bool found = false;
+  uint64_t sector = 0;  // where that boot sector lies
+  int heads = 0;
+  int sectorsPerTrack = 0;
+};
+StatedGeometry GeometryStatedOnDisk(DiskImage& image);
 
 // Geometry from the partition table in a sector 0: every used entry must
 // end on the same sector number, heads = the highest end head + 1. False

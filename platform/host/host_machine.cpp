@@ -425,16 +425,18 @@ void HostMachine::Impl::DiskRefused(int drive, DiskRefusal reason) {
   }
   BiosDrive* image = drive >= 0x80 ? disk.Drive(static_cast<uint8_t>(drive)) : nullptr;
   if (image == nullptr || static_cast<size_t>(drive - 0x80) >= disks.size()) return;
-  const DiskGeometry& g = image->Geometry();
-  auto read = [image, &g](uint64_t sector, uint8_t* data) {
-    const uint64_t track = sector / static_cast<uint64_t>(g.sectorsPerTrack);
-    const uint64_t cylinder = track / static_cast<uint64_t>(g.heads);
-    if (cylinder >= static_cast<uint64_t>(g.cylinders)) return false;
-    return image->Read(static_cast<uint16_t>(cylinder), static_cast<uint8_t>(track % g.heads),
-                       static_cast<uint8_t>(sector % g.sectorsPerTrack + 1), 1, data) == kBiosOk;
+  RefusedDisk refused;
+  refused.name = disks[drive - 0x80].path;
+  refused.geometry = image->Geometry();
+  refused.geometrySource = image->GeometrySource();
+  refused.stated = GeometryStatedOnDisk(*image->Image());
+  refused.sectors = image->Size() / kSectorBytes;
+  refused.reason = reason;
+  DiskImage& whole = *image->Image();
+  auto read = [&whole](uint64_t sector, uint8_t* data) {
+    return whole.ReadAt(sector * kSectorBytes, data, kSectorBytes);
   };
-  for (const std::string& hint : DiskRefusalHints(disks[drive - 0x80].path, g, read))
-    FinalMessage(hint);
+  for (const std::string& hint : DiskRefusalHints(refused, read)) FinalMessage(hint);
 }
 
 // The --json target, checked before anything else is opened, so that a run

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -178,85 +179,200 @@ TEST_F(HostLayer, BareRunNamesTheDiskOption) {
             "on\n");
 }
 
-// Disks made the way sfdisk and mkfs.fat make them today: each refusal
-// keeps the program's own lines and the host adds what it sees.
+// The hint lines of a run's standard error.
+std::vector<std::string> HintLines(const std::string& err) {
+  std::vector<std::string> hints;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("zendrel: ", 0) == 0) hints.push_back(line.substr(9));
+  return hints;
+}
+
+// Disks made the way sfdisk, mkfs.fat and mformat make them today, and disks
+// that are sound or that zendrel can repair, seen under a geometry in doubt:
+// each refusal keeps the program's own lines and the host adds what it sees,
+// never a command that writes to the disk. The commands a hint gives are run
+// on a copy of the disk, which stays as it was.
 TEST_F(HostLayer, RefusedDiskGetsTheHostsReasons) {
   const std::string sixtyFour = std::to_string(64 << 20);
   const std::string fiveCylinders = std::to_string(5 * 255 * 63 * 512);
   const std::string wholeCylinders = std::to_string(5 * 255 * 63 - 63);
+  const std::string newImage =
+      "zendrel: only a new image would do: make one as man zendrel shows (DISK IMAGES) and copy "
+      "the files over";
+  const std::string copyAt63 = newImage + " (mcopy -s -i disk.img@@32256 :: DIR reads them out)";
+  // The README's recipe for a disk both programs accept.
+  const std::vector<std::string> recipe = {
+      "truncate -s " + fiveCylinders + " disk.img",
+      "echo start=63,size=" + wholeCylinders + ",type=6,bootable | sfdisk disk.img",
+      "mformat -i disk.img@@32256 -T " + wholeCylinders + " -h 255 -s 63 -H 63 ::"};
+  const std::string zeroAddresses =
+      "printf '\\0\\0\\0\\6\\0\\0\\0' | dd of=disk.img bs=1 seek=447 conv=notrunc";
+  // The demo's disk: made by sfdisk and mkfs.fat for 255 heads, then its
+  // partition sector moved to sector 6 and sector 0 given foreign code and
+  // an empty table.
+  const std::vector<std::string> infected = {
+      "truncate -s " + fiveCylinders + " disk.img",
+      "echo start=63,size=" + wholeCylinders + ",type=6,bootable | sfdisk disk.img",
+      "mkfs.fat -F 16 -s 8 -h 63 -g 255/63 --offset=63 disk.img 40131",
+      "dd if=disk.img of=disk.img bs=512 count=1 seek=6 conv=notrunc",
+      "{ printf %0446d 0; head -c 64 /dev/zero; printf '\\125\\252'; } | "
+      "dd of=disk.img bs=512 count=1 iflag=fullblock conv=notrunc"};
+  const std::string repairs =
+      "No valid partition DATA found on sector zero.\n"
+      "Replacing executable CODE and using partition DATA found at sector 6.\n\n"
+      "A backup of the existing partition and boot sector will be made.\n"
+      "The partition sector will then be cleaned.\n"
+      "Do you wish to proceed ? (y/n) [No]\n\n";
+  const std::string noValid =
+      "Abort : No valid partition or boot sectors found, no changes made.\n"
+      "        Please check disk configuration.\n\n";
+  const std::string noAlternative =
+      "No valid partition DATA found on sector zero.\n"
+      "Alternative partition DATA not found, no changes made.\n\n";
+  const std::string volumeAtZero =
+      "zendrel: disk.img holds a FAT volume at sector 0 (a diskette or an unpartitioned image): "
+      "it has no partition sector to repair; krovis reads it with --drive C=disk.img\n";
+  const std::string try255 =
+      "zendrel: try --geometry 5/255/63: the boot sector at sector 63 gives 255 heads, 63 "
+      "sectors\n";
   struct Case {
     const char* name;
     std::vector<std::string> make;  // run in the test directory on disk.img
+    std::string options;            // zendrel's host options after --disk disk.img
     const char* from;               // the first line compared
     std::string expected;
+  };
+  // A file in the volume at that sector, for the hint's mcopy to read out.
+  auto put = [](int sector) {
+    return "echo hello > hello.txt && mcopy -i disk.img@@" + std::to_string(sector * 512) +
+           " hello.txt ::/HELLO.TXT";
+  };
+  auto with = [](std::vector<std::string> v, const std::string& more) {
+    v.push_back(more);
+    return v;
   };
   const Case cases[] = {
       {"sfdisk and mkfs.fat defaults",
        {"truncate -s " + sixtyFour + " disk.img", "echo type=6 | sfdisk disk.img",
-        "mkfs.fat --offset=2048 disk.img 64512"},
+        "mkfs.fat --offset=2048 disk.img 64512", put(2048)},
+       "",
        "Abort",
-       "Abort : No valid partition or boot sectors found, no changes made.\n"
-       "        Please check disk configuration.\n\n"
-       "zendrel: partition 1 of disk.img starts at sector 2048, not on a track boundary, and "
-       "ends past the last whole cylinder: use sfdisk start=63, size=128457\n"
-       "zendrel: the boot sector of partition 1 of disk.img gives 8 heads, 32 sectors per "
-       "track, 0 hidden sectors; the disk has 255, 63 and the partition starts at 2048: format "
-       "it with mformat -i disk.img@@1048576 -T 129024 -h 255 -s 63 -H 2048 ::\n"},
+       noValid +
+           "zendrel: partition 1 of disk.img starts at sector 2048, not on a track boundary, and "
+           "ends past the last whole cylinder\n"
+           "zendrel: the boot sector of partition 1 of disk.img gives 8 heads, 32 sectors per "
+           "track, 0 hidden sectors; the disk has 255, 63 and the partition starts at 2048\n" +
+           newImage + " (mcopy -s -i disk.img@@1048576 :: DIR reads them out)\n"},
       {"mkfs.fat defaults on a partition at sector 63",
        {"truncate -s " + fiveCylinders + " disk.img",
         "echo start=63,size=" + wholeCylinders + ",type=6 | sfdisk disk.img",
-        "mkfs.fat -F 16 --offset=63 disk.img 40131"},
+        "mkfs.fat -F 16 --offset=63 disk.img 40131", put(63)},
+       "",
        "Abort",
        "Abort : Cannot determine Initial Boot sector.\n"
        "zendrel: the boot sector of partition 1 of disk.img gives 8 heads, 32 sectors per "
-       "track, 0 hidden sectors; the disk has 255, 63 and the partition starts at 63: format it "
-       "with mformat -i disk.img@@32256 -T 80262 -h 255 -s 63 -H 63 ::\n"},
+       "track, 0 hidden sectors; the disk has 255, 63 and the partition starts at 63\n" +
+           copyAt63 + "\n"},
       {"mkfs.fat with the geometry, but its own FAT size",
        {"truncate -s " + fiveCylinders + " disk.img",
         "echo start=63,size=" + wholeCylinders + ",type=6,bootable | sfdisk disk.img",
-        "mkfs.fat -F 16 -g 255/63 -h 63 --offset=63 disk.img 40131"},
+        "mkfs.fat -F 16 -g 255/63 -h 63 --offset=63 disk.img 40131", put(63)},
+       "",
        "No valid",
-       "No valid partition DATA found on sector zero.\n"
-       "Alternative partition DATA not found, no changes made.\n\n"
-       "zendrel: partition 1 of disk.img is not laid out as DOS FORMAT lays it out (mkfs.fat "
-       "sizes the FAT otherwise): format it with mformat -i disk.img@@32256 -T 80262 -h 255 -s "
-       "63 -H 63 ::\n"},
+       noAlternative +
+           "zendrel: partition 1 of disk.img is not laid out as DOS FORMAT lays it out (mkfs.fat "
+           "sizes the FAT otherwise)\n" +
+           copyAt63 + "\n"},
       {"FAT32 partition",
        {"truncate -s " + sixtyFour + " disk.img", "echo type=c | sfdisk disk.img",
-        "mkfs.fat -F 32 --offset=2048 disk.img 64512"},
+        "mkfs.fat -F 32 --offset=2048 disk.img 64512", put(2048)},
+       "",
        "Abort",
-       "Abort : No valid partition or boot sectors found, no changes made.\n"
-       "        Please check disk configuration.\n\n"
-       "zendrel: partition 1 of disk.img has type 0Ch (FAT32 LBA), which DOS cannot read: use "
-       "type 6 and a FAT16 volume (see man zendrel)\n"
-       "zendrel: partition 1 of disk.img starts at sector 2048, not on a track boundary, and "
-       "ends past the last whole cylinder: use sfdisk start=63, size=128457\n"},
+       noValid +
+           "zendrel: partition 1 of disk.img has type 0Ch (FAT32 LBA), which DOS cannot read\n"
+           "zendrel: partition 1 of disk.img starts at sector 2048, not on a track boundary, and "
+           "ends past the last whole cylinder\n" +
+           newImage + " (mcopy -s -i disk.img@@1048576 :: DIR reads them out)\n"},
       {"GPT",
        {"truncate -s " + sixtyFour + " disk.img",
         "printf 'label: gpt\\ntype=uefi\\n' | sfdisk disk.img"},
+       "",
        "Abort",
-       "Abort : No valid partition or boot sectors found, no changes made.\n"
-       "        Please check disk configuration.\n\n"
-       "zendrel: disk.img has a GPT partition table (type EEh), which DOS cannot read: make a "
-       "DOS one with sfdisk --label dos (see man zendrel)\n"},
-      {"no partition table",
-       {"truncate -s " + sixtyFour + " disk.img", "mkfs.fat disk.img"},
-       "Abort",
-       "Abort : No valid partition or boot sectors found, no changes made.\n"
-       "        Please check disk configuration.\n\n"
-       "zendrel: disk.img has no partition table: a hard disk image starts with one; make it "
-       "with sfdisk (start=63, type=6, see man zendrel)\n"},
+       noValid + "zendrel: disk.img has a GPT partition table (type EEh), which DOS cannot read: " +
+           newImage.substr(9) + "\n"},
+      {"an unpartitioned FAT volume (mkfs.fat -C)",
+       {"mkfs.fat -C disk.img 65536"},
+       "",
+       "No valid",
+       noAlternative + volumeAtZero},
+      {"a diskette image made by mformat",
+       {"mformat -C -f 1440 -i disk.img ::"},
+       "",
+       "No valid",
+       noAlternative + volumeAtZero},
+      {"a sound disk under a wrong --geometry", recipe, "--geometry 10/128/63", "Abort",
+       noValid + try255},
+      {"a sound disk under the default's heads and sectors", recipe, "--geometry 5/16/63", "Abort",
+       noValid + try255},
+      {"zero addresses in the table", with(with(recipe, zeroAddresses), put(63)), "", "No valid",
+       noAlternative +
+           "zendrel: the partition table of disk.img gives partition 1 no cylinder, head and "
+           "sector "
+           "addresses (all zero), which DOS needs\n" +
+           copyAt63 + "\n"},
+      {"zero addresses under the default's heads and sectors", with(recipe, zeroAddresses),
+       "--geometry 5/16/63", "Abort", noValid + try255},
+      {"the demo's infected disk", infected, "", "No valid", repairs},
+      {"the demo's infected disk as a VHD",
+       with(infected, "qemu-img convert -O vpc disk.img d.vhd && mv d.vhd disk.img"), "",
+       "No valid", repairs},
+      {"the demo's infected disk under a wrong --geometry", infected, "--geometry 5/16/63", "Abort",
+       noValid + try255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(dir_ / "disk.img");
     for (const std::string& command : c.make) e2e::Shell("cd " + dir_.string() + " && " + command);
     const std::string before = e2e::ReadText(dir_ / "disk.img");
-    const Outcome r = Program("zendrel", "--disk disk.img /NM /Q", "y");
-    EXPECT_EQ(r.code, 2);
+    const Outcome r = Program("zendrel", "--disk disk.img " + c.options + " /NM /Q", "n");
+    const std::vector<std::string> hints = HintLines(r.err);
+    EXPECT_EQ(r.code, hints.empty() ? 0 : 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(From(r.err, c.from), c.expected);
     EXPECT_TRUE(e2e::ReadText(dir_ / "disk.img") == before) << "nothing written";
+    // What each hint tells to run, run on a copy as the user would run it.
+    for (const std::string& hint : hints) {
+      for (const char* writer : {"sfdisk", "mformat", "mkfs.fat -", "fdisk", "dd ", "format it"})
+        EXPECT_EQ(hint.find(writer), std::string::npos) << hint;
+      std::string command;
+      const size_t geometry = hint.find("try --geometry ");
+      const size_t mcopy = hint.find("(mcopy ");
+      if (geometry != std::string::npos) {
+        command = TEST_BINARY_DIR "/zendrel --disk copy.img " +
+                  hint.substr(geometry + 4, hint.find(':', geometry) - geometry - 4) + " /NM /Q";
+      } else if (mcopy != std::string::npos) {
+        command = e2e::Replace(
+            e2e::Replace(hint.substr(mcopy + 1, hint.find(" reads", mcopy) - mcopy - 1), "disk.img",
+                         "copy.img"),
+            "DIR", "out");
+        command = "rm -rf out && mkdir out && " + command + " && cmp out/HELLO.TXT hello.txt";
+      } else if (hint.find("--drive C=disk.img") != std::string::npos) {
+        command = TEST_BINARY_DIR "/krovis --drive C=copy.img /D=C /NOPART /NOBOOT FILELIST";
+      } else {
+        continue;
+      }
+      fs::remove(dir_ / "copy.img");
+      fs::copy_file(dir_ / "disk.img", dir_ / "copy.img");
+      const Outcome followed = e2e::Run(command, dir_, "n");
+      if (geometry != std::string::npos) {
+        // Under the geometry the disk states, nothing more to try.
+        EXPECT_EQ(followed.err.find("try --geometry"), std::string::npos) << followed.err;
+      } else {
+        EXPECT_EQ(followed.code, 0) << command << "\n" << followed.err;
+      }
+      EXPECT_TRUE(e2e::ReadText(dir_ / "copy.img") == before) << command << " wrote the copy";
+    }
   }
 }
 

@@ -194,28 +194,37 @@ TEST_F(ImageFormats, CleanOfAMovedPartitionSectorInQcow2AndVhd) {
   const std::string moved = ReadText(raw_);
   const fs::path copy = dir_ / "raw-clean.img";
   fs::copy_file(raw_, copy);
-  // Sector 0 holds no table to take the geometry from: the user gives it.
-  const std::string given = std::string("--geometry ") + kGeometry + " /D";
-  const Outcome rawClean = Zendrel(copy, given, "raw", "yBACK.DAT\n");
+  const Outcome rawClean =
+      Zendrel(copy, "--geometry " + std::string(kGeometry) + " /D", "raw", "yBACK.DAT\n");
   ASSERT_EQ(rawClean.code, 1) << rawClean.err;
   const std::string cleaned = ReadText(copy);
   ASSERT_NE(cleaned, moved);
 
-  for (const Format* f : {&kFormats[0], &kFormats[1], &kFormats[2]}) {
-    SCOPED_TRACE(f->name);
-    const fs::path image = Convert(*f, "moved.image");
-    const std::string work = "clean-" + std::to_string(f - kFormats);
-    const Outcome r = Zendrel(image, given, work, "yBACK.DAT\n");
-    EXPECT_EQ(r.code, 1) << r.err;
-    EXPECT_EQ(r.out, rawClean.out);
-    EXPECT_EQ(r.err, rawClean.err);
-    EXPECT_TRUE(BackToRaw(*f, image) == cleaned) << "the clean differs from the raw image's";
-    EXPECT_EQ(ReadText(dir_ / work / "BACK.DAT"), ReadText(dir_ / "raw" / "BACK.DAT"));
-    const Outcome restore =
-        Zendrel(image, "--geometry " + std::string(kGeometry) + " /R=BACK.DAT /D", work, "y");
-    EXPECT_EQ(restore.code, 1) << restore.err;
-    EXPECT_TRUE(BackToRaw(*f, image) == moved) << "the backup did not put the old sector back";
-    if (f == &kFormats[0]) Shell("qemu-img check -q " + image.string());
+  // Sector 0 holds no table to take the geometry from; the boot sector at
+  // sector 63 states it, so without --geometry the clean is the same, in the
+  // raw image too (and a VHD footer's geometry, made from the size, gives
+  // way to it).
+  const Format raw{"Raw", "raw", "raw", "raw"};
+  const std::string geometries[] = {"--geometry " + std::string(kGeometry), ""};
+  for (const std::string& geometry : geometries) {
+    int n = 0;
+    for (const Format* f : {&kFormats[0], &kFormats[1], &kFormats[2], &raw}) {
+      if (f == &raw && !geometry.empty()) continue;
+      SCOPED_TRACE(f->name + std::string(" ") + geometry);
+      const fs::path image = Convert(*f, "moved.image");
+      const std::string work =
+          "clean-" + std::to_string(n++) + (geometry.empty() ? "-stated" : "-given");
+      const Outcome r = Zendrel(image, geometry + " /D", work, "yBACK.DAT\n");
+      EXPECT_EQ(r.code, 1) << r.err;
+      EXPECT_EQ(r.out, rawClean.out);
+      EXPECT_EQ(r.err, rawClean.err);
+      EXPECT_TRUE(BackToRaw(*f, image) == cleaned) << "the clean differs from the raw image's";
+      EXPECT_EQ(ReadText(dir_ / work / "BACK.DAT"), ReadText(dir_ / "raw" / "BACK.DAT"));
+      const Outcome restore = Zendrel(image, geometry + " /R=BACK.DAT /D", work, "y");
+      EXPECT_EQ(restore.code, 1) << restore.err;
+      EXPECT_TRUE(BackToRaw(*f, image) == moved) << "the backup did not put the old sector back";
+      if (f == &kFormats[0]) Shell("qemu-img check -q " + image.string());
+    }
   }
 }
 

@@ -167,6 +167,72 @@ TEST_F(HostBiosDiskTest, RecordedGeometryUnlessTableDiffers) {
   }
 }
 
+// Where neither the option, the format nor the table gives the geometry, a
+// FAT boot sector near the start that sits where its hidden-sector count
+// says states it; a footer's geometry that the boot sector contradicts, with
+// no table addresses to confirm the footer, gives way to it.
+TEST_F(HostBiosDiskTest, GeometryABootSectorStates) {
+  const size_t size = 3 * 255 * 63 * kSector;
+  // A boot sector at `at` stating 255 heads, 63 sectors and `hidden`.
+  auto withBoot = [size](size_t at, uint32_t hidden) {
+    std::vector<uint8_t> disk(size, 0);
+    disk[510] = 0x55;  // sector 0: a signature and an empty table
+    disk[511] = 0xAA;
+    uint8_t* b = disk.data() + at * kSector;
+    b[0] = 0xEB;
+    b[12] = 0x02;  // 512 bytes per sector
+    b[13] = 8;
+    b[14] = 1;
+    b[16] = 2;
+    b[24] = 63;
+    b[26] = 255;
+    for (int i = 0; i < 4; ++i) b[28 + i] = static_cast<uint8_t>(hidden >> (8 * i));
+    b[510] = 0x55;
+    b[511] = 0xAA;
+    return disk;
+  };
+  std::vector<uint8_t> tabled = withBoot(63, 63);
+  SetEntry(tabled, 0, 0x06, 2, 15, 63);  // a table that gives 16 heads
+  const std::string at63 = Write("at63.img", withBoot(63, 63));
+  struct Case {
+    const char* what;
+    std::string path;
+    DiskGeometry recorded;
+    int c, h, s;
+    const char* source;
+  } cases[] = {
+      {"boot sector at 63", at63, {}, 3, 255, 63, "boot sector"},
+      {"volume at sector 0", Write("at0.img", withBoot(0, 0)), {}, 3, 255, 63, "boot sector"},
+      {"hidden sectors not its position",
+       Write("off.img", withBoot(63, 0)),
+       {},
+       47,
+       16,
+       63,
+       "default"},
+      {"past the first 64 sectors",
+       Write("far.img", withBoot(2048, 2048)),
+       {},
+       47,
+       16,
+       63,
+       "default"},
+      {"the table first", Write("tabled.img", tabled), {}, 47, 16, 63, "partition table"},
+      {"a footer the boot sector contradicts", at63, {945, 12, 17}, 3, 255, 63, "boot sector"},
+      {"a footer the boot sector confirms", at63, {3, 255, 63}, 3, 255, 63, "image format"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto image = OpenDiskImage(c.path, false, error);
+    ASSERT_TRUE(image) << error;
+    if (c.recorded.cylinders > 0) image->SetFormatGeometry(c.recorded);
+    const BiosDrive drive(image, false, nullptr);
+    ExpectGeometry(drive, c.c, c.h, c.s);
+    EXPECT_STREQ(drive.GeometrySource(), c.source);
+  }
+}
+
 TEST_F(HostBiosDiskTest, DisketteImagesOfStandardSizes) {
   ExpectGeometry(*Open(Write("a.img", std::vector<uint8_t>(1474560)), nullptr, true), 80, 2, 18);
   ExpectGeometry(*Open(Write("b.img", std::vector<uint8_t>(368640)), nullptr, true), 40, 2, 9);

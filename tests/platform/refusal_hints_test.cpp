@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk/disk_format.h"
+
 namespace pc {
 namespace {
 
@@ -21,13 +23,24 @@ void Put32(Sector& s, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-Sector Table(const std::vector<Part>& parts) {
+// The packed address of sector lba under these heads and 63 sectors.
+void PutChs(Sector& s, size_t at, uint32_t lba, uint32_t heads) {
+  const PackedChs chs = EncodeChs(lba / (heads * 63), lba / 63 % heads, lba % 63 + 1);
+  for (int i = 0; i < 3; ++i) s[at + i] = chs[i];
+}
+
+// A partition table with addresses under these heads and 63 sectors, or
+// with zero addresses (heads 0).
+Sector Table(const std::vector<Part>& parts, uint32_t heads = 16) {
   Sector s(512, 0);
   for (size_t i = 0; i < parts.size(); ++i) {
     const size_t e = 446 + 16 * i;
     s[e + 4] = parts[i].type;
     Put32(s, e + 8, parts[i].first);
     Put32(s, e + 12, parts[i].count);
+    if (heads == 0) continue;
+    PutChs(s, e + 1, parts[i].first, heads);
+    PutChs(s, e + 5, parts[i].first + parts[i].count - 1, heads);
   }
   s[510] = 0x55;
   s[511] = 0xAA;
@@ -37,6 +50,9 @@ Sector Table(const std::vector<Part>& parts) {
 // A FAT boot sector with this geometry and hidden-sector count.
 Sector Boot(int heads, int spt, uint32_t hidden) {
   Sector s(512, 0);
+  s[0] = 0xEB;
+  s[1] = 0x3C;
+  s[2] = 0x90;
   s[11] = 0x00;
   s[12] = 0x02;
   s[13] = 4;  // sectors per cluster
@@ -49,65 +65,138 @@ Sector Boot(int heads, int spt, uint32_t hidden) {
   return s;
 }
 
-std::vector<std::string> Hints(std::map<uint64_t, Sector> sectors) {
-  const DiskGeometry g{10, 16, 63};  // sectors 0 to 10079
-  return DiskRefusalHints("d.img", g, [&](uint64_t n, uint8_t* data) {
-    auto it = sectors.find(n);
-    if (it == sectors.end()) return false;
+struct Disk {
+  std::map<uint64_t, Sector> sectors;
+  const char* source = "partition table";
+  StatedGeometry stated;
+  DiskRefusal reason = DiskRefusal::NoValidSectors;
+};
+
+Disk On(std::map<uint64_t, Sector> sectors, const char* source = "partition table",
+        StatedGeometry stated = {}, DiskRefusal reason = DiskRefusal::NoValidSectors) {
+  return {std::move(sectors), source, stated, reason};
+}
+
+std::vector<std::string> Hints(const Disk& disk) {
+  RefusedDisk d;
+  d.name = "d.img";
+  d.geometry = {10, 16, 63};  // sectors 0 to 10079
+  d.geometrySource = disk.source;
+  d.stated = disk.stated;
+  d.sectors = 10080;
+  d.reason = disk.reason;
+  return DiskRefusalHints(d, [&](uint64_t n, uint8_t* data) {
+    auto it = disk.sectors.find(n);
+    if (it == disk.sectors.end()) return false;
     std::memcpy(data, it->second.data(), 512);
     return true;
   });
 }
 
-TEST(RefusalHints, WhatTheTableShows) {
+// What every line ends with where only a new image would do.
+const std::string kNewImage =
+    "only a new image would do: make one as man zendrel shows (DISK IMAGES) and copy the files "
+    "over";
+const std::string kCopyAt63 = kNewImage + " (mcopy -s -i d.img@@32256 :: DIR reads them out)";
+
+TEST(RefusalHints, WhatTheDiskShows) {
   struct Case {
     const char* name;
-    std::map<uint64_t, Sector> sectors;
+    Disk disk;
     std::vector<std::string> expected;
   };
+  const StatedGeometry stated63{true, 63, 255, 63};
   const Case cases[] = {
       // Refused all the same: what is left is the volume's layout.
       {"a disk that looks DOS-made",
-       {{0, Table({{6, 63, 10017}})}, {63, Boot(16, 63, 63)}},
+       On({{0, Table({{6, 63, 10017}})}, {63, Boot(16, 63, 63)}}),
        {"partition 1 of d.img is not laid out as DOS FORMAT lays it out (mkfs.fat sizes the FAT "
-        "otherwise): format it with mformat -i d.img@@32256 -T 10017 -h 16 -s 63 -H 63 ::"}},
+        "otherwise)",
+        kCopyAt63}},
       {"no signature",
-       {{0, Sector(512, 0)}},
-       {"d.img has no partition table: a hard disk image starts with one; make it with sfdisk "
-        "(start=63, type=6, see man zendrel)"}},
-      {"no used entry",
-       {{0, Table({})}},
-       {"d.img has no partition table: a hard disk image starts with one; make it with sfdisk "
-        "(start=63, type=6, see man zendrel)"}},
-      {"sector 0 unreadable", {}, {}},
+       On({{0, Sector(512, 0)}}),
+       {"d.img has no partition table, and zendrel found no valid partition or boot sector: it "
+        "holds no disk zendrel can repair (see man zendrel)"}},
+      {"no used entry, a volume at sector 63 and no copy",
+       On({{0, Table({})}, {63, Boot(16, 63, 63)}}, "default", {true, 63, 16, 63},
+          DiskRefusal::NoAlternativeData),
+       {"d.img has no partition table, and zendrel found no copy of one; a FAT volume starts at "
+        "sector 63: " +
+        kCopyAt63}},
+      {"sector 0 unreadable", On({}), {}},
+      {"a volume at sector 0",
+       On({{0, Boot(2, 18, 0)}}, "default", {true, 0, 2, 18}),
+       {"d.img holds a FAT volume at sector 0 (a diskette or an unpartitioned image): it has no "
+        "partition sector to repair; krovis reads it with --drive C=d.img"}},
       {"only a Linux partition",
-       {{0, Table({{0x83, 63, 10017}})}},
-       {"d.img has no DOS partition (type 01h, 04h or 06h): partition 1 has type 83h; make one "
-        "of type 6 with sfdisk (see man zendrel)"}},
+       On({{0, Table({{0x83, 63, 10017}})}}),
+       {"d.img has no DOS partition (type 01h, 04h or 06h): partition 1 has type 83h", kNewImage}},
       {"FAT16 LBA beside a Linux partition",
-       {{0, Table({{0x83, 63, 1008}, {0x0E, 1071, 9009}})}},
-       {"partition 2 of d.img has type 0Eh (FAT16 LBA), which DOS cannot read: use type 6 and a "
-        "FAT16 volume (see man zendrel)"}},
+       On({{0, Table({{0x83, 63, 1008}, {0x0E, 1071, 9009}})}, {1071, Boot(16, 63, 1071)}}),
+       {"partition 2 of d.img has type 0Eh (FAT16 LBA), which DOS cannot read",
+        kNewImage + " (mcopy -s -i d.img@@548352 :: DIR reads them out)"}},
+      {"GPT",
+       On({{0, Table({{0xEE, 1, 10079}})}}),
+       {"d.img has a GPT partition table (type EEh), which DOS cannot read: " + kNewImage}},
       {"off a track only",
-       {{0, Table({{6, 100, 9980}})}, {100, Boot(16, 63, 100)}},
-       {"partition 1 of d.img starts at sector 100, not on a track boundary (63 sectors): start "
-        "it at sector 63 (sfdisk start=63)"}},
+       On({{0, Table({{6, 100, 9980}})}, {100, Boot(16, 63, 100)}}),
+       {"partition 1 of d.img starts at sector 100, not on a track boundary (63 sectors)",
+        kNewImage + " (mcopy -s -i d.img@@51200 :: DIR reads them out)"}},
       {"past the last cylinder only",
-       {{0, Table({{6, 63, 10100}})}, {63, Boot(16, 63, 63)}},
-       {"partition 1 of d.img ends at sector 10162, past the last whole cylinder (sector "
-        "10079): end it there (sfdisk size=10017)"}},
+       On({{0, Table({{6, 63, 10100}})}, {63, Boot(16, 63, 63)}}),
+       {"partition 1 of d.img ends at sector 10162, past the last whole cylinder (sector 10079)",
+        kCopyAt63}},
+      {"zero addresses",
+       On({{0, Table({{6, 63, 10017}}, 0)}, {63, Boot(16, 63, 63)}}, "boot sector",
+          {true, 63, 16, 63}, DiskRefusal::NoAlternativeData),
+       {"the partition table of d.img gives partition 1 no cylinder, head and sector addresses "
+        "(all zero), which DOS needs",
+        kCopyAt63}},
       {"an unformatted partition",
-       {{0, Table({{6, 63, 10017}})}, {63, Sector(512, 0)}},
-       {"partition 1 of d.img holds no FAT boot sector: format it with mformat -i "
-        "d.img@@32256 -T 10017 -h 16 -s 63 -H 63 ::"}},
+       On({{0, Table({{6, 63, 10017}})}, {63, Sector(512, 0)}}, "partition table", {},
+          DiskRefusal::NoInitialBoot),
+       {"partition 1 of d.img holds no FAT boot sector: it was never formatted, or its boot "
+        "sector was overwritten; zendrel repairs only the partition sector"}},
       {"the first DOS partition's boot sector",
-       {{0, Table({{0x83, 63, 945}, {4, 1008, 9072}})}, {1008, Boot(16, 63, 0)}},
+       On({{0, Table({{0x83, 63, 945}, {4, 1008, 9072}})}, {1008, Boot(16, 63, 0)}}),
        {"the boot sector of partition 2 of d.img gives 16 heads, 63 sectors per track, 0 hidden "
-        "sectors; the disk has 16, 63 and the partition starts at 1008: format it with mformat "
-        "-i d.img@@516096 -T 9072 -h 16 -s 63 -H 1008 ::"}},
+        "sectors; the disk has 16, 63 and the partition starts at 1008",
+        kNewImage + " (mcopy -s -i d.img@@516096 :: DIR reads them out)"}},
+      // A geometry nothing on the disk chose gives way to the one it states,
+      // and nothing is said under the doubtful one.
+      {"--geometry against the boot sector",
+       On({{0, Table({{6, 63, 10017}}, 255)}, {63, Boot(255, 63, 63)}}, "--geometry", stated63),
+       {"try --geometry 1/255/63: the boot sector at sector 63 gives 255 heads, 63 sectors"}},
+      {"the default against the boot sector of a disk without a table",
+       On({{0, Table({})}, {63, Boot(255, 63, 63)}}, "default", stated63,
+          DiskRefusal::NoAlternativeData),
+       {"try --geometry 1/255/63: the boot sector at sector 63 gives 255 heads, 63 sectors"}},
+      {"an image format's geometry against the boot sector",
+       On({{0, Table({}, 0)}, {63, Boot(255, 63, 63)}}, "image format", stated63),
+       {"try --geometry 1/255/63: the boot sector at sector 63 gives 255 heads, 63 sectors"}},
+      {"--geometry against the table alone",
+       On({{0, Table({{6, 63, 10017}}, 32)}, {63, Boot(16, 63, 0)}}, "--geometry", {}),
+       {"try --geometry 5/32/63: the partition table gives 32 heads, 63 sectors"}},
+      // The table chose the geometry: the boot sector that disagrees is the
+      // odd one.
+      {"the table against the boot sector",
+       On({{0, Table({{6, 63, 10017}})}, {63, Boot(255, 63, 63)}}, "partition table", stated63),
+       {"the boot sector of partition 1 of d.img gives 255 heads, 63 sectors per track, 63 "
+        "hidden sectors; the disk has 16, 63 and the partition starts at 63",
+        kCopyAt63}},
+      {"a given geometry the table confirms, against the boot sector",
+       On({{0, Table({{6, 63, 10017}})}, {63, Boot(255, 63, 63)}}, "--geometry", stated63),
+       {"the boot sector of partition 1 of d.img gives 255 heads, 63 sectors per track, 63 "
+        "hidden sectors; the disk has 16, 63 and the partition starts at 63",
+        kCopyAt63}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Hints(c.sectors), c.expected) << c.name;
+    const std::vector<std::string> hints = Hints(c.disk);
+    EXPECT_EQ(hints, c.expected) << c.name;
+    for (const std::string& hint : hints) {
+      for (const char* writer : {"sfdisk", "mformat", "mkfs.fat -", "fdisk", "dd ", "format it"})
+        EXPECT_EQ(hint.find(writer), std::string::npos) << c.name << ": " << hint;
+    }
   }
 }
 
