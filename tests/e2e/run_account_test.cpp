@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -355,46 +356,135 @@ TEST_F(KrovisAccounts, FatalStopStillGivesTheAccount) {
 }
 
 // The example script of the README and the manual: a folder of disk images
-// checked, the entries that are not ok printed.
-TEST_F(RunAccounts, ExampleScriptChecksAFolderOfImages) {
+// checked by GNU parallel, one krovis run per image, a table at the end.
+class ExampleScript : public RunAccounts {
+ protected:
+  static constexpr int kSectors = 5 * 16 * 63;
+  // A disk image of one FAT12 partition from sector 63 with \DOS\EDIT.EXE,
+  // whose bytes tell the images apart.
+  void MakeImage(const fs::path& image, int number) {
+    if (!fs::exists(dir_ / "model.img")) {
+      const std::string model = (dir_ / "model.img").string();
+      e2e::Shell("truncate -s " + std::to_string(kSectors * 512) + " " + model);
+      std::ofstream(dir_ / "layout")
+          << "label: dos\nstart=63, size=" << (kSectors - 63) << ", type=1, bootable\n";
+      e2e::Shell("sfdisk --no-reread --no-tell-kernel " + model + " < " +
+                 (dir_ / "layout").string());
+      e2e::Shell("mkfs.fat -F 12 -h 63 -g 16/63 --offset=63 " + model + " " +
+                 std::to_string((kSectors - 63) / 2));
+      e2e::Shell(Mtools("mmd", dir_ / "model.img") + " ::/DOS");
+    }
+    e2e::Shell("cp --sparse=always " + (dir_ / "model.img").string() + " " + image.string());
+    Copy(image, std::string(3000, static_cast<char>('a' + number % 26)) + std::to_string(number),
+         "/DOS/EDIT.EXE");
+  }
+  static std::string Mtools(const std::string& tool, const fs::path& image) {
+    return tool + " -i " + image.string() + "@@" + std::to_string(63 * 512);
+  }
+  void Copy(const fs::path& image, const std::string& bytes, const std::string& where) {
+    std::ofstream(dir_ / "file.bin", std::ios::binary) << bytes;
+    e2e::Shell(Mtools("mcopy -o", image) + " " + (dir_ / "file.bin").string() + " ::" + where);
+  }
+  e2e::Result Script(const std::string& options) {
+    return e2e::Run("PATH='" TEST_BINARY_DIR
+                    "':$PATH KROVIS_KEYWORD=secretkey bash '" TEST_SOURCE_DIR
+                    "/examples/check-images.sh' images " +
+                        options,
+                    dir_, "", {}, 240);
+  }
+  // The table's rows by image: result, changed, new, deleted.
+  static std::map<std::string, std::vector<std::string>> Table(const std::string& out) {
+    std::map<std::string, std::vector<std::string>> rows;
+    std::istringstream lines(out.substr(out.find("image  ")));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+      std::vector<std::string> cells;
+      for (size_t at = 0; at < line.size();) {
+        size_t gap = line.find("  ", at);
+        if (gap == std::string::npos) gap = line.size();
+        if (gap > at) cells.push_back(line.substr(at, gap - at));
+        at = line.find_first_not_of(' ', gap);
+        if (at == std::string::npos) break;
+      }
+      if (!cells.empty()) rows[cells[0]] = std::vector<std::string>(cells.begin() + 1, cells.end());
+    }
+    return rows;
+  }
+  using Row = std::vector<std::string>;
+};
+
+TEST_F(ExampleScript, FiftyImagesOnFourJobsAgreeWithSingleRuns) {
+  if (std::system("parallel --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GNU parallel is not installed (tools/setup-tests.sh installs it)";
   const fs::path folder = dir_ / "images";
   fs::create_directories(folder);
-  for (const char* name : {"a", "b"}) {
-    const fs::path image = folder / (std::string(name) + ".img");
-    const int sectors = 5 * 16 * 63;
-    e2e::Shell("truncate -s " + std::to_string(sectors * 512) + " " + image.string());
-    std::ofstream(dir_ / "layout")
-        << "label: dos\nstart=63, size=" << (sectors - 63) << ", type=1, bootable\n";
-    e2e::Shell("sfdisk --no-reread --no-tell-kernel " + image.string() + " < " +
-               (dir_ / "layout").string());
-    e2e::Shell("mkfs.fat -F 12 -h 63 -g 16/63 --offset=63 " + image.string() + " " +
-               std::to_string((sectors - 63) / 2));
-    const std::string mtools = "mcopy -i " + image.string() + "@@" + std::to_string(63 * 512);
-    std::ofstream(dir_ / "EDIT.EXE") << std::string(3000, 'e');
-    e2e::Shell("mmd -i " + image.string() + "@@" + std::to_string(63 * 512) + " ::/DOS");
-    e2e::Shell(mtools + " " + (dir_ / "EDIT.EXE").string() + " ::/DOS/EDIT.EXE");
+  constexpr int kImages = 50;
+  std::vector<std::string> names;
+  for (int i = 0; i < kImages; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "pc%02d.%s", i, i % 10 == 9 ? "raw" : "img");
+    names.push_back(std::string("images/") + name);
+    MakeImage(folder / name, i);
   }
-  const std::string script =
-      "PATH='" TEST_BINARY_DIR "':$PATH KROVIS_KEYWORD=secretkey sh '" TEST_SOURCE_DIR
-      "/examples/check-images.sh' images";
-  e2e::Result r = e2e::Run("cd '" + dir_.string() + "' && " + script);
-  EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_EQ(r.out, "");
-  ASSERT_TRUE(fs::exists(folder / "b.img.krovis" / "fingerp.krf"));
+  // A disk without a DOS partition: its drive cannot be read.
+  e2e::Shell("truncate -s 1M " + (folder / "linux.img").string());
+  std::ofstream(dir_ / "linux") << "label: dos\nstart=63, type=83\n";
+  e2e::Shell("sfdisk --no-reread --no-tell-kernel " + (folder / "linux.img").string() + " < " +
+             (dir_ / "linux").string());
 
-  // One image changes: a file rewritten, a new one beside it.
-  const fs::path b = folder / "b.img";
-  const std::string mtools = "mcopy -o -i " + b.string() + "@@" + std::to_string(63 * 512);
-  std::ofstream(dir_ / "EDIT.EXE") << std::string(3000, 'v');
-  e2e::Shell(mtools + " " + (dir_ / "EDIT.EXE").string() + " ::/DOS/EDIT.EXE");
-  e2e::Shell(mtools + " " + (dir_ / "EDIT.EXE").string() + " ::/NEW.COM");
-  r = e2e::Run("cd '" + dir_.string() + "' && " + script);
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.out,
-            "images/b.img: C:\\DOS\\EDIT.EXE changed\n"
-            "images/b.img: C:\\NEW.COM new\n");
-  // The keyword went through the prompt: it is in no account.
-  EXPECT_EQ(e2e::ReadText(folder / "b.img.krovis" / "run.json").find("SECRETKEY"),
+  e2e::Result r = Script("-j 4");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  std::map<std::string, Row> table = Table(r.out);
+  ASSERT_EQ(table.size(), kImages + 1u) << r.out;
+  for (const std::string& name : names)
+    EXPECT_EQ(table[name], (Row{"fingerprints made", "0", "0", "0"})) << name;
+  EXPECT_EQ(table["images/linux.img"], (Row{"not checked", "0", "0", "0"}));
+  // What krovis said of it is shown, after the image's name.
+  EXPECT_NE(r.err.find("images/linux.img: krovis: disk 80h holds no DOS partition"),
+            std::string::npos)
+      << r.err;
+
+  // One image changes, one gets a new executable, one loses its file.
+  Copy(folder / "pc03.img", "changed", "/DOS/EDIT.EXE");
+  Copy(folder / "pc07.img", "new", "/NEW.COM");
+  e2e::Shell(Mtools("mdel", folder / "pc11.img") + " ::/DOS/EDIT.EXE");
+  // A qcow2 header of a version qemu does not know: the image cannot be
+  // opened.
+  std::ofstream(folder / "broken.qcow2", std::ios::binary)
+      << std::string("QFI\xfb\0\0\0\x09", 8) << std::string(1000, '\0');
+  r = Script("-j 4");
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  table = Table(r.out);
+  EXPECT_NE(r.out.find("images/pc03.img: C:\\DOS\\EDIT.EXE changed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(table["images/pc03.img"], (Row{"changed", "1", "0", "0"}));
+  EXPECT_EQ(table["images/pc07.img"], (Row{"changed", "0", "1", "0"}));
+  EXPECT_EQ(table["images/pc11.img"], (Row{"deleted", "0", "0", "1"}));
+  EXPECT_EQ(table["images/linux.img"], (Row{"not checked", "0", "0", "0"}));
+  EXPECT_EQ(table["images/broken.qcow2"], (Row{"error", "0", "0", "0"}));
+  EXPECT_NE(r.err.find("images/broken.qcow2: krovis: --disk: cannot open"), std::string::npos)
+      << r.err;
+  // Each row against a run of krovis alone on that image.
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string single = "printf 'secretkey\\n' | " TEST_BINARY_DIR "/krovis --disk " + name +
+                               " --drive A=" + name +
+                               ".krovis --report-new --json single.json /D=C CHECKSIGN";
+    const e2e::Result one = e2e::Run(single, dir_);
+    const json a = Account("krovis-run.schema.json", dir_ / "single.json");
+    const json& t = a["totals"];
+    const std::string result = one.code == 2                                  ? "changed"
+                               : one.code == 0 && t["deleted"].get<int>() > 0 ? "deleted"
+                               : one.code == 0                                ? "ok"
+                                                                              : "other";
+    EXPECT_EQ(table[name],
+              (Row{result, std::to_string(t["changed"].get<int>() + t["companion"].get<int>()),
+                   std::to_string(t["new"].get<int>()), std::to_string(t["deleted"].get<int>())}));
+  }
+  // Each image's account is that of its own last run.
+  const json last = Account("krovis-run.schema.json", folder / "pc03.img.krovis" / "run.json");
+  EXPECT_EQ(last["mode"], "verify");
+  EXPECT_EQ(e2e::ReadText(folder / "pc03.img.krovis" / "run.json").find("SECRETKEY"),
             std::string::npos);
 }
 
