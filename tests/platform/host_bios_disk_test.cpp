@@ -194,6 +194,14 @@ TEST_F(HostBiosDiskTest, GeometryABootSectorStates) {
   std::vector<uint8_t> tabled = withBoot(63, 63);
   SetEntry(tabled, 0, 0x06, 2, 15, 63);  // a table that gives 16 heads
   const std::string at63 = Write("at63.img", withBoot(63, 63));
+  // A table whose addresses name their sectors under 16 heads, 63 sectors:
+  // C0 H1 S1 = 63 to C46 H15 S63 = 47375.
+  std::vector<uint8_t> addressed = withBoot(63, 63);
+  SetEntry(addressed, 0, 0x06, 46, 15, 63);
+  for (int i = 0; i < 4; ++i) {
+    addressed[446 + 8 + i] = static_cast<uint8_t>(63u >> (8 * i));
+    addressed[446 + 12 + i] = static_cast<uint8_t>((47375u - 63 + 1) >> (8 * i));
+  }
   struct Case {
     const char* what;
     std::string path;
@@ -220,6 +228,13 @@ TEST_F(HostBiosDiskTest, GeometryABootSectorStates) {
       {"the table first", Write("tabled.img", tabled), {}, 47, 16, 63, "partition table"},
       {"a footer the boot sector contradicts", at63, {945, 12, 17}, 3, 255, 63, "boot sector"},
       {"a footer the boot sector confirms", at63, {3, 255, 63}, 3, 255, 63, "image format"},
+      {"a footer the table confirms, against the boot sector",
+       Write("addressed.img", addressed),
+       {47, 16, 63},
+       47,
+       16,
+       63,
+       "image format"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
