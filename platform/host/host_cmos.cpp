@@ -104,6 +104,12 @@ bool HostCmos::Commit() {
     bytes_ = written_;
     return false;
   }
+  // The file keeps its owner where the run may give it (root rewriting a
+  // user's CMOS image, say); where it may not, the new file is the run's.
+  if (mode >= 0 && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+    const int kept = ::chown(target_.c_str(), st.st_uid, st.st_gid);
+    static_cast<void>(kept);
+  }
   written_ = bytes_;
   return true;
 }

@@ -1,6 +1,7 @@
 // The CMOS on the host: an image file of 128 bytes, location n at offset n.
 // Writes are kept in memory until Commit, which replaces the file whole (a
-// new file beside it with the same permissions, synced, renamed over it),
+// new file beside it with the same permissions (and owner, where the run
+// may give it), synced, renamed over it),
 // so that the file holds either every write of the run or none of them,
 // also when the run is killed halfway. Without a file there is no CMOS
 // chip: every location reads FFh, writes change nothing. Bit 7 of a

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -713,6 +714,8 @@ TEST_F(CmosCommit, ReplacedWholeKeepingItsModeThroughALink) {
   fs::rename(dir_ / "cmos.bin", dir_ / "real.bin");
   fs::create_symlink("real.bin", dir_ / "cmos.bin");
   ASSERT_EQ(::chmod((dir_ / "real.bin").c_str(), 0640), 0);
+  // Another user's file, where the test may give it one.
+  const bool owned = ::geteuid() == 0 && ::chown((dir_ / "real.bin").c_str(), 4321, 4321) == 0;
   const e2e::Result r = Restore("");
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(e2e::ReadText(dir_ / "real.bin"), saved_);
@@ -720,6 +723,10 @@ TEST_F(CmosCommit, ReplacedWholeKeepingItsModeThroughALink) {
   struct stat st {};
   ASSERT_EQ(::stat((dir_ / "real.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (owned) {
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
   const json a = Account("zendrel-run.schema.json", dir_ / "cmos.json");
   EXPECT_EQ(a["cmosWritten"], true);
   EXPECT_EQ(a["backup"]["file"], "A:\\C.DAT");
