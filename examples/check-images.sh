@@ -11,8 +11,8 @@
 # image's name), and at the end a table: image, result, and the changed,
 # new and deleted counts. Results: "fingerprints made" (a first run), "ok",
 # "deleted" (entries only deleted), "changed", "not checked" (a drive of the
-# image could not be read, or nothing was checked), "error" (krovis refused
-# the image or failed).
+# image could not be read or searched, or nothing was checked), "error"
+# (krovis refused the image or failed).
 #
 # Usage: KROVIS_KEYWORD=... check-images.sh FOLDER [PARALLEL OPTIONS...]
 #   check-images.sh images -j 4                  four runs at a time
@@ -69,20 +69,27 @@ if [ "${1:-}" = --one ]; then
     result=error
   elif [ "$notread" -ne 0 ] || [ "$nothing" -ne 0 ]; then
     result="not checked"
-    [ "$code" -lt 1 ] && code=1
-    [ "$code" -eq 2 ] && code=1 # what was not read is no change either
-  elif [ "$first" = yes ]; then
+    if [ "$code" -eq 0 ] || [ "$code" -eq 2 ]; then code=1; fi # not read is no change either
+  elif [ "$first" = yes ] && [ -e "$state/fingerp.krf" ] && [ "$code" -le 1 ]; then
     result="fingerprints made"
     [ "$unreadable" -ne 0 ] && result="fingerprints made, $unreadable unreadable"
-  elif [ "$code" -eq 2 ]; then
+  elif [ "$code" -eq 1 ]; then
+    result="not checked" # the list, the fingerprints or the check failed
+  elif [ "$first" = no ] && [ "$code" -eq 2 ]; then
     result=changed
-  elif [ "$code" -eq 0 ] && [ "$deleted" -ne 0 ]; then
+  elif [ "$first" = no ] && [ "$code" -eq 0 ] && [ "$deleted" -ne 0 ]; then
     result=deleted
-  elif [ "$code" -eq 0 ]; then
+  elif [ "$first" = no ] && [ "$code" -eq 0 ]; then
     result=ok
   else
     result=error
   fi
+  # Why an image was not checked, when krovis said it on its console only.
+  case $result in
+    "not checked" | error)
+      [ -s "$state/stderr.txt" ] || tail -n 3 "$state/console.txt" | sed "s|^|$image: |" >&2
+      ;;
+  esac
   printf '@summary\t%s\t%s\t%s\t%s\t%s\t%s\n' "$image" "$result" "$changed" "$new" "$deleted" "$code"
   exit 0
 fi

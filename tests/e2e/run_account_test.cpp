@@ -433,18 +433,25 @@ TEST_F(ExampleScript, FiftyImagesOnFourJobsAgreeWithSingleRuns) {
   std::ofstream(dir_ / "linux") << "label: dos\nstart=63, type=83\n";
   e2e::Shell("sfdisk --no-reread --no-tell-kernel " + (folder / "linux.img").string() + " < " +
              (dir_ / "linux").string());
+  // A DOS partition that holds no FAT volume: its drive cannot be searched.
+  e2e::Shell("truncate -s 1M " + (folder / "nofat.img").string());
+  std::ofstream(dir_ / "nofat") << "label: dos\nstart=63, type=6\n";
+  e2e::Shell("sfdisk --no-reread --no-tell-kernel " + (folder / "nofat.img").string() + " < " +
+             (dir_ / "nofat").string());
 
   e2e::Result r = Script("-j 4");
   EXPECT_EQ(r.code, 1) << r.out << r.err;
   std::map<std::string, Row> table = Table(r.out);
-  ASSERT_EQ(table.size(), kImages + 1u) << r.out;
+  ASSERT_EQ(table.size(), kImages + 2u) << r.out;
   for (const std::string& name : names)
     EXPECT_EQ(table[name], (Row{"fingerprints made", "0", "0", "0"})) << name;
   EXPECT_EQ(table["images/linux.img"], (Row{"not checked", "0", "0", "0"}));
-  // What krovis said of it is shown, after the image's name.
+  EXPECT_EQ(table["images/nofat.img"], (Row{"not checked", "0", "0", "0"}));
+  // What krovis said of them is shown, after the image's name.
   EXPECT_NE(r.err.find("images/linux.img: krovis: disk 80h holds no DOS partition"),
             std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("images/nofat.img: Cannot search C:\\"), std::string::npos) << r.err;
 
   // One image changes, one gets a new executable, one loses its file.
   Copy(folder / "pc03.img", "changed", "/DOS/EDIT.EXE");
