@@ -567,6 +567,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
     return m.Fail(error + " (see " + programName + " --help)", exitCode);
   }
   if (m.options.reportNew && !m.takesReportNew) {
+    if (!m.PrepareAccountTarget(programVersion, exitCode)) return false;
     return m.Fail("--report-new is an option of krovis's verification only", exitCode);
   }
   m.requests.reportNew = m.options.reportNew;

@@ -643,6 +643,7 @@ TEST_F(AccountTargets, ARunRefusedAtStartWritesItsAccount) {
   };
   const Case cases[] = {
       {"zendrel", "--disk nosuch.img", "--disk: cannot open nosuch.img"},
+      {"zendrel", "--report-new", "--report-new is an option of krovis"},
       {"krovis", "--drive C=notanimage.bin /D=C", "--drive C=notanimage.bin: "},
       {"krovis", "--drive C=tree --geometry 1/2 /D=C", "--geometry"},
   };
