@@ -290,7 +290,7 @@ bool SectorThere(BiosDisk& disk, int32_t psn) {
   return disk.ReadSector(psn, probe) || disk.lastStatus() != pc::kBiosSectorNotFound;
 }
 
-Outcome Refuse(Zendrel& run, const char* message) {
+RunEnd Refuse(Zendrel& run, const char* message) {
   Line(run, message);
   return Outcome::Aborted;
 }
@@ -299,7 +299,7 @@ Outcome Refuse(Zendrel& run, const char* message) {
 
 namespace {
 
-Outcome RestoreDiskFrom(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
+RunEnd RestoreDiskFrom(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
   const CleanerOptions& options = run.options;
   BackupHeader header;
   if (!ReadHeader(run.machine.files, options.pathName, header))
@@ -364,13 +364,13 @@ Outcome RestoreDiskFrom(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
 
 }  // namespace
 
-Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
-  const Outcome outcome = RestoreDiskFrom(run, disk, passwordCode);
+RunEnd RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode) {
+  const RunEnd outcome = RestoreDiskFrom(run, disk, passwordCode);
   NoteBackup(run, outcome != Outcome::Aborted, true);
   return outcome;
 }
 
-Outcome RestoreCmos(Zendrel& run, int32_t passwordCode) {
+RunEnd RestoreCmos(Zendrel& run, int32_t passwordCode) {
   auto saved = CmosRecord::Load(run.machine, run.options.pathName, passwordCode);
   NoteBackup(run, saved != nullptr, true);
   if (!saved) {

@@ -23,11 +23,11 @@ bool BackupDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent)
 // machine or cannot be read, WriteFailed when a write failed. Every check, the block reads and a
 // probe read of the boot sector to be written included, comes before the question and before any
 // write, so a restore never stops half done for a sector the disk does not have.
-Outcome RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode);
+RunEnd RestoreDisk(Zendrel& run, BiosDisk& disk, int32_t passwordCode);
 
 // Writes the file's CMOS block back to the CMOS after a confirmation. Always
 // ends the run: Written, NothingChanged when declined, Aborted when the
 // block cannot be read.
-Outcome RestoreCmos(Zendrel& run, int32_t passwordCode);
+RunEnd RestoreCmos(Zendrel& run, int32_t passwordCode);
 
 }  // namespace cleaner

@@ -65,7 +65,7 @@ std::vector<std::string> SplitParameters(const std::string& tail) {
   return parameters;
 }
 
-std::optional<Outcome> ParseCommandLine(Zendrel& run) {
+RunEnd ParseCommandLine(Zendrel& run) {
   for (const std::string& variable : run.machine.dos.Environment()) {
     if (variable.rfind("windir=", 0) == 0) {
       Line(run, "Abort : Zendrel should not be run from within Windows.");
@@ -149,7 +149,7 @@ std::optional<Outcome> ParseCommandLine(Zendrel& run) {
     Line(run, "Must specify full path and filename with /R(estore) switch.");
     return Outcome::Aborted;
   }
-  return std::nullopt;
+  return RunEnd::Go();
 }
 
 }  // namespace cleaner

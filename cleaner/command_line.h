@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,9 +42,8 @@ std::string UsageLines();
 std::vector<std::string> SplitParameters(const std::string& tail);
 
 // The Windows check, the output to the console window, the switches, the
-// banner and the two switch-combination checks. None when the run goes on,
-// otherwise how it ends: NothingChanged after the usage, Aborted on an
-// error.
-std::optional<Outcome> ParseCommandLine(Zendrel& run);
+// banner and the two switch-combination checks. The run goes on, or it ends
+// NothingChanged after the usage, Aborted on an error.
+RunEnd ParseCommandLine(Zendrel& run);
 
 }  // namespace cleaner

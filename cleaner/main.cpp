@@ -25,7 +25,7 @@ void Refused(Zendrel& run, const BiosDisk& disk, pc::DiskRefusal reason) {
 }
 
 // The analysis and clean of sector 0.
-Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
+RunEnd AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
   // An abort of the analysis: its line, also as the account's decision.
   auto abort = [&run](const std::string& line) {
     NoteDecision(run, "abort", nullptr, line);
@@ -97,7 +97,7 @@ Outcome AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
 }
 
 // The run up to its outcome.
-Outcome Run(Zendrel& run) {
+RunEnd Run(Zendrel& run) {
   pc::Machine& machine = run.machine;
   common::ConsoleInit(run.console);
 
@@ -120,7 +120,7 @@ Outcome Run(Zendrel& run) {
         return Outcome::Aborted;
     }
   }
-  if (const std::optional<Outcome> end = ParseCommandLine(run)) return *end;
+  if (const RunEnd end = ParseCommandLine(run); end.ended()) return end;
   CleanerOptions& options = run.options;
   run.account.operation = options.restoreCmos  ? "cmos-restore"
                           : options.showCmos   ? "cmos-show"
@@ -166,8 +166,7 @@ Outcome Run(Zendrel& run) {
                                                                       : Outcome::NothingChanged;
   }
   if (options.virusCheck) {
-    const Outcome virus = RemovePartitionVirus(run, disk);
-    if (virus != Outcome::NothingChanged) return virus;
+    if (const RunEnd virus = RemovePartitionVirus(run, disk); virus.ended()) return virus;
   }
   return AnalyseAndClean(run, disk);
 }
@@ -206,16 +205,16 @@ void ForceRestart(Zendrel& run) {
 int RunZendrel(pc::Machine& machine) {
   Zendrel run(machine);
   KeepShownLines(run);
-  const Outcome outcome = Run(run);
-  if (outcome == Outcome::WriteFailed && run.disk) {
+  const RunEnd end = Run(run);
+  if (end == Outcome::WriteFailed && run.disk) {
     // After the abort line: the host may say why the write failed.
     common::ConsoleFlush(run.console);
     machine.notice.WriteFailed(run.disk->biosDevice());
   }
   // Before the restart, which closes the disk.
   NoteSectorZeroAtEnd(run);
-  if (outcome == Outcome::Written) ForceRestart(run);
-  const int code = ExitCodeOf(outcome);
+  if (end == Outcome::Written) ForceRestart(run);
+  const int code = ExitCodeOf(end);
   common::ConsoleFlush(run.console);
   GiveAccount(run, code);
   return code;

@@ -24,8 +24,8 @@ SectorBuffer CleanPartitionSector(const SectorBuffer& sourceData) {
   return sector;
 }
 
-Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
-                               int32_t passwordCode) {
+RunEnd RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
+                              int32_t passwordCode) {
   const SectorBuffer clean = CleanPartitionSector(sourceData);
   if (!BackupDisk(run, disk, passwordCode, false)) {
     Line(run, "Backup incomplete, no changes made.");
@@ -39,8 +39,8 @@ Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer&
   return Outcome::Written;
 }
 
-Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorRecord& source,
-                               int32_t passwordCode) {
+RunEnd RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorRecord& source,
+                              int32_t passwordCode) {
   return RewritePartitionSector(run, disk, source.data, passwordCode);
 }
 

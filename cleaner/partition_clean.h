@@ -29,10 +29,10 @@ SectorBuffer CleanPartitionSector(const SectorBuffer& sourceData);
 // clean sector 0 built from sourceData, the data of the record chosen as the
 // source of the partition table: Written, NothingChanged when the backup
 // was not completed (sector 0 untouched), WriteFailed when the write failed.
-Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
-                               int32_t passwordCode);
+RunEnd RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorBuffer& sourceData,
+                              int32_t passwordCode);
 // The same with the record chosen as the data source.
-Outcome RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorRecord& source,
-                               int32_t passwordCode);
+RunEnd RewritePartitionSector(Zendrel& run, BiosDisk& disk, const SectorRecord& source,
+                              int32_t passwordCode);
 
 }  // namespace cleaner

@@ -70,7 +70,7 @@ uint16_t SectorHash(std::span<const uint8_t, 512> sector, std::span<const HashRa
   return h & 0x7FFF;
 }
 
-Outcome RemovePartitionVirus(Zendrel& run, BiosDisk& disk) {
+RunEnd RemovePartitionVirus(Zendrel& run, BiosDisk& disk) {
   pc::LowMemory& memory = run.machine.memory;
 
   if (memory.Word(kBaseMemoryWord) % kMemoryGranule != 0) {
@@ -106,7 +106,7 @@ Outcome RemovePartitionVirus(Zendrel& run, BiosDisk& disk) {
       break;
     }
   }
-  if (!found) return Outcome::NothingChanged;
+  if (!found) return RunEnd::Go();
 
   const std::string name(VirusNames[found->index]);
   run.account.virus = name;

@@ -54,8 +54,7 @@ struct Zendrel;
 // Checks memory and sector 0 for the known viruses and puts back the
 // partition sector a known version moved away: Done when a virus was
 // removed, Aborted or WriteFailed when the run must stop without it,
-// NothingChanged (nothing written, the run goes on) when sector 0 holds no
-// known virus.
-Outcome RemovePartitionVirus(Zendrel& run, BiosDisk& disk);
+// the run going on (nothing written) when sector 0 holds no known virus.
+RunEnd RemovePartitionVirus(Zendrel& run, BiosDisk& disk);
 
 }  // namespace cleaner

@@ -30,7 +30,7 @@ Flow WriteListLine(RunState& state, common::TextFile& list, const std::string& l
     return FatalIo(state, result, "writing the file list " + state.options.listFileName);
   }
   state.account.entries.push_back({line, "listed", {}, {}, true, {}, {}});
-  return Flow::Go;
+  return Flow::Go();
 }
 
 std::string UpperAscii(std::string text) {
@@ -79,11 +79,11 @@ bool IsExecutableName(pc::Machine& machine, const std::string& path) {
 
 Flow ConsiderFile(RunState& state, const FileWalk& walk, const std::string& path) {
   for (const std::string& exclusion : state.options.exclusions) {
-    if (!exclusion.empty() && path.find(exclusion) != std::string::npos) return Flow::Go;
+    if (!exclusion.empty() && path.find(exclusion) != std::string::npos) return Flow::Go();
   }
   if (!IsExecutableName(state.machine, path)) {
     ++state.otherCount;
-    return Flow::Go;
+    return Flow::Go();
   }
   if (path.size() > kMaxListedPath) return walk.tooLong(path);
   ++state.executableCount;
@@ -112,22 +112,23 @@ Flow WalkDirectory(RunState& state, const FileWalk& walk, const std::string& dir
                                               std::to_string(searched) + ")");
     SetExitCode(state, kExitFailure);
     if (root) state.unsearchedDrives.push_back(directory[0]);
-    return Flow::Go;
+    return Flow::Go();
   }
   for (int result = searched; result == 0; result = common::FindNextFile(state.machine, search)) {
     const pc::DirEntry& entry = search.found;
     if (entry.attr & (pc::kAttrDirectory | pc::kAttrVolume)) continue;
-    if (ConsiderFile(state, walk, directory + "\\" + entry.name) == Flow::Stop) return Flow::Stop;
+    if (const Flow end = ConsiderFile(state, walk, directory + "\\" + entry.name); end.ended())
+      return end;
   }
   for (int result = common::FindFirstFile(state.machine, pattern, kAnyAttribute, search);
        result == 0; result = common::FindNextFile(state.machine, search)) {
     const pc::DirEntry& entry = search.found;
     if (!(entry.attr & pc::kAttrDirectory) || entry.name.empty() || entry.name[0] == '.') continue;
-    if (WalkDirectory(state, walk, directory + "\\" + entry.name) == Flow::Stop) {
-      return Flow::Stop;
+    if (const Flow end = WalkDirectory(state, walk, directory + "\\" + entry.name); end.ended()) {
+      return end;
     }
   }
-  return Flow::Go;
+  return Flow::Go();
 }
 
 Flow BuildFileList(RunState& state) {
@@ -141,7 +142,7 @@ Flow BuildFileList(RunState& state) {
   if (options.drives.empty()) {
     common::ConsoleWrite(state.console, kWhichDrive);
     std::optional<std::string> drives = InputLine(state, common::LetterSet(), 1, false);
-    if (!drives) return Flow::Stop;
+    if (!drives) return state.end;
     options.drives = *drives;
   }
   common::UpcaseBit5(options.drives);
@@ -151,16 +152,16 @@ Flow BuildFileList(RunState& state) {
   if (result != 0) return FatalIo(state, result, "creating the file list " + options.listFileName);
   state.openOutputs.push_back(&list);
 
-  if (!options.noPart && WriteListLine(state, list, kPartitionLine) == Flow::Stop) {
-    return Flow::Stop;
+  if (!options.noPart) {
+    if (const Flow end = WriteListLine(state, list, kPartitionLine); end.ended()) return end;
   }
-  if (options.systemEntry && WriteListLine(state, list, kSystemLine) == Flow::Stop) {
-    return Flow::Stop;
+  if (options.systemEntry) {
+    if (const Flow end = WriteListLine(state, list, kSystemLine); end.ended()) return end;
   }
   if (!options.noBoot) {
     for (char letter : options.drives) {
-      if (WriteListLine(state, list, std::string("BOOT ") + letter) == Flow::Stop) {
-        return Flow::Stop;
+      if (const Flow end = WriteListLine(state, list, std::string("BOOT ") + letter); end.ended()) {
+        return end;
       }
     }
   }
@@ -171,12 +172,13 @@ Flow BuildFileList(RunState& state) {
                         // a file is left out, and said so.
                         common::ConsoleLineAll(state.console, "Path too long, not listed: " +
                                                                   DisplayText(path.substr(0, 80)));
-                        return Flow::Go;
+                        return Flow::Go();
                       },
                       true};
   state.unsearchedDrives.clear();
   for (char letter : options.drives) {
-    if (WalkDirectory(state, walk, std::string(1, letter) + ":") == Flow::Stop) return Flow::Stop;
+    if (const Flow end = WalkDirectory(state, walk, std::string(1, letter) + ":"); end.ended())
+      return end;
   }
 
   state.openOutputs.clear();
@@ -191,16 +193,16 @@ Flow BuildFileList(RunState& state) {
     state.outcome = Outcome::ListNotCreated;
     common::ConsoleLineAll(state.console,
                            "No file list has been written: a drive could not be searched.");
-    return Flow::Go;
+    return Flow::Go();
   }
-  if (PutOutputInPlace(state) == Flow::Stop) return Flow::Stop;
+  if (const Flow end = PutOutputInPlace(state); end.ended()) return end;
 
   state.outcome = Outcome::ListCreated;
   common::ConsoleLineAll(state.console,
                          std::to_string(state.otherCount) + " files were not executable.");
   common::ConsoleLineAll(state.console,
                          std::to_string(state.executableCount) + " executable files were found.");
-  return Flow::Go;
+  return Flow::Go();
 }
 
 }  // namespace verifier

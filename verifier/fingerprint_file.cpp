@@ -87,7 +87,7 @@ std::string DriveFilter(const RunState& state) {
 
 EntryRead FingerprintEntry(RunState& state, const std::string& entry) {
   const bool read = FingerprintEntryData(state, entry);
-  if (state.ended) return EntryRead::RunEnded;
+  if (state.end.ended()) return EntryRead::RunEnded;
   return read ? EntryRead::Read : EntryRead::Unreadable;
 }
 
@@ -107,7 +107,7 @@ Flow GenerateFingerprints(RunState& state) {
   FingerprintContext& ctx = state.fingerprint;
 
   const std::optional<std::string> begun = BeginFingerprinting(state, kGenerating);
-  if (!begun) return Flow::Stop;
+  if (!begun) return state.end;
   const std::string& filter = *begun;
 
   // Either failure means no fingerprints: a failure of the run, never its
@@ -117,7 +117,7 @@ Flow GenerateFingerprints(RunState& state) {
     state.outcome = Outcome::ListNotOpened;
     common::ConsoleLineAll(console, kListNotOpened);
     SetExitCode(state, kExitFailure);
-    return Flow::Go;
+    return Flow::Go();
   }
   common::TextFile out;
   if (CreateOutput(state, options.fingerprintFileName, out) != 0) {
@@ -125,7 +125,7 @@ Flow GenerateFingerprints(RunState& state) {
     state.outcome = Outcome::FingerprintsNotOpened;
     common::ConsoleLineAll(console, kFingerprintsNotOpened);
     SetExitCode(state, kExitFailure);
-    return Flow::Go;
+    return Flow::Go();
   }
   state.openOutputs.push_back(&out);
 
@@ -143,7 +143,7 @@ Flow GenerateFingerprints(RunState& state) {
     // one starts on a clean line.
     if (!options.quiet) ClearLineEnd(state);
     const EntryRead read = FingerprintEntry(state, line);
-    if (read == EntryRead::RunEnded) return Flow::Stop;
+    if (read == EntryRead::RunEnded) return state.end;
     const std::string text = RecordedText(ctx);
     // An entry that cannot be read gets no record (its reader has said so,
     // and the run ends in failure): any value written for it would be
@@ -193,9 +193,9 @@ Flow GenerateFingerprints(RunState& state) {
   }
   result = common::CloseText(machine, list);
   if (result != 0) return FatalIo(state, result, "closing the file list " + options.listFileName);
-  if (PutOutputInPlace(state) == Flow::Stop) return Flow::Stop;
+  if (const Flow end = PutOutputInPlace(state); end.ended()) return end;
   state.outcome = Outcome::FingerprintsDone;
-  return Flow::Go;
+  return Flow::Go();
 }
 
 }  // namespace verifier

@@ -48,7 +48,7 @@ Flow ReadExclusions(RunState& state, const std::string& name) {
   common::TextFile file;
   if (common::OpenTextRead(machine, name, file) != 0) {
     common::ConsoleLineAll(state.console, common::FormatText(kErrorReading, name));
-    return Flow::Go;
+    return Flow::Go();
   }
   bool cut = false;
   // Read to the end: an empty file gives one empty entry, which excludes
@@ -67,7 +67,7 @@ Flow ReadExclusions(RunState& state, const std::string& name) {
   int result = common::CloseText(machine, file);
   if (result != 0) return FatalIo(state, result, "closing the exclusion file " + name);
   if (cut) common::ConsoleLineAll(state.console, kExclusionsCut);
-  return Flow::Go;
+  return Flow::Go();
 }
 
 // A file the run would create empty must not be one it reads or another
@@ -90,15 +90,15 @@ Flow RefuseSharedFiles(RunState& state) {
     if (shared) {
       common::ConsoleLineAll(state.console, common::FormatText(kSharedFile, written[i]));
       common::BreakOn(machine);
-      return Terminate(state, kExitFailure);
+      return Terminate(state, EndReason::Failure);
     }
   }
   if (o.mode == RunMode::Generate && SameFile(machine, o.listFileName, o.fingerprintFileName)) {
     common::ConsoleLineAll(state.console, kSameListAndFingerprints);
     common::BreakOn(machine);
-    return Terminate(state, kExitFailure);
+    return Terminate(state, EndReason::Failure);
   }
-  return Flow::Go;
+  return Flow::Go();
 }
 
 // The drives of /D=: a user writes "C", "CD", "C:" or "C,D"; only the
@@ -161,10 +161,12 @@ Flow ParseOptions(RunState& state) {
   o.exclusions.clear();
   if (Has(state, "/EXCLUDE=")) {
     std::string name = Value(state, "/EXCLUDE=");
-    if (!name.empty() && ReadExclusions(state, name) == Flow::Stop) return Flow::Stop;
+    if (!name.empty()) {
+      if (const Flow end = ReadExclusions(state, name); end.ended()) return end;
+    }
   }
 
-  if (RefuseSharedFiles(state) == Flow::Stop) return Flow::Stop;
+  if (const Flow end = RefuseSharedFiles(state); end.ended()) return end;
 
   if (Has(state, "/BADLIST=")) {
     std::string name = Value(state, "/BADLIST=");
@@ -213,7 +215,7 @@ Flow ParseOptions(RunState& state) {
   state.abortArmed = false;
   state.executableCount = 0;
   state.otherCount = 0;
-  return Flow::Go;
+  return Flow::Go();
 }
 
 namespace {
@@ -227,7 +229,7 @@ Flow RunOperation(RunState& state) {
     case RunMode::Verify:
       return VerifyFingerprints(state);
   }
-  return Flow::Go;
+  return Flow::Go();
 }
 
 const char* ModeName(RunMode mode) {
@@ -316,25 +318,24 @@ int Run(RunState& state) {
   if (common::ConsoleInit(console) != 0) {
     common::ConsoleLineAll(console, kOldDos);
     common::BreakOn(machine);
-    return kExitFailure;
+    return ExitCodeOf(Terminate(state, EndReason::Failure));
   }
   common::ConsoleLineAll(console, common::FormatText(kBannerPattern, kVersion));
   if (!machine.dos.ProgramIntact()) {
     common::ConsoleLineAll(console, kAltered);
     common::BreakOn(machine);
-    return kExitFailure;
+    return ExitCodeOf(Terminate(state, EndReason::Failure));
   }
-  if (ParseOptions(state) == Flow::Stop) return state.endCode;
+  if (const Flow end = ParseOptions(state); end.ended()) return ExitCodeOf(end);
   state.account.mode = ModeName(state.options.mode);
-  if (RunOperation(state) == Flow::Stop) return state.endCode;
+  if (const Flow end = RunOperation(state); end.ended()) return ExitCodeOf(end);
   // The verdict of a verification and every failure are printed where
   // they arise; the success of the other two operations is told here.
   if (state.outcome == Outcome::ListCreated) common::ConsoleLineAll(console, kListCreated);
   if (state.outcome == Outcome::FingerprintsDone) {
     common::ConsoleLineAll(console, kFingerprintsDone);
   }
-  static_cast<void>(EndRun(state, state.exitCode));
-  return state.endCode;
+  return ExitCodeOf(EndRun(state, {EndReason::Finished, state.exitCode}));
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ void CloseOutputs(RunState& state) {
 }  // namespace
 
 RunState::RunState(pc::Machine& m, common::Console& c) : machine(m), console(c), fingerprint(m, c) {
-  fingerprint.abortPoll = [this]() { return AbortPoll(*this) == Flow::Stop; };
+  fingerprint.abortPoll = [this]() { return AbortPoll(*this).ended(); };
   fingerprint.setExitCode = [this](int code) { SetExitCode(*this, code); };
   fingerprint.askKeyword = [this](std::string& keyword) {
     std::optional<std::string> line =
@@ -62,8 +62,7 @@ RunState::RunState(pc::Machine& m, common::Console& c) : machine(m), console(c),
 }
 
 void SetExitCode(RunState& state, int code) {
-  if (state.exitCode == kExitChanged && code == kExitFailure) return;
-  state.exitCode = code;
+  state.exitCode = RaisedVerdict(state.exitCode, code);
 }
 
 std::optional<std::string> InputLine(RunState& state, const common::CharSet& allowed,
@@ -82,33 +81,32 @@ std::optional<std::string> InputLine(RunState& state, const common::CharSet& all
     // No key will ever come: a prompt must not wait for ever.
     common::ConsoleLineAll(state.console, common::kInputEnded);
     state.account.stop = "input-ended";
-    static_cast<void>(EndRun(state, kExitFailure));
+    static_cast<void>(EndRun(state, EndReason::Failure));
     return std::nullopt;
   }
   return input.text;
 }
 
 Flow AbortPoll(RunState& state) {
-  if (!common::KeyPressed(state.machine)) return Flow::Go;
+  if (!common::KeyPressed(state.machine)) return Flow::Go();
   uint8_t key = common::ReadKeyRaw(state.machine);
   if (key == pc::kKeyEsc) {
     state.abortArmed = true;
-    return Flow::Go;
+    return Flow::Go();
   }
   if (state.abortArmed && (key == 'X' || key == 'x')) {
     state.account.stop = "abort";
-    return EndRun(state, kExitNormal);
+    return EndRun(state, EndReason::Abort);
   }
-  return Flow::Go;
+  return Flow::Go();
 }
 
-Flow Terminate(RunState& state, int code) {
-  state.ended = true;
-  state.endCode = code;
-  return Flow::Stop;
+Flow Terminate(RunState& state, Flow end) {
+  state.end = end;
+  return end;
 }
 
-Flow EndRun(RunState& state, int code) {
+Flow EndRun(RunState& state, Flow how) {
   pc::Machine& machine = state.machine;
   if (state.options.holdKey) {
     common::ConsoleLine(state.console, kHoldPrompt);
@@ -117,7 +115,7 @@ Flow EndRun(RunState& state, int code) {
   }
   CloseOutputs(state);
   // A stop the user chose keeps what was written.
-  if (PutOutputInPlace(state) == Flow::Stop) return Flow::Stop;
+  if (const Flow end = PutOutputInPlace(state); end.ended()) return end;
   if (state.options.badListOn) {
     common::CloseText(machine, state.options.badListFile);
     state.options.badListOn = false;
@@ -135,7 +133,7 @@ Flow EndRun(RunState& state, int code) {
     state.console.printerOn = false;
   }
   common::BreakOn(machine);
-  return Terminate(state, code);
+  return Terminate(state, how);
 }
 
 Flow FatalIo(RunState& state, int result, const std::string& what) {
@@ -154,7 +152,7 @@ Flow FatalIo(RunState& state, int result, const std::string& what) {
   state.pending = {};
   if (state.options.badListOn) common::FlushText(state.machine, state.options.badListFile);
   common::BreakOn(state.machine);
-  return Terminate(state, result > 255 ? 255 : result);
+  return Terminate(state, {EndReason::FatalIo, result});
 }
 
 bool SameFile(pc::Machine& machine, const std::string& a, const std::string& b) {
@@ -201,7 +199,7 @@ int CreateOutput(RunState& state, const std::string& target, common::TextFile& f
 }
 
 Flow PutOutputInPlace(RunState& state) {
-  if (state.pending.temporary.empty()) return Flow::Go;
+  if (state.pending.temporary.empty()) return Flow::Go();
   pc::Machine& machine = state.machine;
   const RunState::PendingOutput pending = state.pending;
   // DOS renames only to a free name: the old file goes first. A run that
@@ -215,7 +213,7 @@ Flow PutOutputInPlace(RunState& state) {
   if (result != 0) {
     return FatalIo(state, result, "renaming " + pending.temporary + " to " + pending.target);
   }
-  return Flow::Go;
+  return Flow::Go();
 }
 
 void CursorBackOver(RunState& state, size_t length, bool lineEnded) {

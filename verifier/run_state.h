@@ -3,10 +3,10 @@
 // run and the stop on a fatal I/O failure.
 //
 // A run ends in one of two ways: its operation returns and the run ends
-// with its exit code, or something stops it early (Esc then X, the end of
+// with its verdict, or something stops it early (Esc then X, the end of
 // the keyboard input at a prompt, a fatal I/O failure). An early stop does
-// what the end requires at once and records the exit code in the state; the
-// operation that met it returns Flow::Stop, and so does every caller up to
+// what the end requires at once and records the end in the state; the
+// operation that met it returns that end, and so does every caller up to
 // the run's top, which does nothing more.
 #pragma once
 
@@ -24,12 +24,6 @@
 #include "verifier/verifier_options.h"
 
 namespace verifier {
-
-// Whether the run goes on after an operation.
-enum class [[nodiscard]] Flow{
-    Go,
-    Stop,  // the run has ended: endCode holds its exit code
-};
 
 // How the operation of the run ended, for what the run's top prints.
 enum class Outcome {
@@ -54,16 +48,16 @@ struct RunState {
   common::Console& console;
   VerifierOptions options;
 
-  int exitCode = kExitNormal;  // kExitNormal, kExitFailure or kExitChanged
+  // The verdict so far: kExitNormal, kExitFailure or kExitChanged.
+  int exitCode = kExitNormal;
   bool abortArmed = false;
   bool changedFound = false;
   uint32_t executableCount = 0;
   uint32_t otherCount = 0;
   Outcome outcome = Outcome::None;
 
-  // Set when the run has ended (Flow::Stop), with the code it ends with.
-  bool ended = false;
-  int endCode = kExitNormal;
+  // How the run ended; it goes on until then.
+  Flow end;
 
   // The fingerprint readers' context, wired to this state (AbortPoll, the
   // exit code, the keyword prompt).
@@ -95,28 +89,27 @@ struct RunState {
   size_t walkShown = 0;
 };
 
-// Sets exitCode to the code, except that a change is never lowered to a
-// failure.
+// Raises the verdict by the code (RaisedVerdict).
 void SetExitCode(RunState& state, int code);
 
 // Reads keys until Enter (or Ctrl-J) with at least minLength characters.
 // Backspace and Del delete; with mask each character echoes as "*". When the
-// keyboard input has ended the run ends with a message and kExitFailure:
+// keyboard input has ended the run ends with a message (EndReason::Failure):
 // no line.
 std::optional<std::string> InputLine(RunState& state, const common::CharSet& allowed,
                                      size_t minLength, bool mask);
 
 // Reads a waiting key: Esc arms the abort; X (either case) once armed ends
-// the run with kExitNormal; every other key is discarded.
+// the run (EndReason::Abort); every other key is discarded.
 Flow AbortPoll(RunState& state);
 
 // The hold prompt when asked for, closes the bad list, the report and the
-// printer, and ends the run with the code.
-Flow EndRun(RunState& state, int code);
+// printer, and ends the run as how says.
+Flow EndRun(RunState& state, Flow how);
 
 // A fatal I/O failure on one of the program's own files: says so on the
 // screen, removes the pending output's temporary file, and ends the run at
-// once with the I/O result as the exit code, without EndRun's steps.
+// once (EndReason::FatalIo with the I/O result), without EndRun's steps.
 Flow FatalIo(RunState& state, int result, const std::string& what);
 
 // Two names of one file (after path expansion).
@@ -131,9 +124,9 @@ int CreateOutput(RunState& state, const std::string& target, common::TextFile& f
 // fatal I/O failure.
 Flow PutOutputInPlace(RunState& state);
 
-// Ends the run with the code: records it for the run's top, does nothing
-// else. Every stop above comes down to it.
-Flow Terminate(RunState& state, int code);
+// Ends the run: records the end for the run's top, does nothing else.
+// Every stop above comes down to it.
+Flow Terminate(RunState& state, Flow end);
 
 // Reads every switch of the CommandLine into the options (the start-up's
 // step 5; defined with the start-up). Fatal I/O failures end the run.

@@ -33,11 +33,11 @@ constexpr unsigned kBeepMilliseconds = 100;
 
 Flow BadListLine(RunState& state, const std::string& text) {
   VerifierOptions& options = state.options;
-  if (!options.badListOn) return Flow::Go;
+  if (!options.badListOn) return Flow::Go();
   int result = common::WriteTextLine(state.machine, options.badListFile, text);
   if (result == 0) result = common::FlushText(state.machine, options.badListFile);
   if (result != 0) return FatalIo(state, result, "writing the bad list");
-  return Flow::Go;
+  return Flow::Go();
 }
 
 // A line to the report and the printer only (the quiet changed result).
@@ -75,11 +75,13 @@ Flow ChangedResult(RunState& state, const std::string& name) {
   } else {
     ReportAndPrinterLine(state, line);
   }
-  if (!name.empty() && BadListLine(state, name) == Flow::Stop) return Flow::Stop;
+  if (!name.empty()) {
+    if (const Flow end = BadListLine(state, name); end.ended()) return end;
+  }
   if (state.options.beep) common::Tone(state.machine, kBeepHertz, kBeepMilliseconds);
   if (state.options.bigBeep) Siren(state);
   state.changedFound = true;
-  return Flow::Go;
+  return Flow::Go();
 }
 
 Flow DeletedResult(RunState& state, const std::string& name) {
@@ -149,13 +151,14 @@ Flow ReportNewExecutables(RunState& state, const std::string& drives,
   // A path too long for a record is new whatever the records hold: it is
   // told in full, as the walk reached it.
   const FileWalk walk{[&](const std::string& path) {
-                        return recorded.count(path) == 0 ? NewResult(state, path) : Flow::Go;
+                        return recorded.count(path) == 0 ? NewResult(state, path) : Flow::Go();
                       },
                       [&](const std::string& path) { return NewResult(state, path); }, false};
   for (char letter : drives) {
-    if (WalkDirectory(state, walk, std::string(1, letter) + ":") == Flow::Stop) return Flow::Stop;
+    if (const Flow end = WalkDirectory(state, walk, std::string(1, letter) + ":"); end.ended())
+      return end;
   }
-  return Flow::Go;
+  return Flow::Go();
 }
 
 // A file record is deleted only when the search of its directory answers
@@ -224,16 +227,16 @@ Flow CheckCompanionOf(RunState& state, const std::string& name, bool nameIsFile)
   pc::Machine& machine = state.machine;
   const std::string extension = Extension(name);
   const bool com = extension == "COM";
-  if (!com && extension != "EXE") return Flow::Go;
+  if (!com && extension != "EXE") return Flow::Go();
   const std::string base = name.substr(0, name.size() - 4);
   const std::string exe = base + ".EXE";
   const std::string other = com ? exe : base + ".COM";
-  if (!FileThere(machine, other)) return Flow::Go;
+  if (!FileThere(machine, other)) return Flow::Go();
   switch (Recorded(state, other)) {
     case Search::Found:
-      return Flow::Go;
+      return Flow::Go();
     case Search::RunEnded:
-      return Flow::Stop;
+      return state.end;
     case Search::NotFound:
       break;
   }
@@ -242,7 +245,7 @@ Flow CheckCompanionOf(RunState& state, const std::string& name, bool nameIsFile)
   } else {
     Companion(state, com ? kComReplaced : kExeReplaced, other, name);
   }
-  return Flow::Go;
+  return Flow::Go();
 }
 
 }  // namespace
@@ -258,7 +261,7 @@ Flow VerifyFingerprints(RunState& state) {
   FingerprintContext& ctx = state.fingerprint;
 
   const std::optional<std::string> begun = BeginFingerprinting(state, kVerifying);
-  if (!begun) return Flow::Stop;
+  if (!begun) return state.end;
   const std::string& filter = *begun;
 
   state.changedFound = false;
@@ -268,7 +271,7 @@ Flow VerifyFingerprints(RunState& state) {
     state.outcome = Outcome::FingerprintsNotFound;
     common::ConsoleLineAll(console, kNotFound);
     SetExitCode(state, kExitFailure);
-    return Flow::Go;
+    return Flow::Go();
   }
 
   size_t checked = 0;    // records selected
@@ -309,15 +312,15 @@ Flow VerifyFingerprints(RunState& state) {
     }
     bool isFile = false;
     const int presence = record.systemArea ? 0 : machine.files.Exists(record.name, isFile);
-    if (!record.systemArea && CheckCompanionOf(state, record.name, isFile) == Flow::Stop) {
-      return Flow::Stop;
+    if (!record.systemArea) {
+      if (const Flow end = CheckCompanionOf(state, record.name, isFile); end.ended()) return end;
     }
 
     pc::KrovisEntryAccount entry{record.name, "deleted", record.digits, {}, understood, {}, {}};
     if (Deleted(presence)) {
       hold.reset();
       state.account.entries.push_back(entry);
-      if (DeletedResult(state, record.name) == Flow::Stop) return Flow::Stop;
+      if (const Flow end = DeletedResult(state, record.name); end.ended()) return end;
       continue;
     }
     // An entry whose data cannot be read (its reader has said so), or
@@ -330,14 +333,14 @@ Flow VerifyFingerprints(RunState& state) {
       static_cast<void>(CannotOpen(ctx, record.name, presence));
     }
     hold.reset();
-    if (read == EntryRead::RunEnded) return Flow::Stop;
+    if (read == EntryRead::RunEnded) return state.end;
     if (read == EntryRead::Read) entry.computed = RecordedText(ctx);
     if (read == EntryRead::Read) ++compared;
     if (read == EntryRead::Unreadable || ctx.state.value != stored) {
       entry.result = read == EntryRead::Read ? "changed" : "unreadable";
       if (read == EntryRead::Read) ++differing;
       state.account.entries.push_back(entry);
-      if (ChangedResult(state, record.name) == Flow::Stop) return Flow::Stop;
+      if (const Flow end = ChangedResult(state, record.name); end.ended()) return end;
     } else {
       entry.result = "ok";
       state.account.entries.push_back(entry);
@@ -351,7 +354,8 @@ Flow VerifyFingerprints(RunState& state) {
 
   ClearLineEnd(state);
   if (machine.requests.reportNew) {
-    if (ReportNewExecutables(state, recordedDrives, recorded) == Flow::Stop) return Flow::Stop;
+    if (const Flow end = ReportNewExecutables(state, recordedDrives, recorded); end.ended())
+      return end;
     ClearLineEnd(state);
   }
   if (state.changedFound) {
@@ -372,7 +376,7 @@ Flow VerifyFingerprints(RunState& state) {
     common::ConsoleLineAll(console, kUnchangedVerdict);
     state.outcome = Outcome::Unchanged;
   }
-  return Flow::Go;
+  return Flow::Go();
 }
 
 }  // namespace verifier

@@ -346,6 +346,42 @@ TEST(Analysis, InitialBootNeedsAPsnBelow65536) {
   EXPECT_EQ(FindInitialBootFallback(records), nullptr);
 }
 
+// Without an owner or a claim, the initial boot sector is the first boot
+// sector that starts its own partition at sector 1 of a track.
+TEST(Analysis, InitialBootFallbackNeedsSectorOneOfATrack) {
+  const int32_t offTrack = 70;     // C0 H1 S8
+  const int32_t trackStart = 126;  // C0 H2 S1
+  struct Case {
+    std::vector<int32_t> boots;  // each a boot sector whose hidden sectors are its PSN
+    int32_t expected;            // -1: none
+  };
+  const Case cases[] = {
+      {{63}, 63},
+      {{offTrack}, -1},
+      {{offTrack, trackStart}, trackStart},
+  };
+  for (const Case& c : cases) {
+    Rig rig(kCylinders, kHeads, kSectors);
+    rig.Put(0, CodeSector());
+    for (int32_t psn : c.boots) {
+      rig.Put(psn, FatBoot(Fat::Fat12, 2000, static_cast<uint32_t>(psn), kHeads, kSectors));
+    }
+    auto disk = rig.NewDisk();
+    ASSERT_NE(disk, nullptr);
+    SectorList records;
+    ASSERT_EQ(ScanDisk(*disk, true, records, rig.console), ScanResult::Found);
+    ResolveClaims(records);
+    for (int32_t psn : c.boots) {
+      ASSERT_NE(records.FindRecordByPsn(psn), nullptr) << psn;
+      ASSERT_EQ(records.FindRecordByPsn(psn)->kind, SectorKind::Boot) << psn;
+    }
+    EXPECT_EQ(FindInitialBoot(records), nullptr);
+    const SectorRecord* found = FindInitialBootFallback(records);
+    EXPECT_EQ(found == nullptr ? -1 : found->psn, c.expected) << c.boots.back();
+    EXPECT_EQ(Analyse(records).initialBoot, found);
+  }
+}
+
 TEST(Analysis, CountsGeometryFaults) {
   Scanned s;
   s.rig.Put(0, Master());

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include "cleaner/run_state.h"
 #include "tests/cleaner/zendrel_fixture.h"
 
@@ -24,12 +22,12 @@ struct Parsed {
   std::string Screen() const { return rig.screenLog.log; }
   Rig rig;
   Zendrel run;
-  std::optional<Outcome> end;  // none: the run goes on
+  RunEnd end;
 };
 
 TEST(CommandLine, DefaultsWithoutParameters) {
   Parsed p("");
-  EXPECT_EQ(p.end, std::nullopt);
+  EXPECT_EQ(p.end, RunEnd::Go());
   const CleanerOptions& o = p.run.options;
   EXPECT_EQ(o.device, "128");
   EXPECT_EQ(o.pathName, "A:");
@@ -41,7 +39,7 @@ TEST(CommandLine, DefaultsWithoutParameters) {
 
 TEST(CommandLine, SwitchLettersCountByTheirFirstLetterOnly) {
   Parsed p("/AT /Fix /d /s /M /q /o /NM /W /x / 129 /F 130");
-  EXPECT_EQ(p.end, std::nullopt);
+  EXPECT_EQ(p.end, RunEnd::Go());
   const CleanerOptions& o = p.run.options;
   EXPECT_TRUE(o.useCmos);
   EXPECT_TRUE(o.fix);
@@ -100,8 +98,8 @@ TEST(CommandLine, WindowsCheckIsCaseSensitiveAndComesFirst) {
   EXPECT_EQ(win.rig.mm.standardOutput.text,
             "Abort : Zendrel should not be run from within Windows.\r\n");
   EXPECT_EQ(win.run.console.outputTarget, common::OutputTarget::Console);
-  EXPECT_EQ(Parsed("", {"WINDIR=C:\\WIN"}).end, std::nullopt);
-  EXPECT_EQ(Parsed("", {"XWINDIR=C:\\WIN", " windir=x"}).end, std::nullopt);
+  EXPECT_EQ(Parsed("", {"WINDIR=C:\\WIN"}).end, RunEnd::Go());
+  EXPECT_EQ(Parsed("", {"XWINDIR=C:\\WIN", " windir=x"}).end, RunEnd::Go());
 }
 
 TEST(CommandLine, BannerUnlessQuiet) {
@@ -143,7 +141,7 @@ TEST(CommandLine, UsageStopsReadingParameters) {
 TEST(CommandLine, SwitchCombinationChecks) {
   struct Case {
     const char* tail;
-    std::optional<Outcome> end;
+    RunEnd end;
     const char* line;
   };
   const Case cases[] = {
@@ -151,8 +149,8 @@ TEST(CommandLine, SwitchCombinationChecks) {
       {"/Q /C", Outcome::Aborted, "Must use /R(estore):Pathname with /C switch."},
       {"/R", Outcome::Aborted, "Must specify full path and filename with /R(estore) switch."},
       {"/R:A:", Outcome::Aborted, "Must specify full path and filename with /R(estore) switch."},
-      {"/R:a:", std::nullopt, nullptr},
-      {"/C /R:C:\\X", std::nullopt, nullptr},
+      {"/R:a:", RunEnd::Go(), nullptr},
+      {"/C /R:C:\\X", RunEnd::Go(), nullptr},
   };
   for (const Case& c : cases) {
     Parsed p(c.tail);

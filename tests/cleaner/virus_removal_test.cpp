@@ -151,7 +151,7 @@ struct VirusRig : Rig {
     Put(0, zero);
     if (v) Put(v->oldSectorPsn, OldSector());
   }
-  Outcome Run() {
+  cleaner::RunEnd Run() {
     EXPECT_TRUE(Open());
     mm.disk.calls.clear();
     return RemovePartitionVirus(run, *disk);
@@ -184,7 +184,7 @@ TEST(RemovePartitionVirus, NoPatternReturnsFalseSilently) {
     VirusRig rig(clean);
     rig.mm.memory.bytes[0x413] = static_cast<uint8_t>(kb);
     rig.mm.memory.bytes[0x414] = static_cast<uint8_t>(kb >> 8);
-    EXPECT_EQ(rig.Run(), Outcome::NothingChanged);
+    EXPECT_EQ(rig.Run(), cleaner::RunEnd::Go());
     EXPECT_EQ(rig.Out(), "");
     EXPECT_EQ(rig.Writes(), 0);
   }
@@ -195,7 +195,7 @@ TEST(RemovePartitionVirus, NoPatternReturnsFalseSilently) {
     std::copy(stoned.pattern.begin(), stoned.pattern.end(), s.begin() + static_cast<long>(at));
     zendrel_fixture::Sign(s);
     VirusRig rig(s);
-    EXPECT_EQ(rig.Run(), at == 494u ? Outcome::Aborted : Outcome::NothingChanged) << at;
+    EXPECT_EQ(rig.Run(), at == 494u ? Outcome::Aborted : cleaner::RunEnd::Go()) << at;
   }
 }
 
@@ -231,7 +231,7 @@ TEST(RemovePartitionVirus, PatternInMemory) {
     SCOPED_TRACE(std::string(cleaner::VirusNames[v.index]) + " at " + std::to_string(c.address));
     VirusRig rig(zendrel_fixture::Filled(0x90));
     std::copy(v.pattern.begin(), v.pattern.end(), rig.mm.memory.bytes.begin() + c.address);
-    EXPECT_EQ(rig.Run(), c.found ? Outcome::Aborted : Outcome::NothingChanged);
+    EXPECT_EQ(rig.Run(), c.found ? Outcome::Aborted : cleaner::RunEnd::Go());
     EXPECT_EQ(rig.Out(), c.found ? "Abort : Virus in memory. Switch off and boot from a clean DOS "
                                    "diskette.\r\n"
                                  : "");

@@ -73,14 +73,15 @@ struct KrovisUnit {
   // -1 when it went on.
   int Parse(const std::string& tail) {
     Init(tail);
-    return verifier::ParseOptions(state) == verifier::Flow::Stop ? state.endCode : -1;
+    const verifier::Flow end = verifier::ParseOptions(state);
+    return end.ended() ? verifier::ExitCodeOf(end) : -1;
   }
   // Runs an operation that may end the run; the exit code when it ended the
   // run, or -1.
   template <typename F>
   int Call(F&& f) {
     static_cast<void>(f());
-    return state.ended ? state.endCode : -1;
+    return state.end.ended() ? verifier::ExitCodeOf(state.end) : -1;
   }
   const std::string& Out() const { return pc.standardOutput.text; }
 };

@@ -338,7 +338,10 @@ TEST(KrovisKeyboard, HoldKeyDiscardsWaitingKeysAndWaitsForOne) {
   ASSERT_EQ(u.Parse("/HOLDKEY /PRINTOUT"), -1);
   u.pc.keyboard.discardReal = true;
   u.pc.keyboard.Type("abc");
-  EXPECT_EQ(u.Call([&] { return verifier::EndRun(u.state, 2); }), 2);
+  EXPECT_EQ(u.Call([&] {
+    return verifier::EndRun(u.state, {verifier::EndReason::Finished, 2});
+  }),
+            2);
   EXPECT_EQ(u.pc.keyboard.discards, 1);
   EXPECT_EQ(u.pc.keyboard.readsAtEnd, 1);  // one fresh key press was waited for
   EXPECT_NE(u.Out().find("Press any key to continue\r\n"), std::string::npos);

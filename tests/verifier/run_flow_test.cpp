@@ -94,6 +94,51 @@ TEST(KrovisRunFlow, ExitCodes) {
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 2);
 }
 
+// The verdict a run builds up, finding after finding, and the exit code of
+// each way a run ends.
+TEST(KrovisRunFlow, VerdictRisesAndEachEndHasItsCode) {
+  using verifier::EndReason;
+  using verifier::kExitChanged;
+  using verifier::kExitFailure;
+  using verifier::kExitNormal;
+  struct Raise {
+    int verdict, code, expected;
+  };
+  const Raise raises[] = {
+      {kExitNormal, kExitFailure, kExitFailure},  {kExitNormal, kExitChanged, kExitChanged},
+      {kExitFailure, kExitChanged, kExitChanged}, {kExitChanged, kExitFailure, kExitChanged},
+      {kExitChanged, kExitChanged, kExitChanged}, {kExitFailure, kExitFailure, kExitFailure},
+      {kExitChanged, kExitNormal, kExitNormal},
+  };
+  for (const Raise& r : raises) {
+    EXPECT_EQ(verifier::RaisedVerdict(r.verdict, r.code), r.expected) << r.verdict << " " << r.code;
+  }
+  // Through the run state, as the operations report their findings.
+  krovis_test::KrovisUnit u;
+  verifier::SetExitCode(u.state, kExitChanged);
+  verifier::SetExitCode(u.state, kExitFailure);
+  EXPECT_EQ(u.state.exitCode, kExitChanged);
+
+  struct End {
+    verifier::Flow end;
+    int code;
+  };
+  const End ends[] = {
+      {{EndReason::Finished, kExitNormal}, 0},
+      {{EndReason::Finished, kExitChanged}, 2},
+      {{EndReason::Abort, kExitChanged}, 0},
+      {EndReason::Failure, 1},
+      {{EndReason::FatalIo, 5}, 5},
+      {{EndReason::FatalIo, 255}, 255},
+      {{EndReason::FatalIo, 4096}, 255},
+  };
+  for (const End& e : ends) {
+    EXPECT_TRUE(e.end.ended());
+    EXPECT_EQ(verifier::ExitCodeOf(e.end), e.code) << static_cast<int>(e.end.reason());
+  }
+  EXPECT_FALSE(verifier::Flow::Go().ended());
+}
+
 TEST(KrovisRunFlow, EscThenXDuringVerificationWithHoldKey) {
   KrovisPc k;
   MakeTree(k);
