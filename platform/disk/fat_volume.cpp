@@ -41,6 +41,76 @@ std::string EntryName(const uint8_t* raw) {
   return ext.empty() ? base : base + "." + ext;
 }
 
+// The checksum of a short name that its long-name entries carry.
+uint8_t ShortNameChecksum(const uint8_t* raw) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+  return sum;
+}
+
+// Collects the long-name entries before a short entry: the last piece comes
+// first (flag 40h), each holds 13 UTF-16 units, and all carry the checksum
+// of the short name they belong to. A sequence that breaks is dropped.
+class LongNameCollector {
+ public:
+  void Piece(const uint8_t* e) {
+    const int order = e[0] & 0x1F;
+    if (e[0] & 0x40) {
+      units_.assign(static_cast<size_t>(order) * 13, 0xFFFF);
+      next_ = order;
+      checksum_ = e[13];
+    }
+    if (order == 0 || order != next_ || e[13] != checksum_) {
+      Drop();
+      return;
+    }
+    static constexpr int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int i = 0; i < 13; ++i) units_[(order - 1) * 13 + i] = GetLe16(e + kAt[i]);
+    --next_;
+  }
+  void Drop() {
+    units_.clear();
+    next_ = -1;
+  }
+  // The long name of the short entry e, in UTF-8, or empty; the collector
+  // is then empty.
+  std::string Take(const uint8_t* e) {
+    std::string out;
+    if (next_ == 0 && !units_.empty() && checksum_ == ShortNameChecksum(e)) {
+      for (size_t i = 0; i < units_.size() && units_[i] != 0x0000; ++i) {
+        uint32_t c = units_[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units_.size() && units_[i + 1] >= 0xDC00 &&
+            units_[i + 1] < 0xE000)
+          c = 0x10000 + ((c - 0xD800) << 10) + (units_[++i] - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+          c = 0xFFFD;  // a lone half of a pair
+        if (c < 0x80) {
+          out += static_cast<char>(c);
+        } else if (c < 0x800) {
+          out += static_cast<char>(0xC0 | (c >> 6));
+          out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+          out += static_cast<char>(0xE0 | (c >> 12));
+          out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+          out += static_cast<char>(0xF0 | (c >> 18));
+          out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+          out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+      }
+    }
+    Drop();
+    return out;
+  }
+
+ private:
+  std::vector<uint16_t> units_;
+  int next_ = -1;  // the order number the next piece must have
+  uint8_t checksum_ = 0;
+};
+
 }  // namespace
 
 // An open file of the volume: its chain is followed once at open.
@@ -356,12 +426,22 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t key, Directory& directory) {
       if (!ReadClusters(clusters[i], 0, raw.data() + i * clusterBytes, clusterBytes))
         return kCritReadFault;
   }
+  LongNameCollector longName;
   for (size_t at = 0; at + 32 <= raw.size(); at += 32) {
     const uint8_t* e = raw.data() + at;
-    if (e[0] == 0x00) break;     // end of the directory
-    if (e[0] == 0xE5) continue;  // deleted
+    if (e[0] == 0x00) break;  // end of the directory
+    if (e[0] == 0xE5) {       // deleted
+      longName.Drop();
+      continue;
+    }
     uint8_t attr = e[11];
-    if ((attr & 0x3F) == 0x0F) continue;  // long-name entry
+    if ((attr & 0x3F) == 0x0F) {  // a piece of a long name, which DOS skips
+      longName.Piece(e);
+      continue;
+    }
+    std::string longText = longName.Take(e);
+    if (!longText.empty())
+      directory.longNames.emplace(static_cast<uint32_t>(entries.size()), std::move(longText));
     Entry entry;
     entry.dir.name = EntryName(e);
     entry.dir.attr = attr & 0x3F;
@@ -573,6 +653,23 @@ int FatVolume::GetDeviceParameters(DeviceParameters& parameters) {
 }  // namespace pc
 
 namespace pc {
+
+std::string FatVolume::LongName(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  if (slash == std::string::npos || slash + 1 == path.size()) return {};
+  Entry parent;
+  bool isRoot = false;
+  const std::string above = slash == 0 ? "\\" : path.substr(0, slash);
+  if (Resolve(above, parent, isRoot) != kIoOk || (!isRoot && !IsSubdirectory(parent))) return {};
+  const uint32_t key = isRoot ? 0 : parent.cluster;
+  DirectoryRef directory;
+  if (ReadDirectory(key, directory) != kIoOk) return {};
+  const Entry* found = Find(key, *directory, path.substr(slash + 1));
+  if (!found) return {};
+  const auto name =
+      directory->longNames.find(static_cast<uint32_t>(found - directory->entries.data()));
+  return name == directory->longNames.end() ? std::string() : name->second;
+}
 
 std::string FatVolume::HostPath(const std::string& path) {
   Entry e;

@@ -58,6 +58,7 @@ class FatVolume : public DosDrive {
   // The image, the volume's byte offset in it unless 0, and the path in
   // mtools' form: "disk.img@@32256::/DOS/EDIT.EXE".
   std::string HostPath(const std::string& path) override;
+  std::string LongName(const std::string& path) override;
 
   // A directory entry with where its data starts.
   struct Entry {
@@ -75,6 +76,8 @@ class FatVolume : public DosDrive {
     std::vector<Entry> entries;
     std::vector<uint32_t> byName;
     bool indexed = false;
+    // The long names of the entries that have one, by entry index.
+    std::unordered_map<uint32_t, std::string> longNames;
   };
   using DirectoryRef = std::shared_ptr<Directory>;
   // The FAT entry of a cluster: the next cluster, kChainEnd at the end of

@@ -51,6 +51,7 @@ class PartitionDrive : public DosDrive {
     return Get() ? drive_->GetDeviceParameters(p) : kCritUnknownMedia;
   }
   std::string HostPath(const std::string& p) override { return Get() ? drive_->HostPath(p) : ""; }
+  std::string LongName(const std::string& p) override { return Get() ? drive_->LongName(p) : ""; }
 
  private:
   bool Get();

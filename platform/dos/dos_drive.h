@@ -72,6 +72,9 @@ class DosDrive {
   // or the image and the path inside it. Empty when the drive cannot say
   // or the path names nothing.
   virtual std::string HostPath(const std::string& /*path*/) { return {}; }
+  // The long name a FAT volume stores beside the DOS name of the entry a
+  // path names, in UTF-8; empty when there is none. DOS never sees it.
+  virtual std::string LongName(const std::string& /*path*/) { return {}; }
 };
 
 }  // namespace pc
