@@ -495,6 +495,12 @@ bool HostMachine::Impl::PrepareAccount(int& exitCode) {
     }
   }
   account->facts().hostPath = [this](const std::string& entry) { return EntryHostPath(entry); };
+  account->facts().longName = [this](const std::string& entry) -> std::string {
+    // A DOS path only: C:\DOS\EDIT.EXE.
+    if (entry.size() < 4 || entry[1] != ':' || entry[2] != '\\') return "";
+    DosDrive* drive = entry[0] >= 'A' && entry[0] <= 'Z' ? files.Drive(entry[0]) : nullptr;
+    return drive ? drive->LongName(entry.substr(2)) : "";
+  };
   account->SetFailureNotice(
       [this](const std::string& line) { HostMessage(programName + ": " + line, "account"); });
   return true;

@@ -211,6 +211,10 @@ std::string KrovisAccountJson(const KrovisAccount& a, const std::string& version
                   {"computed", e.computed ? Dos(*e.computed) : json(nullptr)},
                   {"understood", e.understood}};
     if (facts.hostPath) entry["hostPath"] = TextOrNull(facts.hostPath(e.name));
+    if (facts.longName) {
+      const std::string longName = facts.longName(e.name);
+      if (!longName.empty()) entry["longName"] = longName;
+    }
     if (!e.message.empty()) entry["message"] = Dos(e.message);
     if (!e.recordedEntry.empty()) entry["entry"] = Dos(e.recordedEntry);
     entries.push_back(entry);
@@ -326,6 +330,7 @@ void HostRunAccount::GiveRefusal(const std::string& reason, int exitCode) {
   if (!prepared_) return;
   facts_.refusal = reason;
   facts_.hostPath = nullptr;
+  facts_.longName = nullptr;
   Notice("refusal", program_ + ": " + reason);
   if (program_ == "krovis") {
     KrovisAccount account;

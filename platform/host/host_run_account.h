@@ -53,6 +53,9 @@ struct HostAccountFacts {
   // The host file a Krovis entry was read from (empty: none); null: none
   // are given.
   std::function<std::string(const std::string& entryName)> hostPath;
+  // The long name a FAT volume stores beside a Krovis entry's DOS name, in
+  // UTF-8 (empty: none).
+  std::function<std::string(const std::string& entryName)> longName;
 };
 
 class HostRunAccount : public RunAccount {

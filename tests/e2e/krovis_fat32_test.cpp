@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "tests/e2e/e2e_support.h"
@@ -203,8 +205,21 @@ TEST(KrovisLaterDosDrives, ChangedAndNewFilesOnFat32) {
   WriteRandom(dir / "scratch" / "changed", 22000, 77);
   Shell("mcopy -o -i " + at + " " + (dir / "scratch" / "changed").string() + " ::/DOS/FORMAT.COM");
   Shell("mcopy -i " + at + " " + (dir / "scratch" / "changed").string() + " ::/DOS/NEW.EXE");
-  Result verify = e2e::Run(run + "CHECKSIGN --report-new", dir / "work");
+  Result verify = e2e::Run(run + "CHECKSIGN --report-new --json run.json", dir / "work");
   EXPECT_EQ(verify.code, 2) << verify.out;
+  // The account names the long name beside the DOS name, where there is one.
+  const Result valid = e2e::Run(
+      "$(test -x /usr/bin/python3 && echo /usr/bin/python3 || echo python3) '" TEST_SOURCE_DIR
+      "/tests/e2e/validate_json.py' '" TEST_SOURCE_DIR "/schema/krovis-run.schema.json' '" +
+      (dir / "work" / "run.json").string() + "'");
+  EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
+  std::ifstream in(dir / "work" / "run.json");
+  const nlohmann::json account = nlohmann::json::parse(in, nullptr, false);
+  std::map<std::string, std::string> longNames;
+  for (const auto& e : account["entries"])
+    longNames[e["name"].get<std::string>()] = e.value("longName", "");
+  EXPECT_EQ(longNames["C:\\DOS\\LONGPR~1.EXE"], "Long Program Name.exe");
+  EXPECT_EQ(longNames["C:\\COMMAND.COM"], "");
   EXPECT_NE(verify.out.find("C:\\DOS\\FORMAT.COM has been changed"), std::string::npos)
       << verify.out;
   EXPECT_NE(verify.out.find("C:\\DOS\\NEW.EXE is new."), std::string::npos) << verify.out;
