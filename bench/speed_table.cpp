@@ -3,12 +3,13 @@
 //
 //   bench_speed_table [--work DIR] [--runs N] [--bin DIR] [--before DIR] [ROW ...]
 //
-// ROW is one of scan-sparse, scan-random, big, small, verify, sampled, fat,
-// fat32, memory, startup, des (default: all). --bin names the build directory whose zendrel
-// and krovis are measured (default: this build); --before names a second
-// one, measured in the same alternation, so that one run gives the ratio
-// before and after a change. The work directory (default
-// /tmp/speed-table) keeps the images and trees for later runs.
+// ROW is one of scan-sparse, scan-random, scan-qcow2, big, small, verify,
+// sampled, fat, fat32, fat-qcow2, memory, startup, des (default: all); the
+// qcow2 rows need nbdcopy (Debian's libnbd-bin). --bin names the build
+// directory whose zendrel and krovis are measured (default: this build);
+// --before names a second one, measured in the same alternation, so that
+// one run gives the ratio before and after a change. The work directory
+// (default /tmp/speed-table) keeps the images and trees for later runs.
 //
 // Each ratio is the median over the runs of A/B taken pair by pair (A and
 // B run back to back), so that a machine whose speed drifts still gives a
@@ -109,7 +110,7 @@ std::string Zendrel(const std::string& bin, const fs::path& image, long cylinder
          (settings.work / "no").string() + " > /dev/null 2>&1";
 }
 
-void ScanRow(bool random) {
+void ScanRow(bool random, bool timed = true) {
   const fs::path image = settings.work / (random ? "random1g.img" : "sparse8g-1g.img");
   const long cylinders = random ? (1L << 30) / kCylinderBytes : 1024;
   const fs::path ready = settings.work / (image.filename().string() + ".ready");
@@ -139,6 +140,7 @@ void ScanRow(bool random) {
     }
     std::ofstream(ready) << "ok\n";
   }
+  if (!timed) return;
   const std::string cat = "cat " + image.string() + " > /dev/null";
   const Pair p =
       Alternate(Zendrel(settings.bin, image, cylinders),
@@ -146,6 +148,34 @@ void ScanRow(bool random) {
   PrintRow(random ? "zendrel /M full scan, 1 GiB of random data"
                   : "zendrel /M full scan, 8 GiB image, 1 GiB data, rest holes",
            "cat", p, random ? "<= 1.1x" : "<= 0.2x");
+}
+
+// nbdcopy of an image to null: through qemu-nbd, as it serves our runs:
+// the floor of reading a served image.
+std::string NbdCopy(const fs::path& image) {
+  return "nbdcopy -- [ qemu-nbd -f qcow2 " + image.string() + " ] null: > /dev/null 2>&1";
+}
+
+// A raw image of the work directory as qcow2 (its holes stay unallocated),
+// made once.
+fs::path Qcow2Of(const fs::path& raw) {
+  const fs::path qcow2 = raw.parent_path() / (raw.stem().string() + ".qcow2");
+  const fs::path ready = settings.work / (qcow2.filename().string() + ".ready");
+  if (!fs::exists(ready)) {
+    Shell("qemu-img convert -f raw -O qcow2 " + raw.string() + " " + qcow2.string());
+    std::ofstream(ready) << "ok\n";
+  }
+  return qcow2;
+}
+
+// The sparse scan's image as qcow2, against nbdcopy of it.
+void ScanQcow2Row() {
+  ScanRow(false, false);  // the raw image, made if need be, not timed
+  const fs::path image = Qcow2Of(settings.work / "sparse8g-1g.img");
+  const Pair p = Alternate(Zendrel(settings.bin, image, 1024),
+                           settings.before.empty() ? "" : Zendrel(settings.before, image, 1024),
+                           NbdCopy(image));
+  PrintRow("zendrel /M full scan, the same 8 GiB disk as qcow2", "nbdcopy", p, "<= 1.0x");
 }
 
 // --- Krovis trees ----------------------------------------------------------
@@ -279,10 +309,8 @@ void VerifyRow() {
 
 // The big tree on a FAT16 image (32 KB clusters) or a FAT32 one (4 KB
 // clusters, partition type 0Ch, as the DOS of the 32-bit FAT formats a
-// volume of this size) made by mkfs.fat and mcopy, against the same files
-// in the directory.
-void FatRow(bool fat32) {
-  const Tree tree = BigTree();
+// volume of this size) made by mkfs.fat and mcopy; made once.
+fs::path BigFatImage(const Tree& tree, bool fat32) {
   const std::string name = fat32 ? "big-fat32" : "big-fat16";
   const fs::path image = settings.work / (name + ".img");
   const fs::path ready = settings.work / (name + ".ready");
@@ -309,8 +337,20 @@ void FatRow(bool fat32) {
     }
     std::ofstream(ready) << "ok\n";
   }
+  return image;
+}
+
+std::string GenerateOn(const std::string& bin, const std::string& drive, const Tree& tree,
+                       const std::string& run) {
+  return Krovis(bin, drive, tree, "/SHERLOCK", "", run);
+}
+
+// The FAT image drive against the same files in the directory.
+void FatRow(bool fat32) {
+  const Tree tree = BigTree();
+  const fs::path image = BigFatImage(tree, fat32);
   auto side = [&](const std::string& bin, const std::string& drive, const std::string& run) {
-    return Krovis(bin, drive, tree, "/SHERLOCK", "", run);
+    return GenerateOn(bin, drive, tree, run);
   };
   Pair p = Alternate(side(settings.bin, image.string(), "fa"), "",
                      side(settings.bin, tree.root.string(), "fd"));
@@ -322,6 +362,17 @@ void FatRow(bool fat32) {
   PrintRow(fat32 ? "krovis generation, FAT32 image drive, the big tree"
                  : "krovis generation, FAT16 image drive, the big tree",
            "directory", p, "<= 1.0x");
+}
+
+// The same FAT16 disk as qcow2, against nbdcopy of it.
+void FatQcow2Row() {
+  const Tree tree = BigTree();
+  const fs::path image = Qcow2Of(BigFatImage(tree, false));
+  const Pair p = Alternate(
+      GenerateOn(settings.bin, image.string(), tree, "qa"),
+      settings.before.empty() ? "" : GenerateOn(settings.before, image.string(), tree, "qb"),
+      NbdCopy(image));
+  PrintRow("krovis generation, the FAT16 disk as qcow2", "nbdcopy", p, "<= 1.2x");
 }
 
 // Peak memory of list building, generation and verification, each with and
@@ -457,12 +508,14 @@ int main(int argc, char** argv) {
   static const Row kRows[] = {
       {"scan-sparse", [] { ScanRow(false); }},
       {"scan-random", [] { ScanRow(true); }},
+      {"scan-qcow2", ScanQcow2Row},
       {"big", BigRow},
       {"small", SmallRow},
       {"verify", VerifyRow},
       {"sampled", SampledRow},
       {"fat", [] { FatRow(false); }},
       {"fat32", [] { FatRow(true); }},
+      {"fat-qcow2", FatQcow2Row},
       {"memory", MemoryRow},
       {"startup", StartupRow},
       {"des", DesRow},

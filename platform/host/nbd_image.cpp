@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 extern char** environ;
@@ -34,6 +35,18 @@ constexpr uint64_t kMaxRequestBytes = 32 << 20;
 // Sequential reads are read ahead in runs of this size: each request is a
 // round trip to the server.
 constexpr uint64_t kReadAheadBytes = 4 << 20;
+// A read is sent in pieces of this size, up to kInFlight of them at once,
+// so that the server works on several while the answers of others travel.
+constexpr uint64_t kPieceBytes = 1 << 20;
+constexpr uint64_t kInFlight = 8;
+// What qemu-nbd is started with in GLIBC_TUNABLES: buffers up to the
+// largest request come from the heap, which keeps up to 256 MiB free.
+constexpr const char* kServerTunables =
+    "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:"
+    "glibc.malloc.trim_threshold=268435456";
+// The stretch one question on allocation covers: the protocol's 32-bit
+// length, rounded down to a whole 64 KiB.
+constexpr uint64_t kStatusBytes = (uint64_t{1} << 32) - (1 << 16);
 
 // How long a server may take to connect, to shake hands and to answer each
 // request.
@@ -158,15 +171,18 @@ class NbdImage : public ImageBacking {
     int64_t size = nbd_get_size(handle);
     size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
     canFlush_ = nbd_can_flush(handle) == 1;
+    tellsAllocation_ = nbd_can_meta_context(handle, LIBNBD_CONTEXT_BASE_ALLOCATION) == 1;
     int64_t maximum = nbd_get_block_size(handle, LIBNBD_SIZE_MAXIMUM);
     maxRequest_ = maximum > 0 ? std::min<uint64_t>(static_cast<uint64_t>(maximum), kMaxRequestBytes)
                               : kMaxRequestBytes;
+    pieceBytes_ = std::min(kPieceBytes, maxRequest_);
     if (slot_ >= 0) g_servers[slot_].socket = nbd_aio_get_fd(handle);
   }
   ~NbdImage() override {
     // Closing the connection ends a qemu-nbd child (it serves one client);
     // one that does not end within the time limit, or that stopped
-    // answering, is killed.
+    // answering, is killed. Requests still in flight are dropped with the
+    // handle: nothing reads their answers into the buffers after this.
     nbd_close(handle_);
     if (server_ > 0) {
       if (silent_) ::kill(server_, SIGKILL);
@@ -183,22 +199,44 @@ class NbdImage : public ImageBacking {
     notice_ = std::move(notice);
   }
 
+  // A read continues where the last one ended is served from the bytes
+  // read ahead for it, and reads ahead again: while the caller works on
+  // one run the next is on its way.
   int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
+    if (silent_) return -1;
     if (offset >= size_) return 0;
     count = std::min(count, size_ - offset);
-    uint64_t done = 0;
-    while (done < count) {
-      const uint64_t piece = std::min(count - done, maxRequest_);
-      if (Request(silent_ ? -1
-                          : nbd_aio_pread(handle_, out + done, piece, offset + done,
-                                          nbd_completion_callback{}, 0)) != Answer::kAnswered)
-        return -1;
-      done += piece;
-    }
-    return static_cast<int64_t>(done);
+    const uint64_t done = TakeAhead(offset, out, count);
+    if (silent_) return -1;
+    if (done < count && ReadPieces(offset + done, out + done, count - done) != Answer::kAnswered)
+      return -1;
+    const bool inOrder = offset == lastEnd_ || done > 0;
+    lastEnd_ = offset + count;
+    if (inOrder) StartAhead(lastEnd_, std::min(2 * count, ReadAheadBytes()));
+    return static_cast<int64_t>(count);
+  }
+
+  // The server's account of which blocks hold data (base:allocation):
+  // asked for a large stretch at once, and kept until a write.
+  bool Hole(uint64_t offset, uint64_t& end) override {
+    end = size_;
+    if (!tellsAllocation_ || silent_ || offset >= size_) return false;
+    if (offset < extentsStart_ || offset >= extentsEnd_) AskExtents(offset);
+    uint64_t at = extentsStart_;
+    size_t i = 0;
+    while (i < extents_.size() && at + extents_[i].length <= offset) at += extents_[i++].length;
+    if (i == extents_.size()) return false;  // the server told nothing of it: data
+    const bool hole = extents_[i].hole;
+    while (i < extents_.size() && extents_[i].hole == hole) at += extents_[i++].length;
+    end = std::min(at, size_);
+    return hole;
   }
 
   ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) override {
+    DropAhead();
+    extents_.clear();  // a write may fill a hole
+    extentsStart_ = extentsEnd_ = 0;
+    lastEnd_ = UINT64_MAX;
     uint64_t done = 0;
     while (done < count) {
       const uint64_t piece = std::min(count - done, maxRequest_);
@@ -249,6 +287,120 @@ class NbdImage : public ImageBacking {
     return Answer::kRefused;
   }
 
+  // Sends reads of [offset, offset + count) in pieces, as many as the
+  // server takes at once, into out; their cookies are appended to sent.
+  // False when one could not be sent (Refusal then says why).
+  bool SendPieces(uint64_t offset, uint8_t* out, uint64_t count, std::vector<int64_t>& sent) {
+    for (uint64_t done = 0; done < count;) {
+      const uint64_t piece = std::min(count - done, pieceBytes_);
+      const int64_t cookie =
+          nbd_aio_pread(handle_, out + done, piece, offset + done, nbd_completion_callback{}, 0);
+      if (cookie < 0) return false;
+      sent.push_back(cookie);
+      done += piece;
+    }
+    return true;
+  }
+  // Waits for every request of sent, in order; the first failure is the
+  // answer, but all are waited for (their buffers are written until then).
+  Answer AwaitAll(std::vector<int64_t>& sent) {
+    Answer answer = Answer::kAnswered;
+    for (int64_t cookie : sent) {
+      const Answer a = Request(cookie);
+      if (a == Answer::kSilent) {
+        answer = a;
+        break;
+      }
+      if (answer == Answer::kAnswered) answer = a;
+    }
+    sent.clear();
+    return answer;
+  }
+  // A read of count bytes with several requests in flight.
+  Answer ReadPieces(uint64_t offset, uint8_t* out, uint64_t count) {
+    std::vector<int64_t> sent;
+    for (uint64_t done = 0; done < count;) {
+      const uint64_t part = std::min(count - done, kInFlight * pieceBytes_);
+      if (!SendPieces(offset + done, out + done, part, sent)) {
+        const Answer refused = Refusal();
+        return AwaitAll(sent) == Answer::kSilent ? Answer::kSilent : refused;
+      }
+      const Answer a = AwaitAll(sent);
+      if (a != Answer::kAnswered) return a;
+      done += part;
+    }
+    return Answer::kAnswered;
+  }
+
+  // The read ahead: [aheadStart_, aheadStart_ + aheadLength_) on its way
+  // into ahead_ from aheadSkip_ on.
+  void StartAhead(uint64_t offset, uint64_t count) {
+    DropAhead();
+    if (silent_ || offset >= size_ || count == 0) return;
+    count = std::min(count, size_ - offset);
+    // Not into what the server said is a hole: that is never read.
+    if (tellsAllocation_ && offset >= extentsStart_ && offset < extentsEnd_) {
+      uint64_t end = size_;
+      if (Hole(offset, end)) return;
+      count = std::min(count, end - offset);
+    }
+    if (!ahead_) ahead_.reset(new uint8_t[ReadAheadBytes()]);
+    count = std::min(count, ReadAheadBytes());
+    aheadStart_ = offset;
+    aheadLength_ = count;
+    aheadSkip_ = 0;
+    if (!SendPieces(offset, ahead_.get(), count, aheadSent_)) {
+      AwaitAll(aheadSent_);
+      aheadLength_ = 0;
+    }
+  }
+  // Copies what was read ahead for offset into out; the number of bytes.
+  uint64_t TakeAhead(uint64_t offset, uint8_t* out, uint64_t count) {
+    if (aheadLength_ == 0 || offset != aheadStart_) {
+      DropAhead();
+      return 0;
+    }
+    if (AwaitAll(aheadSent_) != Answer::kAnswered) {
+      aheadLength_ = 0;  // the read itself asks again, and says why
+      return 0;
+    }
+    const uint64_t n = std::min(count, aheadLength_);
+    std::memcpy(out, ahead_.get() + aheadSkip_, n);
+    aheadStart_ += n;
+    aheadSkip_ += n;
+    aheadLength_ -= n;
+    return n;
+  }
+  void DropAhead() {
+    if (!aheadSent_.empty()) AwaitAll(aheadSent_);
+    aheadLength_ = 0;
+  }
+
+  // Asks the server for the allocation from offset on, as far as one
+  // request may reach.
+  void AskExtents(uint64_t offset) {
+    extents_.clear();
+    extentsStart_ = extentsEnd_ = offset;
+    const uint64_t count = std::min<uint64_t>(size_ - offset, kStatusBytes);
+    nbd_extent_callback told{};
+    told.callback = [](void* self, const char* context, uint64_t, uint32_t* entries, size_t n,
+                       int*) {
+      if (std::strcmp(context, LIBNBD_CONTEXT_BASE_ALLOCATION) != 0) return 0;
+      auto* image = static_cast<NbdImage*>(self);
+      for (size_t i = 0; i + 1 < n; i += 2) {
+        if (entries[i] == 0) continue;
+        image->extents_.push_back(
+            {entries[i], (entries[i + 1] & (LIBNBD_STATE_HOLE | LIBNBD_STATE_ZERO)) != 0});
+      }
+      return 0;
+    };
+    told.user_data = this;
+    const Answer a =
+        Request(nbd_aio_block_status(handle_, count, offset, told, nbd_completion_callback{}, 0));
+    if (a != Answer::kAnswered) extents_.clear();  // then all of it reads as data
+    for (const Extent& e : extents_) extentsEnd_ += e.length;
+  }
+
   nbd_handle* handle_;
   bool readOnly_;
   pid_t server_;
@@ -256,11 +408,25 @@ class NbdImage : public ImageBacking {
   std::string serverName_;
   uint64_t size_ = 0;
   bool canFlush_ = false;
+  bool tellsAllocation_ = false;
   uint64_t maxRequest_ = kMaxRequestBytes;
+  uint64_t pieceBytes_ = kPieceBytes;
   bool silent_ = false;
   std::string lastError_;
   int lastErrno_ = 0;
   std::function<void(const std::string&)> notice_;
+  uint64_t lastEnd_ = UINT64_MAX;  // where the last read ended
+  std::unique_ptr<uint8_t[]> ahead_;
+  std::vector<int64_t> aheadSent_;
+  uint64_t aheadStart_ = 0, aheadLength_ = 0, aheadSkip_ = 0;
+  // The server's last answer on allocation: stretches from extentsStart_
+  // on, to extentsEnd_.
+  struct Extent {
+    uint64_t length;
+    bool hole;  // reads as zeros: a hole, or blocks the server knows are zero
+  };
+  std::vector<Extent> extents_;
+  uint64_t extentsStart_ = 0, extentsEnd_ = 0;
 };
 
 nbd_handle* NewHandle(std::string& error) {
@@ -272,6 +438,8 @@ nbd_handle* NewHandle(std::string& error) {
   // Requests need not be aligned to the server's preferred block: the
   // cache reads from page boundaries, a FAT volume from any byte.
   nbd_set_strict_mode(handle, LIBNBD_STRICT_MASK & ~LIBNBD_STRICT_ALIGN);
+  // Which blocks hold data, where the server tells: holes are not read.
+  nbd_add_meta_context(handle, LIBNBD_CONTEXT_BASE_ALLOCATION);
   return handle;
 }
 
@@ -413,9 +581,19 @@ Attempt StartQemuNbd(const std::string& qemuNbd, const std::vector<std::string>&
   argv.push_back(nullptr);
   std::string fds = "LISTEN_FDS=1";
   std::string pidEntry = "LISTEN_PID=" + std::string(16, '\0');
+  // glibc's malloc would map and unmap a fresh buffer for every large
+  // request, and give memory back after each: the thresholds keep them in
+  // the heap. The user's own tunables come after, so they still count.
+  std::string tunables = kServerTunables;
   std::vector<char*> envp;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, "LISTEN_", 7) != 0) envp.push_back(*e);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0) {
+      if ((*e)[15] != '\0') tunables += std::string(":") + (*e + 15);
+    } else if (std::strncmp(*e, "LISTEN_", 7) != 0) {
+      envp.push_back(*e);
+    }
+  }
+  envp.push_back(tunables.data());
   envp.push_back(fds.data());
   envp.push_back(pidEntry.data());
   envp.push_back(nullptr);
