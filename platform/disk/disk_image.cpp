@@ -11,6 +11,10 @@ namespace {
 // Largest run read ahead at once while the access is sequential.
 constexpr uint64_t kMaxReadAheadBytes = 128 * 1024;
 constexpr uint64_t kPageBytes = 4096;
+// How far past the end of a run a caller announced its next read may begin
+// and still count as going on: the largest FAT cluster, whose unused end a
+// file leaves between itself and the next.
+constexpr uint64_t kNearBytes = 64 * 1024;
 
 }  // namespace
 
@@ -36,6 +40,7 @@ void DiskImage::SetTrackBytes(uint64_t bytes) {
   cache_.reset();  // its capacity follows the track length
   zeros_.reset();
   cacheStart_ = cacheEnd_ = 0;
+  toldEnd_ = 0;
   readAhead_ = 1;
   sequentialMisses_ = 0;
 }
@@ -88,7 +93,13 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo)
   // the page of the byte asked for (the bytes before it are not wanted) to
   // a page boundary of the image file: a file's runs are then whole pages,
   // none read twice, as a plain sequential reader's are.
+  // A reader that told how far it reads on and then goes on just past that
+  // point (to the next file of a pass over files laid out one after the
+  // other) is taken to read on as far as the longest run.
+  if (readsOnTo <= offset && toldEnd_ > 0 && offset >= toldEnd_ && offset - toldEnd_ < kNearBytes)
+    readsOnTo = std::min(size_, offset + limit);
   const bool told = readsOnTo > offset;
+  toldEnd_ = told ? readsOnTo : 0;
   uint64_t start = (told ? offset : trackStart) / kPageBytes * kPageBytes;
   uint64_t end =
       std::max(told ? std::min(readsOnTo, start + limit) : trackStart + readAhead_ * trackBytes_,

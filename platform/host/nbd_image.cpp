@@ -199,9 +199,9 @@ class NbdImage : public ImageBacking {
     notice_ = std::move(notice);
   }
 
-  // A read continues where the last one ended is served from the bytes
-  // read ahead for it, and reads ahead again: while the caller works on
-  // one run the next is on its way.
+  // A read that goes on from where the last one ended is served from the
+  // bytes read ahead for it, and reads ahead again: while the caller works
+  // on one run the next is on its way.
   int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
     if (silent_) return -1;
     if (offset >= size_) return 0;
@@ -210,9 +210,18 @@ class NbdImage : public ImageBacking {
     if (silent_) return -1;
     if (done < count && ReadPieces(offset + done, out + done, count - done) != Answer::kAnswered)
       return -1;
-    const bool inOrder = offset == lastEnd_ || done > 0;
+    // Two reads in a row that each went on from the one before make a
+    // sequential pass (a file's first read and its rest are not one yet).
+    // The image's runs begin at the page where the last one ended, and so
+    // does the read ahead.
+    const bool goesOn = done > 0 || (offset <= lastEnd_ && offset >= PageOf(lastEnd_));
+    inOrder_ = goesOn ? std::min(inOrder_ + 1, 2) : 0;
     lastEnd_ = offset + count;
-    if (inOrder) StartAhead(lastEnd_, std::min(2 * count, ReadAheadBytes()));
+    // What is left of the read ahead comes first.
+    if (inOrder_ >= 2 && aheadLength_ == 0) {
+      const uint64_t from = PageOf(lastEnd_);
+      StartAhead(from, std::min(2 * count, ReadAheadBytes()));
+    }
     return static_cast<int64_t>(count);
   }
 
@@ -237,6 +246,7 @@ class NbdImage : public ImageBacking {
     extents_.clear();  // a write may fill a hole
     extentsStart_ = extentsEnd_ = 0;
     lastEnd_ = UINT64_MAX;
+    inOrder_ = 0;
     uint64_t done = 0;
     while (done < count) {
       const uint64_t piece = std::min(count - done, maxRequest_);
@@ -354,9 +364,11 @@ class NbdImage : public ImageBacking {
       aheadLength_ = 0;
     }
   }
-  // Copies what was read ahead for offset into out; the number of bytes.
+  static uint64_t PageOf(uint64_t offset) { return offset / 4096 * 4096; }
+  // Copies what was read ahead of the bytes at offset on into out; the
+  // number of bytes. What lies before offset is passed over for good.
   uint64_t TakeAhead(uint64_t offset, uint8_t* out, uint64_t count) {
-    if (aheadLength_ == 0 || offset != aheadStart_) {
+    if (aheadLength_ == 0 || offset < aheadStart_ || offset - aheadStart_ >= aheadLength_) {
       DropAhead();
       return 0;
     }
@@ -364,11 +376,12 @@ class NbdImage : public ImageBacking {
       aheadLength_ = 0;  // the read itself asks again, and says why
       return 0;
     }
-    const uint64_t n = std::min(count, aheadLength_);
-    std::memcpy(out, ahead_.get() + aheadSkip_, n);
-    aheadStart_ += n;
-    aheadSkip_ += n;
-    aheadLength_ -= n;
+    const uint64_t skip = offset - aheadStart_;
+    const uint64_t n = std::min(count, aheadLength_ - skip);
+    std::memcpy(out, ahead_.get() + aheadSkip_ + skip, n);
+    aheadStart_ += skip + n;
+    aheadSkip_ += skip + n;
+    aheadLength_ -= skip + n;
     return n;
   }
   void DropAhead() {
@@ -416,6 +429,7 @@ class NbdImage : public ImageBacking {
   int lastErrno_ = 0;
   std::function<void(const std::string&)> notice_;
   uint64_t lastEnd_ = UINT64_MAX;  // where the last read ended
+  int inOrder_ = 0;                // reads in a row that went on from the one before
   std::unique_ptr<uint8_t[]> ahead_;
   std::vector<int64_t> aheadSent_;
   uint64_t aheadStart_ = 0, aheadLength_ = 0, aheadSkip_ = 0;

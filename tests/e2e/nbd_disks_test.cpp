@@ -118,9 +118,9 @@ TEST_F(NbdDisks, KilledRunLeavesNoServerAndNoDirectory) {
     const char* signal;
     int poll;  // the poll of the run that the signal comes at
   };
-  // The first polls are the handshake's; by the eighth the analysis reads.
+  // The first polls are the handshake's; by the sixth the disk is read.
   const Case cases[] = {{"KILL", 1}, {"TERM", 1}, {"INT", 1},
-                        {"KILL", 3}, {"KILL", 8}, {"TERM", 8}};
+                        {"KILL", 3}, {"KILL", 6}, {"TERM", 6}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("SIG") + c.signal + " at poll " + std::to_string(c.poll));
     const fs::path trace = dir_ / "trace.txt";

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <utility>
 #include <vector>
 
+#include "platform/disk/fat_volume.h"
 #include "platform/testing/memory_image.h"
 
 namespace pc {
@@ -175,6 +179,82 @@ TEST(DiskImage, HolesReadAsZerosWithoutAReadOfTheBacking) {
   const uint8_t* across = image.View(holeStart - 1024, 4096);
   ASSERT_NE(across, nullptr);
   EXPECT_TRUE(std::equal(across, across + 4096, bytes.begin() + holeStart - 1024));
+}
+
+// A recording backing that reads ahead as far at once as a served image's.
+class ServedBacking : public RecordingBacking {
+ public:
+  using RecordingBacking::RecordingBacking;
+  uint64_t ReadAheadBytes() const override { return 4 << 20; }
+};
+
+// Three files stored one after the other on a FAT16 volume (as mcopy
+// copies them): read whole in 8 KB blocks, the image reads at most once a
+// file; read at their ends only (the first and the last 4 KB of each),
+// each read is of at most one track (from the page it begins in).
+TEST(DiskImage, FatFilesReadWholeInARunEachAndTheirEndsAlone) {
+  char dir[] = "/tmp/fat_runs_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/fat16.img";
+  std::mt19937 random(5);
+  std::vector<std::vector<uint8_t>> files;
+  std::string names;
+  for (size_t size : {100000u, 70000u, 150000u}) {
+    files.emplace_back(size);
+    for (uint8_t& b : files.back()) b = static_cast<uint8_t>(random());
+    const std::string name = std::string(dir) + "/F" + std::to_string(files.size()) + ".EXE";
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(files.back().data()), static_cast<long>(size));
+    names += " " + name;
+  }
+  ASSERT_EQ(std::system(("mkfs.fat -C -F 16 -s 4 " + path + " 16384 >/dev/null && " +
+                         "MTOOLS_SKIP_CHECK=1 mcopy -i " + path + names + " ::/")
+                            .c_str()),
+            0);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove_all(dir);
+
+  const uint64_t kTrack = 63 * 512;
+  for (bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole files" : "their ends");
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    auto image =
+        std::make_shared<DiskImage>(std::make_unique<ServedBacking>(bytes, runs), "served");
+    std::string error;
+    auto volume = FatVolume::Open(image, 0, bytes.size(), true, error);
+    ASSERT_TRUE(volume) << error;
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(volume->List("\\", entries), 0);
+    runs.clear();
+    for (size_t i = 0; i < files.size(); ++i) {
+      std::unique_ptr<DriveFile> file;
+      ASSERT_EQ(volume->Open("\\F" + std::to_string(i + 1) + ".EXE", OpenMode::Read, file), 0);
+      const std::vector<uint8_t>& want = files[i];
+      std::vector<uint8_t> got;
+      uint8_t block[8192];
+      uint32_t done = 0;
+      if (whole) {
+        do {
+          ASSERT_EQ(file->Read(block, sizeof block, done), 0);
+          got.insert(got.end(), block, block + done);
+        } while (done == sizeof block);
+        EXPECT_EQ(got, want) << i;
+      } else {
+        ASSERT_EQ(file->Read(block, 4096, done), 0);
+        ASSERT_EQ(file->Seek(static_cast<uint32_t>(want.size() - 4096)), 0);
+        ASSERT_EQ(file->Read(block + 4096, 4096, done), 0);
+        EXPECT_TRUE(std::equal(block, block + 4096, want.begin())) << i;
+        EXPECT_TRUE(std::equal(block + 4096, block + 8192, want.end() - 4096)) << i;
+      }
+    }
+    if (whole) {
+      EXPECT_LE(runs.size(), files.size());
+    } else {
+      EXPECT_LE(runs.size(), 2 * files.size());
+      for (const auto& [offset, count] : runs) EXPECT_LE(count, kTrack + 4096) << offset;
+    }
+  }
 }
 
 TEST(DiskImage, ReadOnlyImageRefusesWritesAndKeepsItsBytes) {

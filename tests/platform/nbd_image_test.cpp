@@ -131,6 +131,33 @@ TEST_F(NbdImageTest, Qcow2ReadsAndDurableWritesThenTheServerEnds) {
   Sh("qemu-img check -q " + path);
 }
 
+// A pass sector by sector, as the scan makes it, over a disk larger than
+// what is read ahead at once: writes ahead of the pass (into what the
+// image or the server connection has read ahead) show in what it reads.
+TEST_F(NbdImageTest, SequentialPassReadAheadFollowsWrites) {
+  Bytes bytes(24 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4093);
+  std::ofstream(raw_, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  std::string error;
+  auto image = OpenDiskImage(Convert("qcow2", "big.qcow2"), false, error);
+  ASSERT_TRUE(image) << error;
+  Bytes sector(512);
+  const Bytes patch(512, 0xE7);
+  for (uint64_t at = 0; at < bytes.size(); at += 512) {
+    if (at == (7 << 20) || at == (15 << 20)) {
+      for (uint64_t ahead : {uint64_t{1024}, uint64_t{3 << 20}, uint64_t{5 << 20}}) {
+        if (at + ahead >= bytes.size()) continue;
+        ASSERT_EQ(image->Write(at + ahead, patch.data(), patch.size()), ImageResult::kOk);
+        std::copy(patch.begin(), patch.end(), bytes.begin() + static_cast<long>(at + ahead));
+      }
+    }
+    ASSERT_EQ(image->Read(at, sector.data(), sector.size()), ImageResult::kOk) << at;
+    ASSERT_TRUE(std::equal(sector.begin(), sector.end(), bytes.begin() + static_cast<long>(at)))
+        << at;
+  }
+}
+
 TEST_F(NbdImageTest, ReadOnlyWhenAskedOrWhenAnotherProgramHasIt) {
   const std::string path = Convert("qcow2", "disk.qcow2");
   const Bytes before = Contents(path);
