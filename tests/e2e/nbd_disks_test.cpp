@@ -2,6 +2,7 @@
 // leaves no qemu-nbd and no directory behind, a server that does not answer
 // fails at the --nbd-timeout limit naming the server, and a write that fails
 // says why on standard error while the account tells what the disk holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -29,8 +30,13 @@ std::vector<std::string> ServersOf(const fs::path& path) {
   std::vector<std::string> found;
   std::error_code ignored;
   for (const fs::directory_entry& e : fs::directory_iterator("/proc", ignored)) {
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), {});
+    // A process may end while it is read: its line is then what was read.
+    std::string line;
+    const int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+      line.append(buffer, static_cast<size_t>(n));
+    if (fd >= 0) ::close(fd);
     if (line.find("qemu-nbd") != std::string::npos && line.find(path.string()) != std::string::npos)
       found.push_back(e.path().filename().string());
   }
