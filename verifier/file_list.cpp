@@ -11,8 +11,6 @@ namespace {
 
 constexpr char kSearching[] = "Searching for executable files:";
 constexpr char kWhichDrive[] = "Which drive to examine?";
-constexpr char kPartitionLine[] = "PARTITION 1";
-constexpr char kSystemLine[] = "SYSTEM C";
 constexpr uint8_t kAnyAttribute = 0xFF;
 
 // The extension patterns, one per column: BIN COM EXE OV? SYS XTP APP DLL
@@ -29,7 +27,8 @@ Flow WriteListLine(RunState& state, common::TextFile& list, const std::string& l
   if (result != 0) {
     return FatalIo(state, result, "writing the file list " + state.options.listFileName);
   }
-  state.account.entries.push_back({line, "listed", {}, {}, true, {}, {}});
+  state.account.entries.push_back(
+      {line, EntryResultName(EntryResult::Listed), {}, {}, true, {}, {}});
   return Flow::Go();
 }
 
@@ -153,14 +152,14 @@ Flow BuildFileList(RunState& state) {
   state.openOutputs.push_back(&list);
 
   if (!options.noPart) {
-    if (const Flow end = WriteListLine(state, list, kPartitionLine); end.ended()) return end;
+    if (const Flow end = WriteListLine(state, list, kPartitionOneEntry); end.ended()) return end;
   }
   if (options.systemEntry) {
-    if (const Flow end = WriteListLine(state, list, kSystemLine); end.ended()) return end;
+    if (const Flow end = WriteListLine(state, list, kSystemEntry); end.ended()) return end;
   }
   if (!options.noBoot) {
     for (char letter : options.drives) {
-      if (const Flow end = WriteListLine(state, list, std::string("BOOT ") + letter); end.ended()) {
+      if (const Flow end = WriteListLine(state, list, BootEntry(letter)); end.ended()) {
         return end;
       }
     }

@@ -1,8 +1,6 @@
 // Generating the fingerprint file.
 #include "verifier/fingerprint_file.h"
 
-#include <cstring>
-
 #include "common/console.h"
 #include "common/diskfile.h"
 #include "verifier/system_areas.h"
@@ -11,15 +9,11 @@ namespace verifier {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr char kGenerating[] = "Generating fingerprints:";
 constexpr char kListNotOpened[] = "The file list could not be opened.";
 constexpr char kFingerprintsNotOpened[] = "The fingerprint file could not be opened.";
 
-bool IsSystemLine(const std::string& line) {
-  return line == "SYSTEM C" || line == "PARTITION 0" || line == "PARTITION 1" ||
-         line.compare(0, 5, "BOOT ") == 0;
-}
+bool IsSystemLine(const std::string& line) { return KindOfEntry(line) != EntryKind::File; }
 
 bool Selected(const std::string& line, const std::string& filter) {
   if (line.size() >= 2 && line[1] == ':' && filter.find(line[0]) != std::string::npos) return true;
@@ -41,40 +35,24 @@ bool FingerprintEntryData(RunState& state, const std::string& entry) {
   ctx.state.value = kUnreadableValue;
   ctx.fingerprintText = NumberToText(kUnreadableValue);
   if (ctx.method == FingerprintMethod::Des) DesResetChain(ctx.desKeyText, ctx.state.chain);
-  if (entry == "SYSTEM C") return FingerprintSystemArea(ctx);
-  if (entry == "PARTITION 0") return FingerprintPartitionSector(ctx, 0);
-  if (entry == "PARTITION 1") return FingerprintPartitionSector(ctx, 1);
-  if (entry.compare(0, 5, "BOOT ") == 0) {
-    return FingerprintBootSector(ctx, entry.size() > 5 ? entry[5] : '\0');
+  switch (KindOfEntry(entry)) {
+    case EntryKind::SystemArea:
+      return FingerprintSystemArea(ctx);
+    case EntryKind::PartitionZero:
+      return FingerprintPartitionSector(ctx, 0);
+    case EntryKind::PartitionOne:
+      return FingerprintPartitionSector(ctx, 1);
+    case EntryKind::BootSector: {
+      const size_t letterAt = sizeof(kBootEntryPrefix) - 1;
+      return FingerprintBootSector(ctx, entry.size() > letterAt ? entry[letterAt] : '\0');
+    }
+    case EntryKind::File:
+      break;
   }
   return FingerprintFile(ctx, entry);
 }
 
 }  // namespace
-
-std::string NumberToText(uint32_t value) {
-  std::string text(8, '0');
-  for (int q = 0; q < 8; ++q) text[q] = kHexDigits[(value >> (28 - 4 * q)) & 0xF];
-  return text;
-}
-
-uint32_t TextToNumber(const std::string& text, bool& understood) {
-  understood = true;
-  uint32_t value = 0;
-  const size_t length = text.size();
-  for (size_t i = length; i > 0; --i) {
-    const char c = text[i - 1];
-    const size_t distance = length - i;
-    const unsigned shift = static_cast<unsigned>((4 * distance) % 32);
-    const char* digit = c == '\0' ? nullptr : std::strchr(kHexDigits, c);
-    if (digit == nullptr) {
-      understood = false;
-      continue;
-    }
-    value += static_cast<uint32_t>(digit - kHexDigits) << shift;
-  }
-  return value;
-}
 
 std::string RecordedText(const FingerprintContext& ctx) {
   if (ctx.method == FingerprintMethod::Rotating) return ctx.fingerprintText.substr(2, 6);
@@ -150,13 +128,14 @@ Flow GenerateFingerprints(RunState& state) {
     // some content's fingerprint, and a later verification could take that
     // content for the entry's.
     const bool readable = read != EntryRead::Unreadable;
-    state.account.entries.push_back({line,
-                                     readable ? "recorded" : "unreadable",
-                                     {},
-                                     readable ? std::optional<std::string>(text) : std::nullopt,
-                                     true,
-                                     {},
-                                     {}});
+    state.account.entries.push_back(
+        {line,
+         EntryResultName(readable ? EntryResult::Recorded : EntryResult::Unreadable),
+         {},
+         readable ? std::optional<std::string>(text) : std::nullopt,
+         true,
+         {},
+         {}});
     if (!readable) continue;
     const std::string progress = DisplayText(line) + " (" + text + ") ";
 

@@ -1,12 +1,12 @@
 // The Generate operation, which fingerprints every selected entry of the
-// file list into the fingerprint file (one "entry digits" line each), and
-// the two number-text conversions of that file.
+// file list into the fingerprint file (one "entry digits" line each).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "verifier/records.h"
 #include "verifier/run_state.h"
 
 namespace verifier {
@@ -14,15 +14,6 @@ namespace verifier {
 // Reads the file list, fingerprints its selected lines and writes the
 // fingerprint file. Sets the outcome.
 Flow GenerateFingerprints(RunState& state);
-
-// Exactly 8 upper-case hex digits, most significant first.
-std::string NumberToText(uint32_t value);
-
-// Hex digits (upper case only) to a number, the last character the lowest
-// nibble; positions past the eighth wrap round (shift modulo 32). Any other
-// character adds nothing, still takes its position, and makes `understood`
-// false. An empty text is 0 and understood.
-uint32_t TextToNumber(const std::string& text, bool& understood);
 
 enum class [[nodiscard]] EntryRead{
     Read,

@@ -155,7 +155,7 @@ uint8_t KeywordCode(const FingerprintContext& ctx, size_t j) {
   return j <= ctx.keyword.size() ? static_cast<uint8_t>(ctx.keyword[j - 1]) : 0;
 }
 
-void SetResult(FingerprintContext& ctx) { ctx.fingerprintText = HexDigits8(ctx.state.value); }
+void SetResult(FingerprintContext& ctx) { ctx.fingerprintText = NumberToText(ctx.state.value); }
 
 void SetUnreadable(FingerprintContext& ctx) {
   ctx.state.value = kUnreadableValue;
@@ -172,13 +172,6 @@ bool Fail(FingerprintContext& ctx, const std::string& text, int result) {
 }
 
 }  // namespace
-
-std::string HexDigits8(uint32_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text(8, '0');
-  for (int q = 0; q < 8; ++q) text[q] = kDigits[(value >> (28 - 4 * q)) & 0xF];
-  return text;
-}
 
 bool PrepareKeyword(FingerprintContext& ctx, std::string& keyword) {
   if (keyword.size() < kMinimumKeywordLength) {

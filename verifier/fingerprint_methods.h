@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "verifier/des.h"
 #include "verifier/exit_codes.h"
+#include "verifier/records.h"
 
 namespace verifier {
 
@@ -103,8 +104,5 @@ bool FingerprintFile(FingerprintContext& ctx, const std::string& path);
 // The failure of a file that cannot be opened, with the DOS error, as
 // FingerprintFile reports it; returns false.
 bool CannotOpen(FingerprintContext& ctx, const std::string& path, int result);
-
-// 8 upper-case hex digits, most significant first.
-std::string HexDigits8(uint32_t value);
 
 }  // namespace verifier

@@ -28,7 +28,7 @@ void Failed(FingerprintContext& ctx) {
 
 void SetUnreadable(FingerprintContext& ctx) {
   ctx.state.value = kUnreadableValue;
-  ctx.fingerprintText = HexDigits8(ctx.state.value);
+  ctx.fingerprintText = NumberToText(ctx.state.value);
   Failed(ctx);
 }
 
@@ -43,7 +43,7 @@ void FoldSector(FingerprintContext& ctx) {
   ctx.state.keywordIndex = 1;
   ctx.state.value = 0;
   FingerprintBuffer(ctx, pc::kSectorBytes, 1);
-  ctx.fingerprintText = HexDigits8(ctx.state.value);
+  ctx.fingerprintText = NumberToText(ctx.state.value);
 }
 
 // Sectors per piece: at most four and at most 2048 bytes, never fewer than
@@ -131,7 +131,7 @@ bool FingerprintSystemArea(FingerprintContext& ctx) {
     start = static_cast<uint16_t>(start + n);
     FingerprintBuffer(ctx, bytes, ctx.step);
   }
-  ctx.fingerprintText = HexDigits8(ctx.state.value);
+  ctx.fingerprintText = NumberToText(ctx.state.value);
   if (!allRead) Failed(ctx);
   return allRead;
 }

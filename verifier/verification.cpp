@@ -131,7 +131,8 @@ void Companion(RunState& state, const std::string& message, const std::string& f
                const std::string& record) {
   state.changedFound = true;
   common::ConsoleLineAll(state.console, message);
-  state.account.entries.push_back({file, "companion", {}, {}, true, message, record});
+  state.account.entries.push_back(
+      {file, EntryResultName(EntryResult::Companion), {}, {}, true, message, record});
 }
 
 // An executable on a recorded drive that no record names: a line that
@@ -139,7 +140,7 @@ void Companion(RunState& state, const std::string& message, const std::string& f
 Flow NewResult(RunState& state, const std::string& path) {
   common::ConsoleLineAll(state.console, DisplayText(path) + " " + kNew);
   state.changedFound = true;
-  state.account.entries.push_back({path, "new", {}, {}, true, {}, {}});
+  state.account.entries.push_back({path, EntryResultName(EntryResult::New), {}, {}, true, {}, {}});
   return BadListLine(state, path + kNew);
 }
 
@@ -183,12 +184,8 @@ Record SelectRecord(const std::string& line, const std::string& filter) {
     record.name = line.substr(0, nameLength);
     record.digits = line.size() > digitsAt ? line.substr(digitsAt, 12) : std::string();
   };
-  if (line.compare(0, 8, "SYSTEM C") == 0) {
-    system(8, 9);
-  } else if (line.compare(0, 11, "PARTITION 0") == 0 || line.compare(0, 11, "PARTITION 1") == 0) {
-    system(11, 12);
-  } else if (line.compare(0, 5, "BOOT ") == 0) {
-    system(6, 7);
+  if (const size_t nameLength = SystemNameLength(line); nameLength > 0) {
+    system(nameLength, nameLength + 1);
   } else {
     size_t blank = line.find(' ');
     record.name = line.substr(0, blank);
@@ -316,7 +313,8 @@ Flow VerifyFingerprints(RunState& state) {
       if (const Flow end = CheckCompanionOf(state, record.name, isFile); end.ended()) return end;
     }
 
-    pc::KrovisEntryAccount entry{record.name, "deleted", record.digits, {}, understood, {}, {}};
+    pc::KrovisEntryAccount entry{
+        record.name, EntryResultName(EntryResult::Deleted), record.digits, {}, understood, {}, {}};
     if (Deleted(presence)) {
       hold.reset();
       state.account.entries.push_back(entry);
@@ -337,12 +335,13 @@ Flow VerifyFingerprints(RunState& state) {
     if (read == EntryRead::Read) entry.computed = RecordedText(ctx);
     if (read == EntryRead::Read) ++compared;
     if (read == EntryRead::Unreadable || ctx.state.value != stored) {
-      entry.result = read == EntryRead::Read ? "changed" : "unreadable";
+      entry.result =
+          EntryResultName(read == EntryRead::Read ? EntryResult::Changed : EntryResult::Unreadable);
       if (read == EntryRead::Read) ++differing;
       state.account.entries.push_back(entry);
       if (const Flow end = ChangedResult(state, record.name); end.ended()) return end;
     } else {
-      entry.result = "ok";
+      entry.result = EntryResultName(EntryResult::Ok);
       state.account.entries.push_back(entry);
       OkResult(state, record.name);
     }

@@ -17,6 +17,35 @@ TEST(KrovisNumberText, NumberToText) {
   EXPECT_EQ(verifier::NumberToText(0x0000ABCD), "0000ABCD");
   EXPECT_EQ(verifier::NumberToText(0xFFFFFFFF), "FFFFFFFF");
   EXPECT_EQ(verifier::NumberToText(0x12345678), "12345678");
+  EXPECT_EQ(verifier::NumberToText(0xFEDCBA98u), "FEDCBA98");
+}
+
+// A list entry names a system area exactly; a fingerprint line starts with
+// the name, its digits after one more character.
+TEST(KrovisNumberText, EntryKindsAndTheirNames) {
+  using verifier::EntryKind;
+  struct Case {
+    const char* text;
+    EntryKind kind;
+    size_t nameLength;
+  };
+  const Case cases[] = {
+      {"SYSTEM C", EntryKind::SystemArea, 8},
+      {"SYSTEM C 0012AB", EntryKind::File, 8},
+      {"PARTITION 0", EntryKind::PartitionZero, 11},
+      {"PARTITION 1", EntryKind::PartitionOne, 11},
+      {"PARTITION 2", EntryKind::File, 0},
+      {"BOOT C", EntryKind::BootSector, 6},
+      {"BOOT ", EntryKind::BootSector, 6},
+      {"C:\\BOOT.COM 12", EntryKind::File, 0},
+      {"SYSTEM", EntryKind::File, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(verifier::KindOfEntry(c.text), c.kind) << c.text;
+    EXPECT_EQ(verifier::SystemNameLength(c.text), c.nameLength) << c.text;
+  }
+  EXPECT_EQ(verifier::BootEntry('D'), "BOOT D");
+  EXPECT_STREQ(verifier::EntryResultName(verifier::EntryResult::Unreadable), "unreadable");
 }
 
 TEST(KrovisNumberText, TextToNumberRules) {

@@ -424,7 +424,7 @@ TEST_F(FingerprintTest, FileIsReadInPiecesOf8192) {
   }
   EXPECT_EQ(ctx.state.value, expected);
   EXPECT_EQ(FileValue("C:\\PROG.EXE"), expected);
-  EXPECT_EQ(ctx.fingerprintText, HexDigits8(expected));
+  EXPECT_EQ(ctx.fingerprintText, NumberToText(expected));
   EXPECT_EQ(abortPolls, 1);
 
   // With a step the sampling restarts at every piece of 8192 bytes.
@@ -482,7 +482,7 @@ TEST_F(FingerprintTest, SizesUsesSizeAndFirstEightChars) {
   }
   EXPECT_EQ(FileValue("C:\\ONE.COM"), expected);
   EXPECT_EQ(FileValue("C:\\TWO.COM"), expected);  // equal size, equal fingerprint
-  EXPECT_EQ(ctx.fingerprintText, HexDigits8(expected));
+  EXPECT_EQ(ctx.fingerprintText, NumberToText(expected));
 }
 
 TEST_F(FingerprintTest, SizesOfAVanishedFileIsAFailure) {
@@ -565,12 +565,6 @@ TEST_F(FingerprintTest, UnopenableFile) {
   Out().clear();
   EXPECT_FALSE(FingerprintFile(ctx, "C:\\MISSING.EXE"));
   EXPECT_EQ(Out(), "Cannot open C:\\MISSING.EXE 2\r\n");
-}
-
-TEST(HexDigits8, EightUpperCaseDigits) {
-  EXPECT_EQ(HexDigits8(0), "00000000");
-  EXPECT_EQ(HexDigits8(0xABCDEF), "00ABCDEF");
-  EXPECT_EQ(HexDigits8(0xFEDCBA98u), "FEDCBA98");
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(SystemAreaTest, PartitionSectorIsFoldedWithStepOne) {
   ctx.state.keywordIndex = 4;
   EXPECT_TRUE(FingerprintPartitionSector(ctx, 1));
   EXPECT_EQ(ctx.state.value, Expected(sector0, {512}, 1));
-  EXPECT_EQ(ctx.fingerprintText, HexDigits8(ctx.state.value));
+  EXPECT_EQ(ctx.fingerprintText, NumberToText(ctx.state.value));
   EXPECT_EQ(mm.standardOutput.text, "");
   EXPECT_EQ(exitCode, 0);
 
@@ -189,7 +189,7 @@ TEST_F(SystemAreaTest, SystemAreaIsReadInPiecesOfFourSectors) {
       ctx.state.value = 77;
       EXPECT_TRUE(FingerprintSystemArea(ctx));
       EXPECT_EQ(ctx.state.value, Expected(bytes, {2048, 512}, step));
-      EXPECT_EQ(ctx.fingerprintText, HexDigits8(ctx.state.value));
+      EXPECT_EQ(ctx.fingerprintText, NumberToText(ctx.state.value));
       ASSERT_EQ(c->requests.size(), 2u);
       EXPECT_EQ(c->requests[0].first, 33u);
       EXPECT_EQ(c->requests[0].count, 4);
