@@ -24,6 +24,7 @@ class MemoryDrive : public DosDrive {
                uint32_t time = 0);
   void AddDirectory(const std::string& path, uint8_t attr = 0x10);
   bool Exists(const std::string& path) const;
+  using DosDrive::Exists;
   std::vector<uint8_t> Contents(const std::string& path) const;  // empty when absent
   std::string Text(const std::string& path) const;
   // Scripted failures: every operation on the path (open, create, read,

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int kHeads = 16;
-constexpr int kSectors = 63;
 constexpr uint32_t kLoad = 0x7C00;
 
 using Sector = std::array<uint8_t, 512>;

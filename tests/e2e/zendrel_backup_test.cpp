@@ -29,8 +29,7 @@ namespace {
 
 // Five cylinders of 255 heads and 63 sectors, as sfdisk addresses them: one
 // bootable FAT16 partition from cylinder 0, head 1.
-constexpr int kCylinders = 5, kHeads = 255, kSectors = 63;
-constexpr int kTotal = kCylinders * kHeads * kSectors;
+constexpr int kCylinders = 5;
 constexpr char kGeometry[] = "5/255/63";
 
 using Bytes = std::vector<uint8_t>;

@@ -41,7 +41,7 @@ class JsonFile : public ::testing::Test {
   }
   // Setup of a program on the arguments; returns the exit code (-1 when it
   // went on) with what it said on standard error.
-  int Setup(std::vector<std::string> args, std::string& err, bool krovis = false) {
+  int RunSetup(std::vector<std::string> args, std::string& err, bool krovis = false) {
     const std::string name = krovis ? "krovis" : "zendrel";
     args.insert(args.begin(), name);
     std::vector<char*> argv;
@@ -107,12 +107,12 @@ TEST_F(JsonFile, RefusedAtStartWithExitTwo) {
   };
   for (const Case& c : cases) {
     std::string err;
-    EXPECT_EQ(Setup(c.args, err), kHostOptionError) << c.says;
+    EXPECT_EQ(RunSetup(c.args, err), kHostOptionError) << c.says;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
   }
   EXPECT_EQ(fs::file_size(disk), 512u * 63 * 16);
   std::string err;
-  EXPECT_EQ(Setup({"--report-new", "--json", dir_ + "/ok.json"}, err, true), -1) << err;
+  EXPECT_EQ(RunSetup({"--report-new", "--json", dir_ + "/ok.json"}, err, true), -1) << err;
   // Nothing is written before the program hands its account over.
   EXPECT_FALSE(fs::exists(dir_ + "/ok.json"));
 }
