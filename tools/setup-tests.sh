@@ -13,3 +13,5 @@ source "$(dirname "$0")/apt-install.sh"
 apt_install libgtest-dev libbenchmark-dev libx86emu-dev libssl-dev openssl qemu-system-x86 \
   mandoc dpkg-dev tmux strace python3-jsonschema jq nbdkit parallel \
   libnbd-bin
+# debhelper and lintian build and check the Debian package.
+apt_install debhelper lintian

@@ -138,6 +138,16 @@ TEST_F(Installed, ProgramsManualsAndCompletionInTheirPlaces) {
               completion);
   }
   EXPECT_FALSE(fs::exists(usr / "bin" / "patch_digest"));
+  // The completion once, found under either name.
+  EXPECT_EQ(fs::read_symlink(usr / "share" / "bash-completion" / "completions" / "krovis"),
+            "zendrel");
+  for (const char* schema : {"zendrel-run.schema.json", "krovis-run.schema.json"}) {
+    EXPECT_EQ(e2e::ReadText(usr / "share" / "zendrel-krovis" / "schema" / schema),
+              e2e::ReadText(fs::path(TEST_SOURCE_DIR) / "schema" / schema));
+  }
+  const fs::path example =
+      usr / "share" / "doc" / "zendrel-krovis" / "examples" / "check-images.sh";
+  EXPECT_EQ(::access(example.c_str(), X_OK), 0) << example;
 }
 
 TEST_F(Installed, StrippedProgramsPassTheirSelfCheck) {
@@ -180,7 +190,13 @@ TEST_F(Installed, StrippedProgramsPassTheirSelfCheck) {
 
 TEST_F(Installed, ChangedCodeOrDataIsRefused) {
   // The bytes changed lie in parts the run does not reach before its
-  // self-check: the program refuses to run before it would use them.
+  // self-check: the program refuses to run before it would use them. Each
+  // place is one that every build keeps whole, whatever the optimiser does:
+  // a function with external linkage, a table or a text long enough to stay
+  // one piece (short texts become immediate stores in optimised code), and
+  // a table that is written at run time (krovis's constant tables are folded
+  // into its code once optimised; the NBD server table is used only when an
+  // image is served).
   struct Change {
     const char* program;
     const char* where;
@@ -192,8 +208,8 @@ TEST_F(Installed, ChangedCodeOrDataIsRefused) {
       {"zendrel", ".rodata", "Where Bios_Device can be 128 onwards", ""},
       {"zendrel", ".data", "cleaner::(anonymous namespace)::kKnownViruses", "dD"},
       {"krovis", ".text", "verifier::DesPermute(", "Tt"},
-      {"krovis", ".rodata", "Fingerprints have been calculated.", ""},
-      {"krovis", ".data", "verifier::(anonymous namespace)::kSysNameExceptions", "dD"},
+      {"krovis", ".rodata", "verifier::kSBoxes", "Rr"},
+      {"krovis", ".data", "pc::(anonymous namespace)::g_servers", "dD"},
   };
   const fs::path bin = work_ / "bin";
   fs::create_directories(bin);
