@@ -86,22 +86,51 @@ void DrainStandardOutput() {
   WriteOutFront(static_cast<size_t>(g_pendingUsed));
 }
 
+std::string HostLineEnds(std::string_view text, bool& heldReturn) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  if (heldReturn && !text.empty()) {
+    heldReturn = false;
+    if (text.front() != '\n') out.push_back('\r');
+  }
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      out.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\r') ++i;  // LF CR, as DOS also ends a line
+    } else if (text[i] != '\r') {
+      out.push_back(text[i]);
+    } else if (i + 1 == text.size()) {
+      heldReturn = true;
+    } else if (text[i + 1] != '\n') {
+      out.push_back('\r');
+    }
+  }
+  return out;
+}
+
 void HostStandardOutput::Write(std::string_view text) {
   if (sink_ && sink_(text)) return;
   // A terminal shows the DOS bytes as the PC's characters, as the screen
   // does; a file or a pipe gets the bytes themselves.
-  if (interactive_) {
-    Append(PcTextAsUtf8(text));
-    return;
-  }
-  Append(text);
+  const std::string host = HostLineEnds(text, heldReturn_);
+  Append(interactive_ ? PcTextAsUtf8(host) : host);
+}
+
+void HostStandardOutput::ReleaseReturn() {
+  if (heldReturn_) Append("\r");
+  heldReturn_ = false;
 }
 
 void HostStandardOutput::Flush() {
-  if (interactive_) DrainStandardOutput();
+  if (!interactive_) return;
+  ReleaseReturn();
+  DrainStandardOutput();
 }
 
-HostStandardOutput::~HostStandardOutput() { DrainStandardOutput(); }
+HostStandardOutput::~HostStandardOutput() {
+  ReleaseReturn();
+  DrainStandardOutput();
+}
 
 namespace {
 
@@ -121,7 +150,9 @@ void HostStandardOutput::CheckTerminal() {
 }
 
 void HostStandardOutput::Control(std::string_view sequence) {
-  if (terminal_) Append(sequence);
+  if (!terminal_) return;
+  ReleaseReturn();
+  Append(sequence);
 }
 
 int HostStandardOutput::TerminalColumns() {

@@ -32,6 +32,13 @@ namespace pc {
 // signal interrupted was putting out).
 void DrainStandardOutput();
 
+// Standard output is read by the host's tools, which end a line with LF:
+// the DOS program's line ends, CR LF (and LF CR within one text), go out as
+// LF; a CR alone stays. A CR that ends one text waits in `heldReturn` for the
+// next text to show whether an LF follows it. The files the programs write
+// keep their CR LF.
+std::string HostLineEnds(std::string_view text, bool& heldReturn);
+
 class HostStandardOutput : public StandardOutput {
  public:
   HostStandardOutput();
@@ -50,8 +57,10 @@ class HostStandardOutput : public StandardOutput {
   void SetScreenSink(std::function<bool(std::string_view)> sink) { sink_ = std::move(sink); }
 
  private:
-  bool terminal_;     // takes cursor movement
-  bool interactive_;  // a terminal: every flush goes out at once, DOS bytes shown as UTF-8
+  bool terminal_;            // takes cursor movement
+  bool interactive_;         // a terminal: every flush goes out at once, DOS bytes shown as UTF-8
+  bool heldReturn_ = false;  // a CR written last, its LF not yet seen
+  void ReleaseReturn();
   std::function<bool(std::string_view)> sink_;
 };
 

@@ -48,6 +48,19 @@ class TempDir {
   fs::path path_;
 };
 
+// A DOS program's text as the host's standard output carries it: each line
+// end (CR LF, or LF CR) as LF (the files the programs write keep CR LF).
+inline std::string StandardOutputText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool next = i + 1 < text.size();
+    if (text[i] == '\r' && next && text[i + 1] == '\n') continue;
+    out += text[i];
+    if (text[i] == '\n' && next && text[i + 1] == '\r') ++i;
+  }
+  return out;
+}
+
 struct Result {
   int code = -1;    // the exit code; -1 when killed or cut off by the time limit
   std::string out;  // standard output

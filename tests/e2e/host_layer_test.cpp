@@ -179,6 +179,40 @@ TEST_F(HostLayer, BareRunNamesTheDiskOption) {
             "on\n");
 }
 
+// Standard output ends its lines as Linux tools read them: grep finds a line
+// by its end, read gets no CR. The DOS files the runs write keep CR LF.
+TEST_F(HostLayer, StandardOutputLinesEndInLfForTheHostsTools) {
+  fs::create_directories(dir_ / "tree" / "DOS");
+  Put("tree/COMMAND.COM", std::string(3000, 'M'));
+  Put("tree/DOS/EDIT.EXE", std::string(5000, 'Z'));
+  const std::string krovis = "--drive C=tree /D=C /NOPART /NOBOOT /X=KEYWORD1 ";
+  ASSERT_EQ(Program("krovis", krovis + "FILELIST").code, 0);
+  ASSERT_EQ(Program("krovis", krovis + "MAKESIGN").code, 0);
+  Put("tree/DOS/EDIT.EXE", std::string(5000, 'Y'));
+  const Outcome changed = e2e::Run(
+      TEST_BINARY_DIR "/krovis " + krovis + "CHECKSIGN | grep 'EDIT.EXE has been changed !!!$'",
+      dir_);
+  EXPECT_EQ(changed.code, 0) << changed.out << changed.err;
+  EXPECT_EQ(changed.out, "C:\\DOS\\EDIT.EXE has been changed !!!\n");
+  const Outcome read = e2e::Run(TEST_BINARY_DIR "/krovis " + krovis +
+                                    "CHECKSIGN | while read -r line; do "
+                                    "[ \"$line\" = 'C:\\COMMAND.COM is ok.' ] && echo found; done",
+                                dir_);
+  EXPECT_EQ(read.out, "found\n") << read.err;
+  EXPECT_EQ(e2e::ReadText(dir_ / "files.krl"), "C:\\COMMAND.COM\r\nC:\\DOS\\EDIT.EXE\r\n");
+
+  DosDisk("disk.img");
+  const Outcome report =
+      e2e::Run(TEST_BINARY_DIR
+               "/zendrel --disk disk.img /NM /D | grep -c 'Boot found at 63, type 6, "
+               "Max-LSN = [0-9]*$'",
+               dir_, "n");
+  EXPECT_EQ(report.out, "1\n") << report.err;
+  const Outcome plain = Program("zendrel", "--disk disk.img /NM /D", "n");
+  EXPECT_EQ(plain.out.find('\r'), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+}
+
 // The hint lines of a run's standard error.
 std::vector<std::string> HintLines(const std::string& err) {
   std::vector<std::string> hints;

@@ -232,7 +232,7 @@ TEST_F(KrovisHostNames, WhatCannotBeLookedAtIsNoDeletion) {
     ASSERT_NE(found, verdicts.end()) << c.entry << "\n" << verify.out;
     EXPECT_EQ(found->second, c.verdict) << c.entry;
     if (c.error != 0) {
-      EXPECT_NE(verify.out.find("Cannot open " + c.entry + " " + std::to_string(c.error) + "\r\n"),
+      EXPECT_NE(verify.out.find("Cannot open " + c.entry + " " + std::to_string(c.error) + "\n"),
                 std::string::npos)
           << c.entry << "\n"
           << verify.out;
@@ -244,7 +244,7 @@ TEST_F(KrovisHostNames, WhatCannotBeLookedAtIsNoDeletion) {
   EXPECT_EQ(unmapped.code, 2) << unmapped.out;
   EXPECT_EQ(unmapped.out.find("has been deleted."), std::string::npos) << unmapped.out;
   EXPECT_EQ(unmapped.out.find("is ok."), std::string::npos) << unmapped.out;
-  EXPECT_NE(unmapped.out.find("Cannot open C:\\COMMAND.COM 15\r\n"), std::string::npos)
+  EXPECT_NE(unmapped.out.find("Cannot open C:\\COMMAND.COM 15\n"), std::string::npos)
       << unmapped.out;
 }
 
@@ -269,7 +269,7 @@ TEST_F(KrovisHostNames, ControlCharactersShowAsQuestionMarks) {
   EXPECT_EQ(list.code, 0) << list.out;
   EXPECT_EQ(ReadText(work_ / "files.krl"), "C:\\" + raw + ".EXE\r\n");
   Result generate = Krovis("MAKESIGN", "", drive);
-  EXPECT_NE(generate.out.find("Cannot open C:\\?[2J?[1m.EXE 2\r\n"), std::string::npos)
+  EXPECT_NE(generate.out.find("Cannot open C:\\?[2J?[1m.EXE 2\n"), std::string::npos)
       << generate.out;
 
   // A host path: the message of a refused option.

@@ -122,7 +122,8 @@ TEST_F(KrovisOnHostTree, ListGenerateVerifyThenChanges) {
       "C:\\GAMES\\SPACE.OVL has been deleted.\r\n"
       "Executable code has been changed on this disk.\r\n";
   ExpectGolden("after.screen", after.out);
-  EXPECT_NE(after.out.find(lines), std::string::npos) << "the report holds the screen's lines";
+  EXPECT_NE(after.out.find(e2e::StandardOutputText(lines)), std::string::npos)
+      << "the report holds the screen's lines";
   EXPECT_EQ(Work("REPORT.TXT"), "Verifying fingerprints:\r\n" + lines);
   EXPECT_EQ(Work("BAD.LST"), "C:\\COMMAND.COM\r\nC:\\GAMES\\SPACE.OVLhas been deleted.\r\n");
 }
@@ -186,58 +187,58 @@ TEST_F(KrovisOnHostTree, NewFileNeverTakesAnAliasRecord) {
   Result verify = Krovis(args);
   EXPECT_EQ(verify.code, 2) << verify.out;
   EXPECT_EQ(verify.out,
-            "Krovis 1.00 - fingerprints of executable code\r\n"
-            "\r\n"
-            "Verifying fingerprints:\r\n"
-            "\r\n"
-            "C:\\COMMAND.COM is ok.\r\n"
-            "C:\\LAV358BJ.EXE has been changed !!!\r\n"
-            "C:\\DOS\\EDIT.EXE is ok.\r\n"
-            "C:\\DOS\\FORMAT.COM is ok.\r\n"
-            "C:\\DOS\\HIMEM.SYS is ok.\r\n"
-            "C:\\GAMES\\SPACE.OVL is ok.\r\n"
-            "Executable code has been changed on this disk.\r\n");
+            "Krovis 1.00 - fingerprints of executable code\n"
+            "\n"
+            "Verifying fingerprints:\n"
+            "\n"
+            "C:\\COMMAND.COM is ok.\n"
+            "C:\\LAV358BJ.EXE has been changed !!!\n"
+            "C:\\DOS\\EDIT.EXE is ok.\n"
+            "C:\\DOS\\FORMAT.COM is ok.\n"
+            "C:\\DOS\\HIMEM.SYS is ok.\n"
+            "C:\\GAMES\\SPACE.OVL is ok.\n"
+            "Executable code has been changed on this disk.\n");
 }
 
 TEST_F(KrovisOnHostTree, PipeGetsLinesTerminalOverwrites) {
   WriteText(tree_ / "GAMES" / "ADVENTUR" / "DUNGEONS" / "QUEST.EXE", "a quest");
   const std::string args = "/D=C /X=secretkey /NOPART /NOBOOT";
-  const std::string banner = "Krovis 1.00 - fingerprints of executable code\r\n\r\n";
+  const std::string banner = "Krovis 1.00 - fingerprints of executable code\n\n";
   const std::string kw = "SECRETKEY";
 
   Result list = Krovis(args);
   EXPECT_EQ(list.code, 0);
   EXPECT_EQ(list.out, banner +
-                          "Searching for executable files:\r\n\r\n"
-                          "C:\r\nC:\\DOS\r\nC:\\GAMES\r\nC:\\GAMES\\ADVENTUR\r\n"
-                          "C:\\GAMES\\ADVENTUR\\DUNGEONS\r\n"
-                          "3 files were not executable.\r\n6 executable files were found.\r\n"
-                          "File list has been created.\r\n");
+                          "Searching for executable files:\n\n"
+                          "C:\nC:\\DOS\nC:\\GAMES\nC:\\GAMES\\ADVENTUR\n"
+                          "C:\\GAMES\\ADVENTUR\\DUNGEONS\n"
+                          "3 files were not executable.\n6 executable files were found.\n"
+                          "File list has been created.\n");
   Result generate = Krovis(args);
   EXPECT_EQ(generate.code, 0);
   auto progress = [&](const std::string& entry, const std::string& data) {
-    return entry + " (" + Rotating(data, kw) + ") \r\n";
+    return entry + " (" + Rotating(data, kw) + ") \n";
   };
-  EXPECT_EQ(generate.out, banner + "Generating fingerprints:\r\n\r\n" +
+  EXPECT_EQ(generate.out, banner + "Generating fingerprints:\n\n" +
                               progress("C:\\COMMAND.COM", "command interpreter bytes") +
                               progress("C:\\DOS\\EDIT.EXE", "the editor") +
                               progress("C:\\DOS\\FORMAT.COM", std::string(10000, 'f')) +
                               progress("C:\\DOS\\HIMEM.SYS", "himem") +
                               progress("C:\\GAMES\\SPACE.OVL", "overlay") +
                               progress("C:\\GAMES\\ADVENTUR\\DUNGEONS\\QUEST.EXE", "a quest") +
-                              "Fingerprints have been calculated.\r\n");
+                              "Fingerprints have been calculated.\n");
   WriteText(tree_ / "DOS" / "FORMAT.COM", "changed");
   Result verify = Krovis(args);
   EXPECT_EQ(verify.code, 2);
   EXPECT_EQ(verify.out, banner +
-                            "Verifying fingerprints:\r\n\r\n"
-                            "C:\\COMMAND.COM is ok.\r\n"
-                            "C:\\DOS\\EDIT.EXE is ok.\r\n"
-                            "C:\\DOS\\FORMAT.COM has been changed !!!\r\n"
-                            "C:\\DOS\\HIMEM.SYS is ok.\r\n"
-                            "C:\\GAMES\\SPACE.OVL is ok.\r\n"
-                            "C:\\GAMES\\ADVENTUR\\DUNGEONS\\QUEST.EXE is ok.\r\n"
-                            "Executable code has been changed on this disk.\r\n");
+                            "Verifying fingerprints:\n\n"
+                            "C:\\COMMAND.COM is ok.\n"
+                            "C:\\DOS\\EDIT.EXE is ok.\n"
+                            "C:\\DOS\\FORMAT.COM has been changed !!!\n"
+                            "C:\\DOS\\HIMEM.SYS is ok.\n"
+                            "C:\\GAMES\\SPACE.OVL is ok.\n"
+                            "C:\\GAMES\\ADVENTUR\\DUNGEONS\\QUEST.EXE is ok.\n"
+                            "Executable code has been changed on this disk.\n");
 
   // The same three runs on a terminal 40 columns wide, where the longest
   // path wraps.
@@ -284,12 +285,12 @@ TEST_F(KrovisOnHostTree, OnePipeForBothOutputsKeepsTheirOrder) {
   Result list = e2e::Run(run + "/D=C,E /X=KEY /NOPART /NOBOOT 2>&1 )", work_);
   EXPECT_EQ(list.code, 1);
   EXPECT_EQ(list.out,
-            "Krovis 1.00 - fingerprints of executable code\r\n\r\n"
-            "Searching for executable files:\r\n\r\n"
-            "C:\r\nC:\\DOS\r\nC:\\GAMES\r\nE:\r\n"
+            "Krovis 1.00 - fingerprints of executable code\n\n"
+            "Searching for executable files:\n\n"
+            "C:\nC:\\DOS\nC:\\GAMES\nE:\n"
             "krovis: drive E: is not mapped; map it with --drive E=DIR\n"
-            "Cannot search E:\\ (DOS error 15)\r\n"
-            "No file list has been written: a drive could not be searched.\r\n");
+            "Cannot search E:\\ (DOS error 15)\n"
+            "No file list has been written: a drive could not be searched.\n");
   EXPECT_FALSE(fs::exists(work_ / "files.krl"));
   ASSERT_EQ(e2e::Run(run + "/D=C /X=KEY /NOPART /NOBOOT )", work_).code, 0);
 
@@ -298,16 +299,16 @@ TEST_F(KrovisOnHostTree, OnePipeForBothOutputsKeepsTheirOrder) {
   const fs::path answer = dir_ / "answer";
   ASSERT_EQ(mkfifo(answer.c_str(), 0600), 0);
   const std::string asked =
-      "Krovis 1.00 - fingerprints of executable code\r\n\r\n"
-      "Generating fingerprints:\r\n\r\n"
+      "Krovis 1.00 - fingerprints of executable code\n\n"
+      "Generating fingerprints:\n\n"
       "Please enter your keyword (at least eight characters): ";
   Result generate = e2e::Run("{ " + run + "/D=C /NOPART /NOBOOT 2>&1 0<>'" + answer.string() +
                                  "' ) | ( timeout 10 head -c " + std::to_string(asked.size()) +
                                  " || echo no question; printf 'LONGKEYWORD\\r' > '" +
                                  answer.string() + "'; cat ); }",
                              work_);
-  EXPECT_EQ(generate.out.substr(0, asked.size() + 13), asked + "***********\r\n");
-  EXPECT_NE(generate.out.find("\r\nFingerprints have been calculated.\r\n"), std::string::npos)
+  EXPECT_EQ(generate.out.substr(0, asked.size() + 12), asked + "***********\n");
+  EXPECT_NE(generate.out.find("\nFingerprints have been calculated.\n"), std::string::npos)
       << generate.out;
 }
 
@@ -499,7 +500,7 @@ TEST_F(KrovisOnHostTree, WhatCannotBeLookedAtIsNoDeletion) {
     EXPECT_EQ(verify.code, 2) << verify.out;
     for (const std::string& entry : c.unreadable) {
       const std::string name = entry.substr(0, entry.find(' '));
-      EXPECT_NE(verify.out.find("Cannot open " + entry + "\r\n" + name + " has been changed !!!"),
+      EXPECT_NE(verify.out.find("Cannot open " + entry + "\n" + name + " has been changed !!!"),
                 std::string::npos)
           << verify.out;
     }

@@ -131,9 +131,9 @@ TEST_F(OwnFiles, KrovisReportOverTheDiskItReads) {
   Outcome r = Execute(kKrovis + " --disk disk.img /REPORT=DISK.IMG");
   EXPECT_EQ(r.code, 5) << "the I/O error number of a report that cannot be created";
   EXPECT_EQ(r.out,
-            "Krovis 1.00 - fingerprints of executable code\r\n"
-            "\r\n"
-            "I/O error 5 creating the report DISK.IMG, the run stops.\r\n");
+            "Krovis 1.00 - fingerprints of executable code\n"
+            "\n"
+            "I/O error 5 creating the report DISK.IMG, the run stops.\n");
   EXPECT_EQ(r.err, "krovis: disk.img is the --disk image; DOS programs may only read it\n");
   ExpectUnchanged();
 }

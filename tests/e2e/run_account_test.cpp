@@ -297,11 +297,11 @@ TEST_F(KrovisAccounts, NewExecutablesAndEveryResultKind) {
   ASSERT_EQ(Krovis("--report-new --json verify.json " + verify), 2);
   const std::string screen = Stdout();
   EXPECT_NE(
-      screen.find("Companion virus? There is a COM file in addition to the old EXE file!!!\r\n"),
+      screen.find("Companion virus? There is a COM file in addition to the old EXE file!!!\n"),
       std::string::npos)
       << screen;
-  EXPECT_NE(screen.find("C:\\GAME.COM is new.\r\nC:\\SUB\\NEW.EXE is new.\r\n"
-                        "Executable code has been changed on this disk.\r\n"),
+  EXPECT_NE(screen.find("C:\\GAME.COM is new.\nC:\\SUB\\NEW.EXE is new.\n"
+                        "Executable code has been changed on this disk.\n"),
             std::string::npos)
       << screen;
   EXPECT_EQ(screen.find("TEMP"), std::string::npos) << screen;

@@ -377,7 +377,7 @@ TEST_F(ZendrelAnalysis, LongChainClaimingOneBootSector) {
     for (size_t k = 1; k < chain.size(); ++k) record(k);
     expected += loop ? "\r\n Initial Boot not found ... \r\n Report Ends.\r\n"
                      : "\r\n Initial Boot at 63\r\n Report Ends.\r\n";
-    EXPECT_EQ(r.rawOut, expected) << (loop ? "loop" : "chain");
+    EXPECT_EQ(r.rawOut, e2e::StandardOutputText(expected)) << (loop ? "loop" : "chain");
     EXPECT_EQ(r.code, loop ? 2 : 0);
     Golden(loop ? "loop.screen" : "chain.screen", r.rawErr);
   }

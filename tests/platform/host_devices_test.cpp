@@ -44,6 +44,34 @@ class HostDevicesTest : public ::testing::Test {
   std::string dir_;
 };
 
+// Standard output's line ends as the host's tools read them, however the
+// program splits its text into writes.
+TEST(HostLineEnds, CrLfBecomesLfAcrossWrites) {
+  struct Case {
+    std::vector<std::string> writes;
+    std::string out;  // with a CR still held at the end as "<CR>"
+  };
+  const Case cases[] = {
+      {{"C:\\DOS\\EDIT.EXE is ok.\r\n"}, "C:\\DOS\\EDIT.EXE is ok.\n"},
+      {{"one\r\ntwo\r\n", "\r\n"}, "one\ntwo\n\n"},
+      {{"line", "\r", "\n", "next"}, "line\nnext"},
+      {{"50%\r", "75%"}, "50%\r75%"},  // a CR alone stays
+      {{"a\rb\r\r\n"}, "a\rb\r\n"},    // only the CR before an LF goes
+      {{"\n\n"}, "\n\n"},
+      {{"Findings :", "\n\r", "\r\n", "\r\n"}, "Findings :\n\n\n"},
+      {{"x\n\r\r\ny"}, "x\n\ny"},
+      {{"end\r"}, "end<CR>"},
+      {{"end\r", ""}, "end<CR>"},
+  };
+  for (const Case& c : cases) {
+    bool held = false;
+    std::string out;
+    for (const std::string& w : c.writes) out += HostLineEnds(w, held);
+    if (held) out += "<CR>";
+    EXPECT_EQ(out, c.out) << ::testing::PrintToString(c.writes);
+  }
+}
+
 TEST_F(HostDevicesTest, PrinterAppendsAndIsReadyOnlyWithAFile) {
   std::string path = WriteText("lpt.txt", "old\n");
   std::string error;
