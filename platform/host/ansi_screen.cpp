@@ -19,7 +19,7 @@ namespace {
 // windows be drawn again when the terminal cannot scroll part of a row.
 class AnsiScreen : public ScreenRenderer {
  public:
-  explicit AnsiScreen(int fd) : fd_(fd) {
+  AnsiScreen(int fd, const std::string& programName) : fd_(fd), programName_(programName) {
     for (auto& row : cells_) row.fill(ScreenCell{});
   }
   ~AnsiScreen() override { WriteExitTextOf(fd_); }
@@ -107,8 +107,15 @@ class AnsiScreen : public ScreenRenderer {
     }
     if (!drawn_) {
       struct winsize size {};
-      if (ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 1)
-        out_.append(static_cast<size_t>(size.ws_row - 1), '\n');
+      if (ioctl(fd_, TIOCGWINSZ, &size) == 0) {
+        // A terminal too small for the screen is told once, before the
+        // first drawing, so that the line stays above it.
+        if (size.ws_col > 0 && (size.ws_col < kScreenColumns || size.ws_row < kScreenRows))
+          out_ += (programName_.empty() ? "" : programName_ + ": ") + "the terminal has " +
+                  std::to_string(size.ws_col) + " columns and " + std::to_string(size.ws_row) +
+                  " rows, less than the 80 by 25 of the screen: part of it will not show\r\n";
+        if (size.ws_row > 1) out_.append(static_cast<size_t>(size.ws_row - 1), '\n');
+      }
     }
     drawn_ = true;
   }
@@ -167,6 +174,7 @@ class AnsiScreen : public ScreenRenderer {
   }
 
   int fd_;
+  std::string programName_;
   std::array<std::array<ScreenCell, kScreenColumns>, kScreenRows> cells_;
   std::string out_;
   bool cursorKnown_ = false;
@@ -178,9 +186,9 @@ class AnsiScreen : public ScreenRenderer {
 
 }  // namespace
 
-std::unique_ptr<ScreenRenderer> MakeAnsiScreen(int fd) {
+std::unique_ptr<ScreenRenderer> MakeAnsiScreen(int fd, const std::string& programName) {
   InstallTerminalHooks();
-  return std::make_unique<AnsiScreen>(fd);
+  return std::make_unique<AnsiScreen>(fd, programName);
 }
 
 }  // namespace pc

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/text_screen.h"
 
 namespace pc {
 
 // Draws on fd, which is not closed.
-std::unique_ptr<ScreenRenderer> MakeAnsiScreen(int fd);
+// `programName` begins the notice of a terminal too small for the screen.
+std::unique_ptr<ScreenRenderer> MakeAnsiScreen(int fd, const std::string& programName = "");
 
 }  // namespace pc

@@ -232,6 +232,7 @@ struct HostMachine::Impl {
   // The files an image reads through (a qcow2's backing chain).
   void ProtectBackingFiles(const DiskImage& image);
   bool MapDrives(int& exitCode);
+  void ReadOnlyDriveANotice(const std::string& image);
   std::function<void(const std::string&)> ClashNotice() {
     return [this](const std::string& line) { HostMessage(programName + ": " + line); };
   }
@@ -317,6 +318,20 @@ void HostMachine::Impl::ProtectBackingFiles(const DiskImage& image) {
     protectedFiles->Add(chain[i], "a backing file of the image " + image.Name());
 }
 
+// A: is where the programs' own files go when their names give no drive,
+// and an image drive can only be read: say so before a write there fails.
+void HostMachine::Impl::ReadOnlyDriveANotice(const std::string& image) {
+  const std::string other = " (--drive B=" + image + ")";
+  HostMessage(programName + ": A: is the image " + image + ", which DOS programs may only read" +
+              (takesReportNew ? ", yet the file list and the fingerprint file go to A: unless /FL= "
+                                "and /FS= name another drive: writing them there fails with I/O "
+                                "error 150; give the image another letter" +
+                                    other + " or name those files on a writable drive"
+                              : ": a backup file on A: cannot be written; give the image another "
+                                "letter" +
+                                    other + " or name the backup on a writable drive"));
+}
+
 bool HostMachine::Impl::MapDrives(int& exitCode) {
   bool driveA = false;
   ImageDriveOptions imageOptions;
@@ -341,6 +356,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
           image ? OpenImageDrive(image, error, imageOptions, d.letter) : nullptr;
       if (!drive) return Fail(where + ": " + error, exitCode);
       files.Map(d.letter, std::move(drive));
+      if (d.letter == 'A') ReadOnlyDriveANotice(d.target);
     } else {
       return Fail(where + ": not a directory or an image", exitCode);
     }
@@ -623,7 +639,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   if (!m.PrepareAccount(exitCode)) return false;
   if (!m.MapDrives(exitCode)) return false;
 
-  auto tracking = std::make_unique<UseTrackingRenderer>(MakeHostScreenRenderer());
+  auto tracking = std::make_unique<UseTrackingRenderer>(MakeHostScreenRenderer(programName));
   UseTrackingRenderer* drawn = tracking.get();
   m.drawn = drawn;
   m.renderer = std::move(tracking);

@@ -12,14 +12,15 @@
 
 namespace pc {
 
-std::unique_ptr<ScreenRenderer> MakeScreenRenderer(int fd, bool terminal) {
-  return terminal ? MakeAnsiScreen(fd) : MakePlainLog(fd);
+std::unique_ptr<ScreenRenderer> MakeScreenRenderer(int fd, bool terminal,
+                                                   const std::string& programName) {
+  return terminal ? MakeAnsiScreen(fd, programName) : MakePlainLog(fd);
 }
 
-std::unique_ptr<ScreenRenderer> MakeHostScreenRenderer() {
+std::unique_ptr<ScreenRenderer> MakeHostScreenRenderer(const std::string& programName) {
   const char* term = std::getenv("TERM");
   bool terminal = isatty(STDERR_FILENO) && !(term != nullptr && std::strcmp(term, "dumb") == 0);
-  return MakeScreenRenderer(STDERR_FILENO, terminal);
+  return MakeScreenRenderer(STDERR_FILENO, terminal, programName);
 }
 
 }  // namespace pc

@@ -3,14 +3,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/text_screen.h"
 
 namespace pc {
 
 // Draws the text screen on standard error.
-std::unique_ptr<ScreenRenderer> MakeHostScreenRenderer();
+std::unique_ptr<ScreenRenderer> MakeHostScreenRenderer(const std::string& programName);
 // The same on a given descriptor, as a terminal or as plain text (tests).
-std::unique_ptr<ScreenRenderer> MakeScreenRenderer(int fd, bool terminal);
+std::unique_ptr<ScreenRenderer> MakeScreenRenderer(int fd, bool terminal,
+                                                   const std::string& programName = "");
 
 }  // namespace pc

@@ -213,6 +213,26 @@ TEST_F(HostLayer, StandardOutputLinesEndInLfForTheHostsTools) {
   EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
 }
 
+// An image as drive A:, where the file list goes, can only be read: the run
+// that writes there fails as DOS would, and the host says why and what to do.
+TEST_F(HostLayer, ImageAsDriveAIsToldReadOnly) {
+  e2e::Shell("cd '" + dir_.string() + "' && mformat -C -f 1440 -i fl.img :: && " +
+             "echo code > A.EXE && MTOOLS_SKIP_CHECK=1 mcopy -i fl.img A.EXE ::/");
+  const Outcome list = Program("krovis", "--drive A=fl.img /D=A FILELIST");
+  EXPECT_EQ(list.code, 150);
+  EXPECT_NE(list.out.find("I/O error 150 creating the file list files.krl"), std::string::npos)
+      << list.out;
+  EXPECT_EQ(list.err,
+            "krovis: A: is the image fl.img, which DOS programs may only read, yet the file list "
+            "and the fingerprint file go to A: unless /FL= and /FS= name another drive: writing "
+            "them there fails with I/O error 150; give the image another letter (--drive "
+            "B=fl.img) or name those files on a writable drive\n");
+  const Outcome fixed = Program("krovis", "--drive B=fl.img /D=B FILELIST");
+  EXPECT_EQ(fixed.code, 0) << fixed.out;
+  EXPECT_EQ(fixed.err, "");
+  EXPECT_EQ(e2e::ReadText(dir_ / "files.krl"), "PARTITION 1\r\nBOOT B\r\nB:\\A.EXE\r\n");
+}
+
 // The hint lines of a run's standard error.
 std::vector<std::string> HintLines(const std::string& err) {
   std::vector<std::string> hints;

@@ -120,27 +120,28 @@ TEST(AnsiScreenTest, DrawingMatchesModelAndStaysAfterExit) {
   }
 }
 
-TEST(AnsiScreenTest, FirstDrawingScrollsLinesToHistory) {
-  // What earlier commands printed on a 30-row terminal is scrolled up, not
-  // overwritten by the screen drawn from the top row.
+// What the screen sends to a terminal of the size given, as bytes (the
+// terminal adds no CR to a line end), for a screen cleared and written on.
+std::string DrawnOnTerminal(int columns, int rows, const std::string& programName = "") {
   Pty pty;
-  ASSERT_FALSE(pty.slaveName.empty());
+  EXPECT_FALSE(pty.slaveName.empty());
   int slave = pty.OpenSlave();
-  ASSERT_GE(slave, 0);
+  EXPECT_GE(slave, 0);
   struct winsize size {};
-  size.ws_row = 30;
-  size.ws_col = 80;
-  ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  EXPECT_EQ(ioctl(slave, TIOCSWINSZ, &size), 0);
   struct termios mode {};
   tcgetattr(slave, &mode);
   mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);  // bytes as written
   tcsetattr(slave, TCSANOW, &mode);
   {
-    auto renderer = pc::MakeScreenRenderer(slave, true);
+    auto renderer = pc::MakeScreenRenderer(slave, true, programName);
     pc::TextScreen screen;
     screen.SetRenderer(renderer.get());
     screen.ClearScreen();
     screen.Write("Top line");
+    screen.Write("\r\nSecond line");
     screen.SetRenderer(nullptr);
   }
   close(slave);
@@ -155,9 +156,39 @@ TEST(AnsiScreenTest, FirstDrawingScrollsLinesToHistory) {
     if (got <= 0) break;
     out.append(buffer, static_cast<size_t>(got));
   }
+  return out;
+}
+
+TEST(AnsiScreenTest, FirstDrawingScrollsLinesToHistory) {
+  // What earlier commands printed on a 30-row terminal is scrolled up, not
+  // overwritten by the screen drawn from the top row.
+  const std::string out = DrawnOnTerminal(80, 30);
   EXPECT_EQ(out.substr(0, 30), std::string(29, '\n') + "\x1b");
   EXPECT_EQ(out.find('\n', 29), out.find("\r\n") + 1);  // none until the exit
   EXPECT_NE(out.find("Top line"), std::string::npos);
+}
+
+TEST(AnsiScreenTest, TerminalSmallerThanTheScreenIsToldOnce) {
+  struct Case {
+    int columns, rows;
+    const char* notice;  // before the first drawing; empty for none
+  };
+  const Case cases[] = {
+      {80, 25, ""},
+      {132, 50, ""},
+      {60, 30, "60 columns and 30 rows"},
+      {80, 24, "80 columns and 24 rows"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = DrawnOnTerminal(c.columns, c.rows, "zendrel");
+    const std::string tail = ", less than the 80 by 25 of the screen: part of it will not show\r\n";
+    if (*c.notice == '\0') {
+      EXPECT_EQ(out.find("the terminal has"), std::string::npos) << out;
+      continue;
+    }
+    EXPECT_EQ(out.rfind(std::string("zendrel: the terminal has ") + c.notice + tail, 0), 0u) << out;
+    EXPECT_EQ(out.find("the terminal has", 10), std::string::npos) << "once";
+  }
 }
 
 TEST(AnsiScreenTest, RestoreWritesTheExitTextOnce) {
