@@ -586,7 +586,9 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
     // A --json read before the fault still gets the refusal.
     if (!m.options.jsonPath.empty() && !m.PrepareAccountTarget(programVersion, exitCode))
       return false;
-    return m.Fail(error + " (see " + programName + " --help)", exitCode);
+    // A hint that names the option meant needs no pointer to --help.
+    const bool hinted = error.find(", did you mean ") != std::string::npos;
+    return m.Fail(error + (hinted ? "" : " (see " + programName + " --help)"), exitCode);
   }
   if (m.options.reportNew && !m.takesReportNew) {
     if (!m.PrepareAccountTarget(programVersion, exitCode)) return false;

@@ -110,6 +110,19 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
       (arg == "-h" ? options.help : options.version) = true;
       continue;
     }
+    // Other spellings of help and version (-v, -help, -Version), in the same
+    // place: a hint, not a disk name or a word the program would take.
+    if (options.programArguments.empty() && arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
+      std::string word = arg.substr(1);
+      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const char* asked : {"help", "version"}) {
+        if (std::string(asked).rfind(word, 0) == 0) {
+          error = "unknown option " + arg + ", did you mean " +
+                  (asked[0] == 'h' ? "-h / --help" : "-V / --version") + "?";
+          return false;
+        }
+      }
+    }
     if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
       options.programArguments.push_back(arg);
       continue;
@@ -128,6 +141,16 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
     }
     if (option == nullptr) {
       error = "unknown option " + name;
+      // A shortened name that only one option begins with.
+      const OptionName* meant = nullptr;
+      int begun = 0;
+      for (const OptionName& o : kOptions) {
+        if (name.size() > 2 && std::string(o.name).rfind(name, 0) == 0) {
+          meant = &o;
+          ++begun;
+        }
+      }
+      if (begun == 1) error += ", did you mean " + std::string(meant->name) + "?";
       return false;
     }
     std::string value;

@@ -83,6 +83,7 @@ TEST_F(HostMachineTest, BadOptionsAndUnusableFilesEndWithCode2) {
   };
   const std::vector<Case> cases = {
       {{"--bogus"}, "zendrel: unknown option --bogus (see zendrel --help)\n"},
+      {{"-v"}, "zendrel: unknown option -v, did you mean -V / --version?\n"},
       {{"--disk"}, "zendrel: --disk needs a value"},
       {{"--disk", dir_ + "/none.img"}, "zendrel: --disk: cannot open " + dir_ + "/none.img"},
       {{"--floppy=" + dir_}, "zendrel: --floppy: " + dir_ + " is not an image file"},

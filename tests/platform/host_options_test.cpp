@@ -90,10 +90,11 @@ TEST(HostOptionsTest, ShortHelpAndVersionGoFirst) {
       {{"/B", "-h"}, false, false, {"/B", "-h"}},
       {{"128", "-V"}, false, false, {"128", "-V"}},
       {{"--", "-h"}, false, false, {"-h"}},
-      // Only the whole parameter, in that letter case.
-      {{"-H"}, false, false, {"-H"}},
-      {{"-v"}, false, false, {"-v"}},
+      // Only the whole parameter, in that letter case (other spellings of
+      // help and version get a hint, as the errors below show).
       {{"-hV"}, false, false, {"-hV"}},
+      {{"/B", "-v"}, false, false, {"/B", "-v"}},
+      {{"128", "-help"}, false, false, {"128", "-help"}},
   };
   for (const Case& c : cases) {
     HostOptions o;
@@ -113,6 +114,14 @@ TEST(HostOptionsTest, ErrorsNameTheProblem) {
   const Case cases[] = {
       {{"--dsk", "a.img"}, "unknown option --dsk"},
       {{"--disk=a.img", "--frobnicate=3"}, "unknown option --frobnicate"},
+      // Help and version as Linux users spell them, before the program's
+      // parameters; a shortened host option that only one option begins with.
+      {{"-v"}, "unknown option -v, did you mean -V / --version?"},
+      {{"-H"}, "unknown option -H, did you mean -h / --help?"},
+      {{"--disk", "a.img", "-help"}, "unknown option -help, did you mean -h / --help?"},
+      {{"-Version"}, "unknown option -Version, did you mean -V / --version?"},
+      {{"--vers"}, "unknown option --vers, did you mean --version?"},
+      {{"--flop", "a.img"}, "unknown option --flop, did you mean --floppy?"},
       {{"--disk"}, "--disk needs a value"},
       {{"--disk="}, "--disk needs a value"},
       {{"--disk", "--geometry", "1/2/3"}, "--disk needs a value"},
@@ -149,6 +158,11 @@ TEST(HostOptionsTest, ErrorsNameTheProblem) {
     EXPECT_NE(error.find(c.message), std::string::npos)
         << "expected \"" << c.message << "\", got \"" << error << "\"";
   }
+  // Two options begin so: no guess.
+  HostOptions o;
+  std::string error;
+  EXPECT_FALSE(ParseHostOptions({"--d"}, o, error));
+  EXPECT_EQ(error, "unknown option --d");
 }
 
 TEST(HostOptionsTest, GeometryRanges) {
