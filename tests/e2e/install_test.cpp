@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -366,7 +367,12 @@ TEST_F(Installed, CompletionOffersOptionsAndFiles) {
       {"krovis --drive = C = dos", "dostree"},
       {"zendrel --drive ''", ""},
       {"zendrel --geometry ''", ""},
-      {"zendrel /B", ""},
+      {"zendrel /B", "/B="},
+      {"zendrel /n", "/NM"},
+      {"krovis /NO", "/NOBOOT /NOPART"},
+      {"krovis make", "MAKESIGN MAKEPRINT"},
+      {"krovis /D = C", ""},
+      {"zendrel disk", ""},
   };
   for (const Case& c : cases) {
     std::string command = "bash -c 'source \"$0\"; COMP_WORDS=(" +
@@ -376,6 +382,28 @@ TEST_F(Installed, CompletionOffersOptionsAndFiles) {
                           script.string() + "'";
     Outcome r = RunIn(work_, command);
     EXPECT_EQ(r.out, std::string(c.offered) + "\n") << c.words << r.err;
+  }
+  // --disk also offers the block devices of /dev before the word reaches
+  // into /dev.
+  std::string devices;
+  for (const auto& entry : fs::directory_iterator("/dev")) {
+    if (entry.is_block_file() && entry.path().filename().string().rfind("loop", 0) == 0)
+      devices += entry.path().string() + "\n";
+  }
+  if (!devices.empty()) {
+    Outcome r = RunIn(work_,
+                      "bash -c 'source \"$0\"; COMP_WORDS=(zendrel --disk /de); "
+                      "COMP_CWORD=2; _zendrel_krovis_host_options; "
+                      "printf \"%s\\n\" \"${COMPREPLY[@]}\" | grep \"^/dev/loop[0-9]*$\" | "
+                      "sort' '" +
+                          script.string() + "'");
+    std::vector<std::string> listed;
+    std::istringstream want(devices);
+    for (std::string line; std::getline(want, line);) listed.push_back(line);
+    std::sort(listed.begin(), listed.end());
+    std::string expected;
+    for (const std::string& d : listed) expected += d + "\n";
+    EXPECT_EQ(r.out, expected) << r.err;
   }
 }
 
