@@ -5,7 +5,7 @@
 
 _zendrel_krovis_host_options() {
   local cur=${COMP_WORDS[COMP_CWORD]} k=$((COMP_CWORD - 1)) after=0 option
-  local options='--disk --geometry --floppy --drive --cmos --memory --printer --read-only --nbd-timeout --json --help --version --'
+  local options='--disk --geometry --format --floppy --drive --cmos --memory --printer --read-only --nbd-timeout --json --help --version --'
   # Krovis's verification alone takes --report-new.
   [[ ${COMP_WORDS[0]##*/} == krovis ]] && options+=' --report-new'
   # The programs' own switches (and krovis's mode words), in upper case.
@@ -46,6 +46,10 @@ _zendrel_krovis_host_options() {
           [[ -b $device ]] && COMPREPLY+=("$device")
         done
       fi
+      return
+      ;;
+    --format)
+      mapfile -t COMPREPLY < <(compgen -W "raw qcow2 qcow qed vmdk vpc vhdx vdi" -- "$cur")
       return
       ;;
     --geometry | --drive | --nbd-timeout)

@@ -752,6 +752,9 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
   // The new host file takes the name's letter case as the program gave it.
   const std::string given(LastComponent(path));
   if (DosUpper(given) == DosUpper(dosName)) dosName = given;
+  // A file the run writes at its end (its account) is not made here first.
+  if (impl_->protectedFiles != nullptr && impl_->protectedFiles->RefusesNew(dirFd, dosName))
+    return kErrAccessDenied;
   // A new name: never opens what already exists under it (say a FIFO the
   // listing does not show).
   Fd fd(openat(dirFd, dosName.c_str(),

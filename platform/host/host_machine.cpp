@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -124,6 +125,25 @@ bool OutputSharesTheScreenTerminal() {
          out.st_rdev == err.st_rdev;
 }
 
+// The device and inode of every host file an image stands on: its chain,
+// and a loop device's backing file.
+std::vector<std::pair<dev_t, ino_t>> HostFileIdentities(const DiskImage& image) {
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  for (const std::string& file : image.HostFiles()) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
+  }
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;
+  if (LoopBackingFile(image.Name(), device, inode, path)) {
+    struct stat st {};
+    if (inode != 0) ids.emplace_back(device, inode);
+    if (::stat(path.c_str(), &st) == 0) ids.emplace_back(st.st_dev, st.st_ino);
+  }
+  return ids;
+}
+
 }  // namespace
 
 struct HostMachine::Impl {
@@ -219,18 +239,24 @@ struct HostMachine::Impl {
   struct OpenedImage {
     dev_t device = 0;
     ino_t inode = 0;
+    std::string format;  // as --format gave it
     std::shared_ptr<DiskImage> image;
   };
   std::vector<OpenedImage> images;
   std::vector<std::shared_ptr<DiskImage>> diskImages;  // 80h, 81h, ...
 
-  std::shared_ptr<DiskImage> OpenImage(const std::string& path, bool readOnly, std::string& error);
+  std::shared_ptr<DiskImage> OpenImage(const std::string& path, const std::string& format,
+                                       bool readOnly, std::string& error);
   void DiskRefused(int drive, DiskRefusal reason);
   void WriteFailed(int drive);
   bool OpenDisks(int& exitCode);
   void ProtectOwnFiles();
-  // The files an image reads through (a qcow2's backing chain).
+  // The files an image reads through (a qcow2's backing chain, a VMDK's
+  // extents, a loop device's backing file).
   void ProtectBackingFiles(const DiskImage& image);
+  // The printer and the account: refused when they are another of the
+  // run's files, then protected as its own.
+  bool ProtectOutputs(int& exitCode);
   bool MapDrives(int& exitCode);
   void ReadOnlyDriveANotice(const std::string& image);
   std::function<void(const std::string&)> ClashNotice() {
@@ -242,31 +268,53 @@ struct HostMachine::Impl {
   void FlushAll();
 };
 
-std::shared_ptr<DiskImage> HostMachine::Impl::OpenImage(const std::string& path, bool readOnly,
+std::shared_ptr<DiskImage> HostMachine::Impl::OpenImage(const std::string& path,
+                                                        const std::string& format, bool readOnly,
                                                         std::string& error) {
   struct stat st {};
   const bool known = ::stat(path.c_str(), &st) == 0;
   if (known) {
-    for (const OpenedImage& o : images)
-      if (o.inode != 0 && o.device == st.st_dev && o.inode == st.st_ino) return o.image;
+    for (const OpenedImage& o : images) {
+      if (o.inode == 0 || o.device != st.st_dev || o.inode != st.st_ino) continue;
+      if (o.format != format) {
+        error = path + " is given twice with different formats";
+        return nullptr;
+      }
+      return o.image;
+    }
   }
-  std::shared_ptr<DiskImage> image = OpenDiskImage(path, readOnly, error);
+  std::string notice;
+  std::shared_ptr<DiskImage> image = OpenDiskImage(path, format, readOnly, notice, error);
   if (!image) return image;
-  images.push_back({known ? st.st_dev : 0, known ? st.st_ino : 0, image});
+  if (!notice.empty()) HostMessage(programName + ": " + notice);
+  images.push_back({known ? st.st_dev : 0, known ? st.st_ino : 0, format, image});
   image->SetNotice([this](const std::string& line) { HostMessage(programName + ": " + line); });
   return image;
 }
 
 bool HostMachine::Impl::OpenDisks(int& exitCode) {
   std::string error;
+  // Each BIOS disk is a file of its own: two disks writing one file (or one
+  // another stands on) would each change what the other holds.
+  std::vector<std::pair<std::vector<std::pair<dev_t, ino_t>>, std::string>> taken;
   auto attach = [&](const DiskOption& d, bool floppy, uint8_t drive) {
-    std::shared_ptr<DiskImage> image = OpenImage(d.path, options.readOnly, error);
-    if (!image) return Fail((floppy ? "--floppy: " : "--disk: ") + error, exitCode);
+    const std::string option = floppy ? "--floppy" : "--disk";
+    std::shared_ptr<DiskImage> image = OpenImage(d.path, d.format, options.readOnly, error);
+    if (!image) return Fail(option + ": " + error, exitCode);
+    std::vector<std::pair<dev_t, ino_t>> identities = HostFileIdentities(*image);
+    for (const auto& [others, name] : taken)
+      for (const auto& id : identities)
+        if (std::find(others.begin(), others.end(), id) != others.end())
+          return Fail(
+              option + ": " + d.path + " is given twice: it is (or stands on) a file of " + name,
+              exitCode);
+    char number[16];
+    std::snprintf(number, sizeof number, "%02Xh", drive);
+    taken.emplace_back(std::move(identities), (floppy ? "BIOS diskette " : "BIOS disk ") +
+                                                  std::string(number) + " (" + d.path + ")");
     // Said up front, not first when sector 0 cannot be written after the
     // questions and the backup. Under --read-only the user knows.
     if (image->ReadOnly() && !options.readOnly) {
-      char number[16];
-      std::snprintf(number, sizeof number, "%02Xh", drive);
       HostMessage(programName + ": " + d.path + " is read-only: writes to BIOS disk " + number +
                   " will fail");
     }
@@ -299,7 +347,6 @@ void HostMachine::Impl::ProtectOwnFiles() {
   for (const OpenedImage& o : images) ProtectBackingFiles(*o.image);
   own.Add(options.cmosPath, "the --cmos image");
   own.Add(options.memoryPath, "the --memory image");
-  own.Add(options.printerPath, "the --printer file");
   const std::string program = dos->ProgramPath();
   own.Add(program, "the program itself");
   const std::string besides = program.substr(0, program.rfind('/') + 1);
@@ -314,8 +361,36 @@ void HostMachine::Impl::ProtectOwnFiles() {
 
 void HostMachine::Impl::ProtectBackingFiles(const DiskImage& image) {
   const std::vector<std::string>& chain = image.HostFiles();
-  for (size_t i = 1; i < chain.size(); ++i)
-    protectedFiles->Add(chain[i], "a backing file of the image " + image.Name());
+  const std::string what = "a backing file of the image " + image.Name();
+  for (size_t i = 1; i < chain.size(); ++i) protectedFiles->Add(chain[i], what);
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;
+  if (LoopBackingFile(image.Name(), device, inode, path)) {
+    if (inode != 0) protectedFiles->Add(device, inode, path, what);
+    protectedFiles->Add(path, what);
+  }
+}
+
+bool HostMachine::Impl::ProtectOutputs(int& exitCode) {
+  ProtectedFiles& own = *protectedFiles;
+  struct stat st {};
+  if (!options.printerPath.empty() && ::stat(options.printerPath.c_str(), &st) == 0) {
+    const std::string what = own.What(st);
+    if (!what.empty())
+      return Fail("--printer " + options.printerPath + ": the file is " + what, exitCode);
+    own.Add(options.printerPath, "the --printer file");
+  }
+  const std::string& json = options.jsonPath;
+  if (json.empty() || json == "-") return true;
+  if (::stat(json.c_str(), &st) == 0) {
+    const std::string what = own.What(st);
+    if (!what.empty()) return Fail("--json " + json + ": the file is " + what, exitCode);
+    own.Add(json, "the --json account");
+  } else {
+    own.AddFuture(json, "the --json account");
+  }
+  return true;
 }
 
 // A: is where the programs' own files go when their names give no drive,
@@ -345,12 +420,14 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
     if (::stat(d.target.c_str(), &st) != 0) {
       return Fail(where + ": " + std::strerror(errno), exitCode);
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st.st_mode) && !d.format.empty()) {
+      return Fail(where + ": --format " + d.format + " is for an image, not a directory", exitCode);
+    } else if (S_ISDIR(st.st_mode)) {
       files.Map(d.letter,
                 std::make_unique<HostDirectoryDrive>(d.target, protectedFiles, ClashNotice()));
     } else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
       std::string error;
-      std::shared_ptr<DiskImage> image = OpenImage(d.target, true, error);
+      std::shared_ptr<DiskImage> image = OpenImage(d.target, d.format, true, error);
       if (image) ProtectBackingFiles(*image);
       std::unique_ptr<DosDrive> drive =
           image ? OpenImageDrive(image, error, imageOptions, d.letter) : nullptr;
@@ -640,6 +717,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   m.ProtectOwnFiles();
   if (!m.PrepareAccount(exitCode)) return false;
   if (!m.MapDrives(exitCode)) return false;
+  if (!m.ProtectOutputs(exitCode)) return false;
 
   auto tracking = std::make_unique<UseTrackingRenderer>(MakeHostScreenRenderer(programName));
   UseTrackingRenderer* drawn = tracking.get();

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/disk/image_format.h"
+
 namespace pc {
 
 namespace {
@@ -20,6 +22,7 @@ bool ParseSmallNumber(const std::string& text, int& value) {
 enum class Kind {
   Disk,
   Geometry,
+  Format,
   Floppy,
   Cmos,
   Memory,
@@ -42,6 +45,7 @@ struct OptionName {
 constexpr OptionName kOptions[] = {
     {"--disk", Kind::Disk, true},
     {"--geometry", Kind::Geometry, true},
+    {"--format", Kind::Format, true},
     {"--floppy", Kind::Floppy, true},
     {"--cmos", Kind::Cmos, true},
     {"--memory", Kind::Memory, true},
@@ -101,7 +105,9 @@ bool ParseGeometry(const std::string& text, DiskGeometry& geometry) {
 bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options,
                       std::string& error) {
   options = HostOptions{};
-  DiskOption* lastDevice = nullptr;  // the --disk or --floppy a --geometry belongs to
+  DiskOption* lastDevice = nullptr;   // the --disk or --floppy a --geometry belongs to
+  std::string* lastFormat = nullptr;  // the format of the last --disk, --floppy or --drive
+  std::string lastImage;              // and its name
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
     // The short forms Linux users try first; once the program's parameters
@@ -175,16 +181,20 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
           error = "too many --disk options (at most 128)";
           return false;
         }
-        options.disks.push_back({value, false, {}});
+        options.disks.push_back({value, false, {}, {}});
         lastDevice = &options.disks.back();
+        lastFormat = &lastDevice->format;
+        lastImage = value;
         break;
       case Kind::Floppy:
         if (options.floppies.size() >= kMaxFloppies) {
           error = "too many --floppy options (at most 2)";
           return false;
         }
-        options.floppies.push_back({value, false, {}});
+        options.floppies.push_back({value, false, {}, {}});
         lastDevice = &options.floppies.back();
+        lastFormat = &lastDevice->format;
+        lastImage = value;
         break;
       case Kind::Geometry: {
         if (lastDevice == nullptr) {
@@ -204,6 +214,22 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
         lastDevice->hasGeometry = true;
         break;
       }
+      case Kind::Format:
+        if (lastFormat == nullptr) {
+          error = "--format must follow the --disk, --floppy or --drive it describes";
+          return false;
+        }
+        if (!lastFormat->empty()) {
+          error = "--format given twice for " + lastImage;
+          return false;
+        }
+        if (ImageFormatName(value).empty()) {
+          error = "unknown format \"" + value +
+                  "\" for --format: expected raw, qcow2, qcow, qed, vmdk, vpc (VHD), vhdx or vdi";
+          return false;
+        }
+        *lastFormat = value;
+        break;
       case Kind::Drive: {
         bool ok = value.size() >= 3 && value[1] == '=' &&
                   std::isalpha(static_cast<unsigned char>(value[0]));
@@ -218,7 +244,9 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
             return false;
           }
         }
-        options.drives.push_back({letter, value.substr(2)});
+        options.drives.push_back({letter, value.substr(2), {}});
+        lastFormat = &options.drives.back().format;
+        lastImage = value.substr(2);
         break;
       }
       case Kind::Cmos:
@@ -280,6 +308,12 @@ std::string HostOptionsHelp(const std::string& programName, bool reportNew) {
          "                    sector in sectors 0-63 states, else 16 heads, 63 sectors\n"
          "                    (a diskette: by its size, else its boot sector);\n"
          "                    cylinders: as many as the image holds, at most 1024\n"
+         "  --format FMT      the format of the --disk, --floppy or --drive image before\n"
+         "                    it, as QEMU names it: raw, qcow2, qcow, qed, vmdk, vpc\n"
+         "                    (VHD), vhdx, vdi; nothing is then found from its bytes,\n"
+         "                    and the files it names (backing files, extents) open\n"
+         "                    if they are plain local files; without it an image\n"
+         "                    whose bytes name other files is refused\n"
          "  --floppy FILE     image as BIOS diskette 00h, 01h (in any of those formats)\n"
          "  --drive L=DIR     DOS drive L: is the host directory DIR\n"
          "                    (A: is the current directory unless mapped)\n"

@@ -20,11 +20,13 @@ struct DiskOption {
   std::string path;
   bool hasGeometry = false;  // --geometry given after it
   DiskGeometry geometry;
+  std::string format;  // --format given after it (QEMU's name); empty: found from the bytes
 };
 
 struct DriveOption {
   char letter = 'A';   // upper case
   std::string target;  // host directory, or an image file
+  std::string format;  // --format given after it, for an image
 };
 
 struct HostOptions {

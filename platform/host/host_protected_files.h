@@ -22,9 +22,19 @@ class ProtectedFiles {
   // is what the file is to the machine ("the --disk image"), for the
   // notice. A path that names nothing adds nothing.
   void Add(const std::string& hostPath, const std::string& what);
+  // Adds the file with this device and inode (a loop device's backing file,
+  // as the kernel names it).
+  void Add(dev_t device, ino_t inode, const std::string& hostPath, const std::string& what);
+  // Adds a file the run will write at its end but that does not exist yet
+  // (the --json account): no DOS program may create the name hostPath's
+  // last component in its directory.
+  void AddFuture(const std::string& hostPath, const std::string& what);
   // True when the file with this status is one of them. The first refusal
   // of each file is passed to the notice.
   bool Refuses(const struct stat& st);
+  // True when a new file of this name in the directory open as
+  // directoryFd would be one of them (told as above).
+  bool RefusesNew(int directoryFd, const std::string& name);
   // What the file with this status is to the machine, or empty when it is
   // none of them; tells no notice.
   std::string What(const struct stat& st) const;
@@ -42,6 +52,15 @@ class ProtectedFiles {
     bool told;
   };
   std::vector<Entry> entries_;
+  struct Future {
+    dev_t device;  // of the directory
+    ino_t inode;
+    std::string name;
+    std::string hostPath;
+    std::string what;
+    bool told;
+  };
+  std::vector<Future> futures_;
   std::function<void(const std::string&, const std::string&)> notice_;
 };
 

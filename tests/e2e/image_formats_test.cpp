@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk/image_format.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +43,12 @@ constexpr Format kFormats[] = {
 };
 
 void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+
+// The line a program says when it found the image's format from its bytes.
+std::string Found(const std::string& program, const fs::path& image, const Format& f) {
+  return program + ": " + image.string() + " opens as a " + pc::ImageFormatName(f.driver) +
+         " image, the format its first bytes show\n";
+}
 
 using Outcome = e2e::Result;
 
@@ -148,10 +155,10 @@ TEST_P(EachFormat, AsRaw) {
     const Outcome r = Zendrel(image, "/D", work);
     EXPECT_EQ(r.code, report.code);
     EXPECT_EQ(r.out, report.out);
-    EXPECT_EQ(r.err, report.err);
+    EXPECT_EQ(r.err, Found("zendrel", image, f) + report.err);
     const Outcome l = Program(Built("krovis"), "--disk " + image.string() + " " + krovis, work);
     EXPECT_EQ(l.code, list.code);
-    EXPECT_EQ(l.err, list.err);
+    EXPECT_EQ(l.err, Found("krovis", image, f) + list.err);
     const Outcome g = Program(Built("krovis"), "--disk " + image.string() + " " + krovis, work);
     EXPECT_EQ(g.code, generate.code);
     EXPECT_EQ(ReadText(dir_ / work / "files.krl"), files);
@@ -217,7 +224,7 @@ TEST_F(ImageFormats, CleanOfAMovedPartitionSectorInQcow2AndVhd) {
       const Outcome r = Zendrel(image, geometry + " /D", work, "yBACK.DAT\n");
       EXPECT_EQ(r.code, 1) << r.err;
       EXPECT_EQ(r.out, rawClean.out);
-      EXPECT_EQ(r.err, rawClean.err);
+      EXPECT_EQ(r.err, (f == &raw ? "" : Found("zendrel", image, *f)) + rawClean.err);
       EXPECT_TRUE(BackToRaw(*f, image) == cleaned) << "the clean differs from the raw image's";
       EXPECT_EQ(ReadText(dir_ / work / "BACK.DAT"), ReadText(dir_ / "raw" / "BACK.DAT"));
       const Outcome restore = Zendrel(image, geometry + " /R=BACK.DAT /D", work, "y");
@@ -328,7 +335,7 @@ TEST_F(ImageFormats, BackingFileOfAQcow2IsOutOfReachOfDosWrites) {
   Shell("cd " + (dir_ / "w").string() +
         " && qemu-img create -q -f qcow2 -b base.img -F qcow2 top.qcow2");
   const std::string base = ReadText(dir_ / "w" / "base.img");
-  const Outcome r = Zendrel(dir_ / "w" / "top.qcow2", "/B", "w", "BASE.IMG\ny");
+  const Outcome r = Zendrel(dir_ / "w" / "top.qcow2", "--format qcow2 /B", "w", "BASE.IMG\ny");
   EXPECT_NE(r.err.find("base.img is a backing file of the image"), std::string::npos) << r.err;
   EXPECT_EQ(ReadText(dir_ / "w" / "base.img"), base);
 }

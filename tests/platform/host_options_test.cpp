@@ -150,6 +150,11 @@ TEST(HostOptionsTest, ErrorsNameTheProblem) {
       {{"--nbd-timeout", "5s"}, "bad time"},
       {{"--nbd-timeout", "-1"}, "bad time"},
       {{"--nbd-timeout", "1", "--nbd-timeout", "2"}, "--nbd-timeout given twice"},
+      {{"--format", "raw", "--disk", "a"}, "--format must follow the --disk, --floppy or --drive"},
+      {{"--disk", "a", "--format", "qcow2", "--format=raw"}, "--format given twice for a"},
+      {{"--disk", "a", "--format", "nbd"}, "unknown format \"nbd\" for --format"},
+      {{"--disk", "a", "--format", "json"}, "unknown format"},
+      {{"--disk", "a", "--format", "QCOW2"}, "unknown format"},
   };
   for (const Case& c : cases) {
     HostOptions o;
@@ -177,10 +182,28 @@ TEST(HostOptionsTest, GeometryRanges) {
   }
 }
 
+// --format belongs to the image option just before it.
+TEST(HostOptionsTest, FormatFollowsItsImage) {
+  HostOptions o;
+  std::string error;
+  ASSERT_TRUE(ParseHostOptions({"--disk", "a.qcow2", "--format=qcow2", "--geometry", "5/255/63",
+                                "--disk", "b.img", "--floppy", "f.vhd", "--format", "vpc",
+                                "--drive", "C=c.vmdk", "--format", "vmdk", "--drive", "D=d"},
+                               o, error))
+      << error;
+  EXPECT_EQ(o.disks[0].format, "qcow2");
+  EXPECT_TRUE(o.disks[0].hasGeometry);
+  EXPECT_EQ(o.disks[1].format, "");
+  EXPECT_EQ(o.floppies[0].format, "vpc");
+  EXPECT_EQ(o.drives[0].format, "vmdk");
+  EXPECT_EQ(o.drives[1].format, "");
+}
+
 TEST(HostOptionsTest, HelpListsEveryOption) {
   std::string help = HostOptionsHelp("zendrel");
-  for (const char* name : {"--disk", "--geometry", "--floppy", "--drive", "--cmos", "--memory",
-                           "--printer", "--read-only", "--help", "-h", "--version", "-V"}) {
+  for (const char* name :
+       {"--disk", "--geometry", "--format", "--floppy", "--drive", "--cmos", "--memory",
+        "--printer", "--read-only", "--help", "-h", "--version", "-V"}) {
     EXPECT_NE(help.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(help.rfind("Usage: zendrel", 0), 0u);

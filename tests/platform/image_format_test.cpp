@@ -9,8 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk/disk_format.h"
+
 namespace pc {
 namespace {
+
+// Reads the bytes given as an image.
+ImageReader ReaderOf(const std::vector<uint8_t>& bytes) {
+  return [&bytes](uint64_t offset, uint8_t* data, size_t size) {
+    if (offset > bytes.size() || size > bytes.size() - offset) return false;
+    std::memcpy(data, bytes.data() + offset, size);
+    return true;
+  };
+}
 
 // What qemu-img makes, recognised by its marks; a raw image that merely
 // resembles one stays raw.
@@ -71,8 +82,13 @@ TEST(ImageFormat, HeaderFacts) {
   f = DetectImageFormat(q.data(), 512, nullptr, 0);
   EXPECT_EQ(f.driver, "qcow2");
   EXPECT_FALSE(f.encrypted);
-  EXPECT_EQ(f.backingNameOffset, 0x70u);
-  EXPECT_EQ(f.backingNameSize, 9u);
+  std::memcpy(q.data() + 0x70, "base.qcow", 9);
+  std::vector<ImageReference> named;
+  std::string error;
+  const ImageReader read = ReaderOf(q);
+  ASSERT_TRUE(FindImageReferences("qcow2", read, q.size(), named, error)) << error;
+  ASSERT_EQ(named.size(), 1u);
+  EXPECT_EQ(named[0].name, "base.qcow");
   q[35] = 2;  // LUKS
   EXPECT_TRUE(DetectImageFormat(q.data(), 512, nullptr, 0).encrypted);
 
@@ -95,6 +111,126 @@ TEST(ImageFormat, HeaderFacts) {
   mbr[510] = 0x55;
   mbr[511] = 0xAA;
   EXPECT_EQ(DetectImageFormat(mbr.data(), 512, mbr.data(), 512).driver, "");
+}
+
+// The bytes of a file.
+std::vector<uint8_t> Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<ImageReference> ReferencesOf(const std::vector<uint8_t>& bytes,
+                                         const std::string& driver, std::string& error) {
+  const ImageReader read = ReaderOf(bytes);
+  std::vector<ImageReference> references;
+  error.clear();
+  EXPECT_TRUE(FindImageReferences(driver, read, bytes.size(), references, error)) << error;
+  return references;
+}
+
+// The files images made by qemu-img name, as their headers and descriptors
+// give them, and none for an image that stands alone.
+TEST(ImageFormat, FilesAnImageNames) {
+  char name[] = "/tmp/image_refs_XXXXXX";
+  ASSERT_NE(mkdtemp(name), nullptr);
+  const std::string dir = name;
+  using Kind = ImageReference::Kind;
+  struct Case {
+    const char* make;  // run in dir; makes "image"
+    const char* driver;
+    std::vector<ImageReference> expected;
+  };
+  const Case cases[] = {
+      {"qemu-img create -q -f qcow2 -b base.raw -F raw image",
+       "qcow2",
+       {{Kind::Backing, "base.raw", "raw"}}},
+      {"qemu-img create -q -f qcow2 -b base.raw -F raw mid && "
+       "qemu-img create -q -f qcow2 -b mid -F qcow2 image",
+       "qcow2",
+       {{Kind::Backing, "mid", "qcow2"}}},
+      {"qemu-img create -q -f qcow2 -o data_file=data.raw image 4M",
+       "qcow2",
+       {{Kind::Data, "data.raw", ""}}},
+      {"qemu-img create -q -f qcow2 image 4M", "qcow2", {}},
+      {"qemu-img create -q -f qcow -b base.raw -F raw image",
+       "qcow",
+       {{Kind::Backing, "base.raw", ""}}},
+      {"qemu-img create -q -f qed -b base.raw -F raw image",
+       "qed",
+       {{Kind::Backing, "base.raw", "raw"}}},
+      {"qemu-img create -q -f qed image 4M", "qed", {}},
+      {"qemu-img create -q -f vmdk -o subformat=monolithicFlat image 4M",
+       "vmdk",
+       {{Kind::Data, "image-flat", ""}}},
+      {"qemu-img create -q -f vmdk -o subformat=twoGbMaxExtentFlat image 3G",
+       "vmdk",
+       {{Kind::Data, "image-f001", ""}, {Kind::Data, "image-f002", ""}}},
+      {"qemu-img create -q -f vmdk base.vmdk 4M && "
+       "qemu-img create -q -f vmdk -b base.vmdk -F vmdk image",
+       "vmdk",
+       {{Kind::Backing, "base.vmdk", ""}}},
+      {"qemu-img create -q -f vmdk image 4M", "vmdk", {}},
+      {"qemu-img create -q -f vpc image 4M", "vpc", {}},
+      {"qemu-img create -q -f vhdx image 4M", "vhdx", {}},
+      {"qemu-img create -q -f vdi image 4M", "vdi", {}},
+      // Not of the format it is read as: names nothing.
+      {"qemu-img create -q -f vmdk -o subformat=monolithicFlat image 4M", "qcow2", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.make);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(std::system(("cd " + dir + " && truncate -s 4M base.raw && " + c.make).c_str()), 0);
+    std::string error;
+    const std::vector<ImageReference> found = ReferencesOf(Bytes(dir + "/image"), c.driver, error);
+    ASSERT_EQ(found.size(), c.expected.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].kind, c.expected[i].kind) << i;
+      EXPECT_EQ(found[i].name, c.expected[i].name) << i;
+      EXPECT_EQ(found[i].format, c.expected[i].format) << i;
+    }
+  }
+
+  std::filesystem::remove_all(dir);
+}
+
+// A header whose name cannot be read whole is an error, not "names
+// nothing"; a VMDK descriptor is known as QEMU knows one.
+TEST(ImageFormat, BrokenNamesAndDescriptors) {
+  std::vector<uint8_t> q(512, 0);
+  std::memcpy(q.data(), "QFI\xfb\0\0\0\3", 8);
+  q[20 + 3] = 16;    // 64 KiB clusters
+  q[8 + 6] = 0x01;   // backing name at 0x100...
+  q[16 + 3] = 0x40;  // ... 64 bytes long, past the end
+  q[0x1C0 - 1] = 0;
+  std::vector<uint8_t> shortImage(q.begin(), q.begin() + 0x120);
+  const ImageReader read = ReaderOf(shortImage);
+  std::vector<ImageReference> references;
+  std::string error;
+  EXPECT_FALSE(FindImageReferences("qcow2", read, shortImage.size(), references, error));
+  EXPECT_NE(error.find("backing file"), std::string::npos) << error;
+
+  struct Text {
+    const char* bytes;
+    const char* driver;
+  };
+  for (const Text& t :
+       {Text{"version=1\nRW 8 FLAT \"x\" 0\n", "vmdk"},
+        Text{"# one\n# two\n  \r\nversion=3\r\n", "vmdk"}, Text{"\nversion=1\n", ""},
+        Text{"version=4\n", ""}, Text{"# Disk DescriptorFile", ""}}) {
+    const auto* b = reinterpret_cast<const uint8_t*>(t.bytes);
+    EXPECT_EQ(DetectImageFormat(b, std::strlen(t.bytes), nullptr, 0).driver, t.driver) << t.bytes;
+  }
+  const std::string descriptor =
+      "version=1\nRW 8 FLAT \"/etc/one\" 0\nRDONLY 8 ZERO\n  NOACCESS 8 SPARSE \"two\"\n"
+      "parentFileNameHint=\"nbd://host/x\"\n";
+  const std::vector<uint8_t> d(descriptor.begin(), descriptor.end());
+  references = ReferencesOf(d, "vmdk", error);
+  ASSERT_EQ(references.size(), 3u);
+  EXPECT_EQ(references[0].name, "nbd://host/x");
+  EXPECT_EQ(references[0].kind, ImageReference::Kind::Backing);
+  EXPECT_EQ(references[1].name, "/etc/one");
+  EXPECT_EQ(references[2].name, "two");
 }
 
 }  // namespace

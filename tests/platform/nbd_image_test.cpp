@@ -265,7 +265,9 @@ TEST_F(NbdImageTest, GeometryOfAVhdAndTheFilesOfABackingChain) {
   const std::string base = Convert("qcow2", "base.qcow2");
   Sh("cd " + dir_ + " && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 top.qcow2");
   const Bytes baseBefore = Contents(base);
-  auto top = OpenDiskImage(dir_ + "/top.qcow2", false, error);
+  std::string notice;
+  EXPECT_FALSE(OpenDiskImage(dir_ + "/top.qcow2", false, error)) << "found from its bytes";
+  auto top = OpenDiskImage(dir_ + "/top.qcow2", "qcow2", false, notice, error);
   ASSERT_TRUE(top) << error;
   EXPECT_EQ(top->HostFiles(), (std::vector<std::string>{dir_ + "/top.qcow2", base}));
   Bytes all(bytes_.size());
