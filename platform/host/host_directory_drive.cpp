@@ -806,6 +806,8 @@ int HostDirectoryDrive::Rename(const std::string& from, const std::string& to) {
   if (DosNameOf(toDos) != DosUpper(toDos)) return kErrPathNotFound;
   const std::string given(LastComponent(to));
   if (DosUpper(given) == DosUpper(toDos)) toDos = given;
+  if (impl_->protectedFiles != nullptr && impl_->protectedFiles->RefusesNew(toDirFd, toDos))
+    return kErrAccessDenied;
   // Never over what the listing does not show either (a FIFO, say).
   if (renameat2(fromDir.get(), hostName.c_str(), toDirFd, toDos.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return ErrnoResult(errno, true);

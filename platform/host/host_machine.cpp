@@ -381,11 +381,15 @@ bool HostMachine::Impl::ProtectOutputs(int& exitCode) {
       return Fail("--printer " + options.printerPath + ": the file is " + what, exitCode);
     own.Add(options.printerPath, "the --printer file");
   }
-  const std::string& json = options.jsonPath;
-  if (json.empty() || json == "-") return true;
+  // The file the account replaces at the end (none for standard output).
+  const std::string json = account ? account->FileTarget() : std::string();
+  if (json.empty()) return true;
   if (::stat(json.c_str(), &st) == 0) {
     const std::string what = own.What(st);
-    if (!what.empty()) return Fail("--json " + json + ": the file is " + what, exitCode);
+    if (!what.empty()) {
+      std::unique_ptr<HostRunAccount> refused = std::move(account);
+      return Fail("--json " + options.jsonPath + ": the file is " + what, exitCode, false);
+    }
     own.Add(json, "the --json account");
   } else {
     own.AddFuture(json, "the --json account");

@@ -300,6 +300,18 @@ TEST_F(ImageChains, JsonTargetIsOutOfReachOfDosWrites) {
     EXPECT_EQ(account.rfind("{", 0), 0u) << account;
     EXPECT_NE(account.find("\"exitCode\""), std::string::npos) << account;
   }
+  // Nor does a file renamed to it: krovis's fingerprint file, written
+  // under a temporary name and renamed.
+  fs::create_directories(dir_ / "tree" / "DOS");
+  std::ofstream(dir_ / "tree" / "DOS" / "A.EXE") << "MZ code";
+  const std::string krovis = "--drive C=tree /D=C /NOPART /NOBOOT";
+  ASSERT_EQ(Program("krovis", krovis + " FILELIST").code, 0);
+  const e2e::Result r = Program("krovis", krovis + " --json fingerp.krf MAKESIGN", "KEYWORDS\n");
+  EXPECT_EQ(r.code, 5);
+  EXPECT_NE(r.err.find("krovis: fingerp.krf is the --json account; DOS programs may only read it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadText(dir_ / "fingerp.krf").rfind("{", 0), 0u);
 }
 
 }  // namespace
