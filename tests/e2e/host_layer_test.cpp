@@ -238,7 +238,10 @@ std::vector<std::string> HintLines(const std::string& err) {
   std::vector<std::string> hints;
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("zendrel: ", 0) == 0) hints.push_back(line.substr(9));
+    // (The line that names a format found from the image's bytes is no hint.)
+    if (line.rfind("zendrel: ", 0) == 0 &&
+        line.find(" the format its first bytes show") == line.npos)
+      hints.push_back(line.substr(9));
   return hints;
 }
 
