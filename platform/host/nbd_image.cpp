@@ -44,6 +44,9 @@ constexpr uint64_t kInFlight = 8;
 constexpr const char* kServerTunables =
     "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:"
     "glibc.malloc.trim_threshold=268435456";
+// How much shorter than the longest run a read may be and still be one:
+// the image's runs end at a track's end.
+constexpr uint64_t kLongestRunSlack = 64 * 1024;
 // The stretch one question on allocation covers: the protocol's 32-bit
 // length, rounded down to a whole 64 KiB.
 constexpr uint64_t kStatusBytes = (uint64_t{1} << 32) - (1 << 16);
@@ -210,15 +213,16 @@ class NbdImage : public ImageBacking {
     if (silent_) return -1;
     if (done < count && ReadPieces(offset + done, out + done, count - done) != Answer::kAnswered)
       return -1;
-    // Two reads in a row that each went on from the one before make a
-    // sequential pass (a file's first read and its rest are not one yet).
+    // Two reads in a row that each went on from the one before, the last
+    // one a whole run of the image's longest, make a sequential pass (the
+    // reads of a file stop at its end, and what follows is another's).
     // The image's runs begin at the page where the last one ended, and so
     // does the read ahead.
     const bool goesOn = done > 0 || (offset <= lastEnd_ && offset >= PageOf(lastEnd_));
     inOrder_ = goesOn ? std::min(inOrder_ + 1, 2) : 0;
     lastEnd_ = offset + count;
     // What is left of the read ahead comes first.
-    if (inOrder_ >= 2 && aheadLength_ == 0) {
+    if (inOrder_ >= 2 && aheadLength_ == 0 && count + kLongestRunSlack >= ReadAheadBytes()) {
       const uint64_t from = PageOf(lastEnd_);
       StartAhead(from, std::min(2 * count, ReadAheadBytes()));
     }
