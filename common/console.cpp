@@ -183,11 +183,18 @@ void ScreenWriteLn(Console& console, const std::string& text) {
   ScreenWrite(console, std::string(kLineEnd));
 }
 
-void ConsoleWriteAll(Console& console, const std::string& text) {
-  ScreenWrite(console, text);
-  if (console.reportOn) ReportWrite(console, text);
-  PrinterWrite(console, text);
+void Echo(Console& console, const std::string& text, unsigned targets) {
+  if (targets & kEchoScreen) ScreenWrite(console, text);
+  if ((targets & kEchoReport) && console.reportOn) ReportWrite(console, text);
+  if (targets & kEchoPrinter) PrinterWrite(console, text);
 }
+
+void EchoLine(Console& console, const std::string& text, unsigned targets) {
+  Echo(console, text, targets);
+  Echo(console, std::string(kLineEnd), targets);
+}
+
+void ConsoleWriteAll(Console& console, const std::string& text) { Echo(console, text, kEchoAll); }
 
 void ConsoleLine(Console& console, const std::string& text) {
   if (console.consoleWriteHook) {
@@ -200,10 +207,7 @@ void ConsoleLine(Console& console, const std::string& text) {
 }
 
 void ConsoleLineAll(Console& console, const std::string& text) {
-  ConsoleWriteAll(console, text);
-  ScreenWrite(console, std::string(kLineEnd));
-  if (console.reportOn) ReportWrite(console, kLineEnd);
-  PrinterWrite(console, kLineEnd);
+  EchoLine(console, text, kEchoAll);
 }
 
 void ConsoleEmptyLine(Console& console) { ConsoleWrite(console, std::string(kLineEnd)); }
@@ -225,6 +229,7 @@ int OpenReport(Console& console, const std::string& path) {
 int CloseReport(Console& console) {
   console.reportOn = false;
   if (console.reportFile < 0) return 0;
+  console.machine.files.Commit(console.reportFile);
   int result = console.machine.files.Close(console.reportFile);
   console.reportFile = -1;
   return console.reportResult != 0 ? console.reportResult : result;

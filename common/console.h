@@ -62,6 +62,18 @@ int ConsoleInit(Console& console);
 // nothing at all for an empty text.
 void ScreenWrite(Console& console, const std::string& text);
 
+// The places a text can go, any of them together.
+enum EchoTarget : unsigned {
+  kEchoScreen = 1,   // the screen of the output target
+  kEchoReport = 2,   // the report file, when on
+  kEchoPrinter = 4,  // the printer, when on and ready
+  kEchoAll = kEchoScreen | kEchoReport | kEchoPrinter,
+};
+// The text to each of the targets.
+void Echo(Console& console, const std::string& text, unsigned targets);
+// The text and a line end to each of the targets.
+void EchoLine(Console& console, const std::string& text, unsigned targets);
+
 void ConsoleWrite(Console& console, const std::string& text);
 void ScreenWriteLn(Console& console, const std::string& text);
 void ConsoleWriteAll(Console& console, const std::string& text);
@@ -80,8 +92,8 @@ void ConsoleFlush(Console& console);
 // Creates the report file empty, keeps its handle and sets reportOn.
 // Returns the I/O result; on failure nothing changes.
 int OpenReport(Console& console, const std::string& path);
-// Closes the report file and clears reportOn. Returns the first failed
-// write's result, else the close's.
+// Commits and closes the report file and clears reportOn. Returns the first
+// failed write's result, else the close's.
 int CloseReport(Console& console);
 
 // The value after a switch text such as "/LIST=" (see the CommandLine rules).

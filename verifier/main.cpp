@@ -180,11 +180,8 @@ Flow ParseOptions(RunState& state) {
   if (Has(state, "/REPORT=")) {
     std::string name = Value(state, "/REPORT=");
     if (!name.empty()) {
-      int handle = -1;
-      int result = machine.files.Create(name, handle);
+      const int result = common::OpenReport(console, name);
       if (result != 0) return FatalIo(state, result, "creating the report " + name);
-      console.reportFile = handle;
-      console.reportOn = true;
     }
   }
 

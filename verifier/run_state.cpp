@@ -120,14 +120,8 @@ Flow EndRun(RunState& state, Flow how) {
     common::CloseText(machine, state.options.badListFile);
     state.options.badListOn = false;
   }
-  if (state.console.reportOn) {
-    if (state.console.reportFile >= 0) {
-      machine.files.Commit(state.console.reportFile);
-      machine.files.Close(state.console.reportFile);
-    }
-    state.console.reportFile = -1;
-    state.console.reportOn = false;
-  }
+  // The run ends as it would have: a failed report write was not its end.
+  if (state.console.reportOn) static_cast<void>(common::CloseReport(state.console));
   if (state.console.printerOn) {
     machine.printer.Close();
     state.console.printerOn = false;

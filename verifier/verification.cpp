@@ -40,24 +40,6 @@ Flow BadListLine(RunState& state, const std::string& text) {
   return Flow::Go();
 }
 
-// A line to the report and the printer only (the quiet changed result).
-void ReportAndPrinterLine(RunState& state, const std::string& line) {
-  common::Console& console = state.console;
-  const std::string text = line + "\r\n";
-  if (console.reportOn && console.reportFile >= 0) {
-    uint32_t done = 0;
-    int result =
-        state.machine.files.Write(console.reportFile, reinterpret_cast<const uint8_t*>(text.data()),
-                                  static_cast<uint32_t>(text.size()), done);
-    if (result == 0 && done < text.size()) result = pc::kErrDiskWrite;
-    if (result != 0 && console.reportResult == 0) console.reportResult = result;
-  }
-  if (console.printerOn && common::PrinterReady(console)) {
-    state.machine.printer.Write(line);
-    if (common::PrinterReady(console)) state.machine.printer.Write("\r\n");
-  }
-}
-
 void Siren(RunState& state) {
   for (unsigned k = 1; k <= 20; ++k) common::Tone(state.machine, 200 + 50 * k, 1);
 }
@@ -73,7 +55,8 @@ Flow ChangedResult(RunState& state, const std::string& name) {
   if (!state.options.quiet) {
     common::ConsoleLineAll(state.console, line);
   } else {
-    ReportAndPrinterLine(state, line);
+    // Quiet: the report and the printer only.
+    common::EchoLine(state.console, line, common::kEchoReport | common::kEchoPrinter);
   }
   if (!name.empty()) {
     if (const Flow end = BadListLine(state, name); end.ended()) return end;

@@ -244,6 +244,29 @@ TEST(ConsoleOutput, LineGoesToScreenAndReportNotPrinter) {
   EXPECT_EQ(rig.console.reportResult, 0);
 }
 
+TEST(ConsoleOutput, EchoLineGoesToTheNamedTargetsOnly) {
+  struct Case {
+    unsigned targets;
+    const char* screen;
+    const char* report;
+    const char* printer;
+  };
+  const Case cases[] = {
+      {common::kEchoScreen, "x\r\n", "", ""},
+      {common::kEchoReport | common::kEchoPrinter, "", "x\r\n", "x\r\n"},
+      {common::kEchoAll, "x\r\n", "x\r\n", "x\r\n"},
+  };
+  for (const Case& c : cases) {
+    ReportRig rig;
+    rig.console.reportOn = true;
+    rig.console.printerOn = true;
+    common::EchoLine(rig.console, "x", c.targets);
+    EXPECT_EQ(rig.pc.standardOutput.text, c.screen) << c.targets;
+    EXPECT_EQ(rig.Report(), c.report) << c.targets;
+    EXPECT_EQ(rig.pc.printer.text, c.printer) << c.targets;
+  }
+}
+
 TEST(ConsoleOutput, EchoesOnlyWhatIsSwitchedOn) {
   ReportRig rig;
   common::ConsoleLineAll(rig.console, "off");
