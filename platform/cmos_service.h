@@ -1,9 +1,13 @@
 // CMOS real-time-clock RAM reached through ports 70h and 71h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pc {
+
+// The locations of the CMOS RAM.
+inline constexpr size_t kCmosBytes = 128;
 
 class CmosService {
  public:

@@ -5,7 +5,8 @@
 int main(int argc, char** argv) {
   pc::HostMachine host(true, true);
   int code = 0;
-  if (!host.Setup(argc, argv, "krovis", "1.00", verifier::UsageText(), code)) return code;
+  if (!host.Setup(argc, argv, "krovis", verifier::kKrovisVersion, verifier::UsageText(), code))
+    return code;
   code = verifier::RunKrovis(host.machine());
   host.Shutdown();
   return host.FinalExitCode(code);

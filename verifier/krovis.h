@@ -7,6 +7,9 @@
 
 namespace verifier {
 
+// The version the banner and the host's --version give.
+inline constexpr char kKrovisVersion[] = "1.00";
+
 int RunKrovis(pc::Machine& machine);
 // The same for a bundle handed over by value (the host's machine()).
 inline int RunKrovis(pc::Machine&& machine) { return RunKrovis(machine); }

@@ -14,7 +14,6 @@ namespace verifier {
 
 namespace {
 
-constexpr char kVersion[] = "1.00";
 constexpr char kBannerPattern[] = "Krovis %s - fingerprints of executable code";
 constexpr char kOldDos[] = "This Program requires DOS 3.1 or later";
 constexpr char kAltered[] = "Abort : Program file has been altered, it may be infected.";
@@ -317,7 +316,7 @@ int Run(RunState& state) {
     common::BreakOn(machine);
     return ExitCodeOf(Terminate(state, EndReason::Failure));
   }
-  common::ConsoleLineAll(console, common::FormatText(kBannerPattern, kVersion));
+  common::ConsoleLineAll(console, common::FormatText(kBannerPattern, kKrovisVersion));
   if (!machine.dos.ProgramIntact()) {
     common::ConsoleLineAll(console, kAltered);
     common::BreakOn(machine);

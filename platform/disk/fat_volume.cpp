@@ -11,8 +11,6 @@ namespace pc {
 namespace {
 
 // INT 25h style results: high byte BIOS status, low byte DOS critical error.
-constexpr int kAbsSectorNotFound = 0x0408;
-constexpr int kAbsBadRequest = 0x0207;
 
 // A directory holds at most 65536 entries, as DOS numbers them; what a
 // chain holds beyond is not read.

@@ -45,7 +45,7 @@ class PartitionDrive : public DosDrive {
   }
   int Remove(const std::string&) override { return kCritWriteProtected; }
   int AbsoluteRead(uint32_t first, uint16_t count, uint8_t* buffer, bool large) override {
-    return Get() ? drive_->AbsoluteRead(first, count, buffer, large) : 0x0408;
+    return Get() ? drive_->AbsoluteRead(first, count, buffer, large) : kAbsSectorNotFound;
   }
   int GetDeviceParameters(DeviceParameters& p) override {
     return Get() ? drive_->GetDeviceParameters(p) : kCritUnknownMedia;

@@ -64,6 +64,9 @@ class DosDrive {
   }
   // DOS absolute disk read (INT 25h) of logical sectors of the volume.
   // largeForm tells whether the request came in the large-partition form.
+  // 0, or an error of the INT 25h results below.
+  static constexpr int kAbsSectorNotFound = 0x0408;
+  static constexpr int kAbsBadRequest = 0x0207;
   virtual int AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer,
                            bool largeForm) = 0;
   // Generic block-device request 08h/60h.

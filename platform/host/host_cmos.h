@@ -19,8 +19,6 @@
 
 namespace pc {
 
-constexpr size_t kCmosBytes = 128;
-
 class HostCmos : public CmosService {
  public:
   HostCmos();  // no chip

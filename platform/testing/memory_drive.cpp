@@ -20,8 +20,6 @@ std::string Canonical(const std::string& path) {
 }
 
 constexpr int kAbsInvalidFunction = 0x0001;
-constexpr int kAbsBadRequest = 0x0207;
-constexpr int kAbsSectorNotFound = 0x0408;
 
 }  // namespace
 

@@ -69,7 +69,7 @@ class MemoryBiosDisk : public BiosDiskService {
 class MemoryCmos : public CmosService {
  public:
   MemoryCmos() { bytes.fill(0); }
-  std::array<uint8_t, 128> bytes;
+  std::array<uint8_t, kCmosBytes> bytes;
   bool present = true;  // false: every location reads FFh, writes change nothing
   uint8_t Read(uint8_t location) override;
   void Write(uint8_t location, uint8_t value) override;
