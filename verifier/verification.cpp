@@ -230,10 +230,6 @@ Flow CheckCompanionOf(RunState& state, const std::string& name, bool nameIsFile)
 
 }  // namespace
 
-Flow CheckCompanion(RunState& state, const std::string& name) {
-  return CheckCompanionOf(state, name, FileThere(state.machine, name));
-}
-
 Flow VerifyFingerprints(RunState& state) {
   pc::Machine& machine = state.machine;
   common::Console& console = state.console;

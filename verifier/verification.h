@@ -15,9 +15,4 @@ constexpr char kUnchangedVerdict[] = "All executables are unchanged - no problem
 // Sets changedFound, the outcome and, on a change, kExitChanged.
 Flow VerifyFingerprints(RunState& state);
 
-// Reports a COM file beside a known EXE file of the same name (or the
-// reverse), and a COM file replaced by an EXE file (or the reverse).
-// Searches the fingerprint file with a reader of its own.
-Flow CheckCompanion(RunState& state, const std::string& name);
-
 }  // namespace verifier
