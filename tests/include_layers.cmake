@@ -1,10 +1,14 @@
 # The layers of the tree include only downward: each folder's files may
 # include the folders (and single headers) listed for it, nothing above.
+# A folder's rule covers its sub-folders too, unless one has a rule of its
+# own. The programs' logic also includes no header of the host's system
+# interface and calls none of the C library's file and process functions.
 # Run as cmake -DSOURCE_DIR=<tree> -P include_layers.cmake; fails naming
 # every include that reaches up.
 #
 #   platform/host     the host implementations, and what they put together
 #   platform/testing  the in-memory machine of the tests
+#   platform/bios     the BIOS disk: a cylinder/head/sector view of an image
 #   platform/disk     the image layer, partitions, FAT volumes, their drives
 #   platform          the service interfaces and Machine
 #   platform/dos      the DOS file layer
@@ -18,22 +22,63 @@ set(format platform/disk/disk_format.h platform/disk/disk_geometry.h)
 set(dos platform/dos ${format})
 set(interfaces platform ${dos})
 set(disk platform/disk ${dos})
-set(host platform/host platform/disk ${interfaces})
-set(testing platform/testing platform/disk ${interfaces})
+set(bios platform/bios platform/disk ${interfaces})
+set(host platform/host ${bios})
+set(testing platform/testing ${bios})
 set(logic common ${interfaces})
 
+# The folders with a rule of their own: a folder's rule passes them by.
+set(ruled platform platform/dos platform/disk platform/bios platform/host platform/testing common
+          cleaner verifier)
 # Files with rules of their own; their folder's rule passes them by.
 set(own_rules platform/disk/disk_format.h platform/disk/disk_geometry.h cleaner/entry.cpp
               verifier/entry.cpp)
 
+# What the logic never includes: the host's files, terminal, processes and
+# threads. <cstdio> is allowed for formatting; its file and stream calls are
+# caught below.
+set(host_headers
+    "fstream|iostream|istream|ostream|filesystem|thread|mutex|future|chrono|csignal|signal\\.h"
+    "|unistd\\.h|fcntl\\.h|dirent\\.h|dlfcn\\.h|termios\\.h|poll\\.h|pthread\\.h|spawn\\.h"
+    "|sys/[^>]*|linux/[^>]*|stdio\\.h|stdlib\\.h|cstdlib")
+string(JOIN "" host_headers ${host_headers})
+# Calls of the C library that reach the host (files, streams, environment).
+set(host_calls
+    "(^|[^A-Za-z0-9_.>])(std::)?(fopen|freopen|fread|fwrite|fclose|fflush|fprintf|printf|puts"
+    "|fputs|fgets|getenv|remove|rename|popen|open|unlink|tmpfile|perror|getchar|putchar)\\("
+    "|(^|[^A-Za-z0-9_])(stdout|stderr|stdin|FILE)([^A-Za-z0-9_]|$)")
+string(JOIN "" host_calls ${host_calls})
+
 set(violations "")
 
-# Checks the files of `where` (a folder, or one file) against the folders and
-# headers that follow it.
+# The ruled folder a folder belongs to: the deepest one that holds it (the
+# folder itself when none does).
+function(owner folder result)
+  set(best ${folder})
+  set(length 0)
+  foreach(other ${ruled})
+    string(LENGTH "${other}" n)
+    if((folder STREQUAL other OR folder MATCHES "^${other}/") AND n GREATER length)
+      set(best ${other})
+      set(length ${n})
+    endif()
+  endforeach()
+  set(${result} ${best} PARENT_SCOPE)
+endfunction()
+
+# Checks the files of `where` (a folder with its sub-folders, or one file)
+# against the folders and headers that follow it.
 function(check where)
   if(IS_DIRECTORY ${SOURCE_DIR}/${where})
-    file(GLOB files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${where}/*.h ${SOURCE_DIR}/${where}/*.cpp)
+    file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${where}/*.h
+         ${SOURCE_DIR}/${where}/*.cpp)
     list(REMOVE_ITEM files ${own_rules})
+    foreach(other ${ruled})
+      string(FIND "${other}" "${where}/" at)
+      if(at EQUAL 0)
+        list(FILTER files EXCLUDE REGEX "^${other}/")
+      endif()
+    endforeach()
   else()
     set(files ${where})
   endif()
@@ -46,8 +91,33 @@ function(check where)
     foreach(line ${lines})
       string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
       get_filename_component(folder ${included} DIRECTORY)
-      if(NOT included IN_LIST ARGN AND NOT folder IN_LIST ARGN)
+      owner(${folder} layer)
+      if(NOT included IN_LIST ARGN AND NOT layer IN_LIST ARGN)
         list(APPEND found "${file} includes ${included}")
+      endif()
+    endforeach()
+  endforeach()
+  set(violations ${found} PARENT_SCOPE)
+endfunction()
+
+# Checks that the logic files of `where` (with its sub-folders) neither
+# include a host header nor call the host through the C library.
+function(check_logic where)
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${where}/*.h
+       ${SOURCE_DIR}/${where}/*.cpp)
+  list(REMOVE_ITEM files ${own_rules})
+  set(found ${violations})
+  foreach(file ${files})
+    file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*<(${host_headers})>")
+    foreach(line ${lines})
+      string(STRIP "${line}" line)
+      list(APPEND found "${file} includes a host header: ${line}")
+    endforeach()
+    file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "${host_calls}")
+    foreach(line ${lines})
+      if(NOT line MATCHES "^[ \t]*//")
+        string(STRIP "${line}" line)
+        list(APPEND found "${file} calls the host: ${line}")
       endif()
     endforeach()
   endforeach()
@@ -59,6 +129,7 @@ check(platform/disk/disk_geometry.h)
 check(platform/dos ${dos})
 check(platform ${interfaces})
 check(platform/disk ${disk})
+check(platform/bios ${bios})
 check(platform/host ${host})
 check(platform/testing ${testing})
 check(common ${logic})
@@ -66,8 +137,11 @@ check(cleaner cleaner ${logic})
 check(verifier verifier ${logic})
 check(cleaner/entry.cpp cleaner ${logic} platform/host)
 check(verifier/entry.cpp verifier ${logic} platform/host)
+check_logic(common)
+check_logic(cleaner)
+check_logic(verifier)
 
 if(violations)
   list(JOIN violations "\n  " text)
-  message(FATAL_ERROR "Includes that reach a higher layer:\n  ${text}")
+  message(FATAL_ERROR "Includes that reach a higher layer or the host:\n  ${text}")
 endif()

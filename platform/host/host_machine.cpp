@@ -13,11 +13,11 @@
 #include <map>
 #include <optional>
 
+#include "platform/bios/bios_view.h"
 #include "platform/disk/disk_format.h"
 #include "platform/disk/disk_image.h"
 #include "platform/disk/image_drives.h"
 #include "platform/dos/dos_names.h"
-#include "platform/host/host_bios_disk.h"
 #include "platform/host/host_cmos.h"
 #include "platform/host/host_devices.h"
 #include "platform/host/host_directory_drive.h"
@@ -149,7 +149,7 @@ std::vector<std::pair<dev_t, ino_t>> HostFileIdentities(const DiskImage& image) 
 struct HostMachine::Impl {
   std::string programName;
   HostOptions options;
-  HostBiosDisk disk;
+  ImageBiosDisk disk;
   std::unique_ptr<HostCmos> cmos;
   std::unique_ptr<HostLowMemory> memory;
   std::unique_ptr<HostDosSystem> dos;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios/bios_view.h"
 #include "platform/devices.h"
 #include "platform/disk/disk_geometry.h"
-#include "platform/host/host_bios_disk.h"
 
 namespace pc {
 

@@ -1,129 +1,122 @@
 // The in-memory PC used by the tests.
 //
-// BIOS disk: a transfer must lie wholly inside the geometry and the image:
-// cylinder and head below their counts, the first sector from 1 and the
-// last (sector + count - 1) on the same track, and every byte inside the
-// image; otherwise status 04h and nothing is read or written. A count of 0
-// gives 01h, a drive that is not attached 80h (time-out), as on the host. Scripted failures are
-// checked before the write protection, so a read-only image can still show a scripted status.
-// GetParameters fails for a missing drive and for every drive passed to
-// FailParameters; the highest cylinder reported is at most 1023.
+// BIOS disk: the programs' own (bios_view.h) over each drive's bytes, with
+// the geometry the test gave. A drive that is not attached gives 80h
+// (time-out), as on the host. GetParameters fails for a missing drive and
+// for every drive passed to FailParameters; the highest cylinder reported is
+// at most 1023.
 #include "platform/testing/memory_machine.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "platform/bios/bios_view.h"
 #include "platform/dos/dos_names.h"
 
 namespace pc {
 
-namespace {
-
-uint32_t Psn(const MemoryBiosDrive& image, uint16_t cylinder, uint8_t head, uint8_t sector) {
-  return (static_cast<uint32_t>(cylinder) * image.heads + head) * image.sectorsPerTrack + sector -
-         1;
-}
-
-// Status of a transfer's address checks: 0 when every sector is inside.
-uint8_t CheckTransfer(const MemoryBiosDrive* image, uint16_t cylinder, uint8_t head, uint8_t sector,
-                      uint8_t count) {
-  if (!image) return kBiosTimeout;
-  if (count == 0) return kBiosBadCommand;
-  if (cylinder >= image->cylinders || head >= image->heads || sector < 1 ||
-      sector + count - 1 > image->sectorsPerTrack)
-    return kBiosSectorNotFound;
-  const uint64_t end = (static_cast<uint64_t>(Psn(*image, cylinder, head, sector)) + count) * 512;
-  if (end > image->bytes.size()) return kBiosSectorNotFound;
-  return kBiosOk;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------- BIOS disk
 
+struct MemoryBiosDisk::Drive {
+  MemoryBiosDrive image;
+  std::unique_ptr<BiosDrive> view;  // null after the test was given the bytes
+};
+
+MemoryBiosDisk::MemoryBiosDisk() = default;
+MemoryBiosDisk::~MemoryBiosDisk() = default;
+
 void MemoryBiosDisk::Attach(uint8_t drive, MemoryBiosDrive image) {
-  images_[drive] = std::move(image);
+  std::unique_ptr<Drive>& d = drives_[drive];
+  if (!d) d = std::make_unique<Drive>();
+  d->image = std::move(image);
+  d->view.reset();
 }
 
 MemoryBiosDrive* MemoryBiosDisk::Image(uint8_t drive) {
-  auto it = images_.find(drive);
-  return it == images_.end() ? nullptr : &it->second;
+  auto it = drives_.find(drive);
+  if (it == drives_.end()) return nullptr;
+  it->second->view.reset();  // the test may change the bytes
+  return &it->second->image;
+}
+
+MemoryBiosDisk::Drive* MemoryBiosDisk::Current(uint8_t drive) {
+  auto it = drives_.find(drive);
+  if (it == drives_.end()) return nullptr;
+  Drive& d = *it->second;
+  if (!d.view) {
+    const DiskGeometry geometry{d.image.cylinders, d.image.heads, d.image.sectorsPerTrack};
+    d.view = std::make_unique<BiosDrive>(MemoryDiskImageOver(d.image.bytes, d.image.readOnly),
+                                         false, &geometry);
+  }
+  return &d;
 }
 
 void MemoryBiosDisk::FailReads(uint8_t drive, uint32_t psn, int times, uint8_t status) {
-  readFails_.push_back({drive, psn, times, status});
+  readFails_[drive].Add(psn, times, status);
 }
 
 void MemoryBiosDisk::FailWrites(uint8_t drive, uint32_t psn, int times, uint8_t status) {
-  writeFails_.push_back({drive, psn, times, status});
+  writeFails_[drive].Add(psn, times, status);
 }
-
-namespace {
-
-// Takes one attempt from every scripted failure the transfer touches; the
-// status of the first one touched, or 0.
-template <typename Fails>
-uint8_t ScriptedStatus(Fails& fails, uint8_t drive, uint32_t first, uint8_t count) {
-  uint8_t status = kBiosOk;
-  for (auto& fail : fails) {
-    if (fail.drive != drive || fail.times <= 0) continue;
-    if (fail.psn < first || fail.psn >= first + count) continue;
-    --fail.times;
-    if (status == kBiosOk) status = fail.status;
-  }
-  return status;
-}
-
-}  // namespace
 
 bool MemoryBiosDisk::Reset(uint8_t drive) {
-  const bool known = images_.count(drive) != 0;
+  const bool known = drives_.count(drive) != 0;
   calls.push_back({'Z', drive, 0, 0, 0, 0, known ? kBiosOk : kBiosTimeout});
   return known;
 }
 
+uint8_t MemoryBiosDisk::Transfer(char op, uint8_t drive, uint16_t cylinder, uint8_t head,
+                                 uint8_t sector, uint8_t count,
+                                 const std::function<uint8_t(BiosDrive&)>& transfer) {
+  Drive* d = Current(drive);
+  uint8_t status = kBiosTimeout;
+  uint64_t first = 0;
+  if (d != nullptr) {
+    status = kBiosOk;
+    if (count != 0 && d->view->Locate(cylinder, head, sector, count, first))
+      status = (op == 'R' ? readFails_ : writeFails_)[drive].Take(first, count);
+    if (status == kBiosOk) status = transfer(*d->view);
+  }
+  calls.push_back({op, drive, cylinder, head, sector, count, status});
+  return status;
+}
+
 uint8_t MemoryBiosDisk::Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
                              uint8_t count, uint8_t* buffer) {
-  MemoryBiosDrive* image = Image(drive);
-  uint8_t status = CheckTransfer(image, cylinder, head, sector, count);
-  if (status == kBiosOk) {
-    const uint32_t psn = Psn(*image, cylinder, head, sector);
-    status = ScriptedStatus(readFails_, drive, psn, count);
-    if (status == kBiosOk)
-      std::memcpy(buffer, image->bytes.data() + static_cast<size_t>(psn) * 512,
-                  static_cast<size_t>(count) * 512);
-  }
-  calls.push_back({'R', drive, cylinder, head, sector, count, status});
-  return status;
+  return Transfer('R', drive, cylinder, head, sector, count, [&](BiosDrive& view) {
+    return view.Read(cylinder, head, sector, count, buffer);
+  });
 }
 
 uint8_t MemoryBiosDisk::Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
                               uint8_t count, const uint8_t* buffer) {
-  MemoryBiosDrive* image = Image(drive);
-  uint8_t status = CheckTransfer(image, cylinder, head, sector, count);
-  if (status == kBiosOk) {
-    const uint32_t psn = Psn(*image, cylinder, head, sector);
-    status = ScriptedStatus(writeFails_, drive, psn, count);
-    if (status == kBiosOk && image->readOnly) status = kBiosWriteProtected;
-    if (status == kBiosOk)
-      std::memcpy(image->bytes.data() + static_cast<size_t>(psn) * 512, buffer,
-                  static_cast<size_t>(count) * 512);
-  }
-  calls.push_back({'W', drive, cylinder, head, sector, count, status});
-  return status;
+  return Transfer('W', drive, cylinder, head, sector, count, [&](BiosDrive& view) {
+    return view.Write(cylinder, head, sector, count, buffer);
+  });
+}
+
+const uint8_t* MemoryBiosDisk::View(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                                    uint8_t count) {
+  Drive* d = Current(drive);
+  uint64_t first = 0;
+  if (!views || d == nullptr || count == 0 ||
+      !d->view->Locate(cylinder, head, sector, count, first) ||
+      readFails_[drive].Pending(first, count))
+    return nullptr;
+  return d->view->View(cylinder, head, sector, count);
 }
 
 bool MemoryBiosDisk::GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
                                    int32_t& sectorsPerTrack) {
-  const MemoryBiosDrive* image = Image(drive);
+  const Drive* d = Current(drive);
   const bool refused =
       std::find(failParameters_.begin(), failParameters_.end(), drive) != failParameters_.end();
-  const bool ok = image && !refused;
+  const bool ok = d != nullptr && !refused;
   calls.push_back({'P', drive, 0, 0, 0, 0, ok ? kBiosOk : kBiosBadCommand});
   if (!ok) return false;
-  maxCylinder = std::min(image->cylinders - 1, 1023);
-  maxHead = image->heads - 1;
-  sectorsPerTrack = image->sectorsPerTrack;
+  const DiskGeometry& g = d->view->Geometry();
+  maxCylinder = std::min(g.cylinders - 1, 1023);
+  maxHead = g.heads - 1;
+  sectorsPerTrack = g.sectorsPerTrack;
   return true;
 }
 

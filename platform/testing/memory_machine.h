@@ -11,22 +11,29 @@
 
 #include "platform/machine.h"
 #include "platform/testing/memory_drive.h"
+#include "platform/testing/memory_image.h"
 
 namespace pc {
 
-// A BIOS disk as a byte vector with a geometry. Failures can be scripted per
-// sector (by PSN) and per attempt. A transfer must lie wholly inside the
-// geometry and the bytes, all its sectors on the one track it starts on;
-// otherwise it fails with 04h and touches nothing. A count of 0 gives 01h,
-// a drive that is not attached 80h, a write to a readOnly image 03h.
+// A BIOS disk of the tests: bytes in memory with a geometry, seen through the
+// programs' own BIOS disk (bios_view.h), so every rule of a transfer is
+// theirs. A test reads and changes the bytes through Image; the image behind
+// the view is made anew at the next call after that, so its cache never
+// holds bytes the test changed. Failures can be scripted per sector (by PSN)
+// and per attempt; they are checked after the addresses and before the
+// write protection, so a read-only image can still show a scripted status.
 struct MemoryBiosDrive {
   std::vector<uint8_t> bytes;
   int32_t cylinders = 0, heads = 0, sectorsPerTrack = 0;  // counts, not maxima
   bool readOnly = false;
 };
 
+class BiosDrive;
+
 class MemoryBiosDisk : public BiosDiskService {
  public:
+  MemoryBiosDisk();
+  ~MemoryBiosDisk() override;
   // Adds (or replaces) drive `drive` (80h.., 00h, 01h).
   void Attach(uint8_t drive, MemoryBiosDrive image);
   MemoryBiosDrive* Image(uint8_t drive);
@@ -45,24 +52,30 @@ class MemoryBiosDisk : public BiosDiskService {
     uint8_t status;
   };
   std::vector<Call> calls;
+  // False: View gives no sectors, so a caller reads each one, as over a BIOS
+  // disk that keeps no copy of them.
+  bool views = true;
 
   bool Reset(uint8_t drive) override;
   uint8_t Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                uint8_t* buffer) override;
   uint8_t Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                 const uint8_t* buffer) override;
+  const uint8_t* View(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                      uint8_t count) override;
   bool GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
                      int32_t& sectorsPerTrack) override;
 
  private:
-  struct Fail {
-    uint8_t drive;
-    uint32_t psn;
-    int times;
-    uint8_t status;
-  };
-  std::map<uint8_t, MemoryBiosDrive> images_;
-  std::vector<Fail> readFails_, writeFails_;
+  struct Drive;
+  // The drive with its view up to date with its bytes; null when not attached.
+  Drive* Current(uint8_t drive);
+  // A read ('R') or write ('W') through the drive's view, after the
+  // addresses' checks and the scripted failures; logged.
+  uint8_t Transfer(char op, uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                   uint8_t count, const std::function<uint8_t(BiosDrive&)>& transfer);
+  std::map<uint8_t, std::unique_ptr<Drive>> drives_;
+  std::map<uint8_t, SectorFailures> readFails_, writeFails_;
   std::vector<uint8_t> failParameters_;
 };
 

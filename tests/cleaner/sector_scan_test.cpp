@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 
-#include "platform/host/host_bios_disk.h"
-#include "platform/host/nbd_image.h"
+#include "platform/bios/bios_view.h"
 #include "platform/testing/memory_image.h"
+#include "tests/cleaner/scan_outcome.h"
 #include "tests/cleaner/zendrel_fixture.h"
 
 namespace cleaner {
@@ -135,6 +132,7 @@ TEST(ScanDisk, FullScanRecordsAllWithoutTheEndStage) {
   rig.SoundDisk();
   rig.Put(rig.Psn(3, 2, 5), CodeSector());
   rig.Put(rig.Psn(5, 3, 17), CodeSector());
+  rig.mm.disk.views = false;  // the scan that reads every sector
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
@@ -146,19 +144,7 @@ TEST(ScanDisk, FullScanRecordsAllWithoutTheEndStage) {
   EXPECT_EQ(reads, 1 + 6 * 4 * 17);
 }
 
-// What a scan leaves: its result, the records (where and what), and the
-// disk's status and error text after it.
-std::string ScanOutcome(BiosDisk& disk, common::Console& console) {
-  SectorList records;
-  std::string out = std::to_string(static_cast<int>(ScanDisk(disk, true, records, console)));
-  for (const SectorRecord& r : records) {
-    out += " " + std::to_string(r.psn) + ":" + std::string(r.data.begin(), r.data.end());
-  }
-  out += " status:" + std::to_string(disk.lastStatus()) + " error:" + disk.lastError();
-  return out;
-}
-
-// On a host image the full scan tests each track's signatures where the
+// Over a BIOS disk that offers its cache the full scan tests each track's signatures where the
 // image's cache holds them and reads only signed sectors; it records the
 // same sectors and leaves the same status and error text as the
 // scan that reads every sector. With the last sector signed or not, and
@@ -191,11 +177,12 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
     for (int k = 0; k < c.missing; ++k)
       rig.mm.disk.FailReads(0x80, static_cast<uint32_t>(last - k), 3, pc::kBiosSectorNotFound);
 
+    rig.mm.disk.views = false;
     auto everySector = rig.NewDisk();
     ASSERT_NE(everySector, nullptr);
     const std::string expected = ScanOutcome(*everySector, rig.console);
 
-    pc::HostBiosDisk host;
+    pc::ImageBiosDisk host;
     pc::DiskGeometry geometry{6, 4, 17};
     host.Attach(0x80,
                 std::make_unique<pc::BiosDrive>(pc::MemoryDiskImage(bytes), false, &geometry));
@@ -203,106 +190,6 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
     ASSERT_NE(inPlace, nullptr);
     EXPECT_EQ(ScanOutcome(*inPlace, rig.console), expected);
   }
-}
-
-// A backing that adds up the bytes asked of the one it wraps.
-class CountingBacking : public pc::ImageBacking {
- public:
-  CountingBacking(std::unique_ptr<pc::ImageBacking> inner, uint64_t& bytesRead)
-      : inner_(std::move(inner)), bytesRead_(bytesRead) {}
-  uint64_t Size() const override { return inner_->Size(); }
-  bool ReadOnly() const override { return inner_->ReadOnly(); }
-  int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
-    bytesRead_ += count;
-    return inner_->ReadAt(offset, out, count);
-  }
-  pc::ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) override {
-    return inner_->WriteDurably(offset, data, count);
-  }
-  uint64_t ReadAheadBytes() const override { return inner_->ReadAheadBytes(); }
-  bool Hole(uint64_t offset, uint64_t& end) override { return inner_->Hole(offset, end); }
-  std::string LastError() const override { return inner_->LastError(); }
-  bool TimedOut() const override { return inner_->TimedOut(); }
-
- private:
-  std::unique_ptr<pc::ImageBacking> inner_;
-  uint64_t& bytesRead_;
-};
-
-// The full scan of a qcow2 served by qemu-nbd reads none of its holes (the
-// server tells where they are), and its records, result and progress
-// display are those of the same disk fully allocated and of the disk in
-// memory.
-TEST(ScanDisk, FullScanOfAServedImageReadsNoHole) {
-  Rig rig(40, 16, 63);
-  rig.SoundDisk();
-  for (int32_t psn : {rig.Psn(12, 3, 7), rig.Psn(30, 0, 1), rig.Psn(39, 15, 63)})
-    rig.Put(psn, CodeSector());
-  for (int32_t psn = rig.Psn(21, 0, 1); psn < rig.Psn(21, 3, 1); ++psn)
-    rig.Put(psn, Filled(static_cast<uint8_t>(psn), psn % 5 == 0));
-  const std::vector<uint8_t> bytes = rig.Bytes();
-  // The raw disk as a sparse file: only its clusters that hold data.
-  const uint64_t kCluster = 64 * 1024;
-  char dir[] = "/tmp/served_scan_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string raw = std::string(dir) + "/disk.img";
-  std::vector<bool> allocated;
-  {
-    std::ofstream out(raw, std::ios::binary);
-    for (uint64_t at = 0; at < bytes.size(); at += kCluster) {
-      const auto first = bytes.begin() + static_cast<long>(at);
-      const auto last = bytes.begin() + static_cast<long>(std::min(at + kCluster, bytes.size()));
-      allocated.push_back(!std::all_of(first, last, [](uint8_t b) { return b == 0; }));
-      if (!allocated.back()) continue;
-      out.seekp(static_cast<long>(at));
-      out.write(reinterpret_cast<const char*>(&*first), last - first);
-    }
-  }
-  std::filesystem::resize_file(raw, bytes.size());
-  // The scan views whole tracks: one that meets a cluster holding data is
-  // read, from the page it begins in.
-  const uint64_t kTrack = 63 * 512;
-  uint64_t dataBytes = 0;
-  for (uint64_t at = 0; at < bytes.size(); at += kTrack) {
-    bool data = false;
-    for (uint64_t c = at / kCluster; c * kCluster < at + kTrack && c < allocated.size(); ++c)
-      data = data || allocated[c];
-    if (data) dataBytes += kTrack + 4096;
-  }
-  ASSERT_LT(dataBytes, bytes.size() / 4);
-  const std::string holey = std::string(dir) + "/holey.qcow2";
-  const std::string full = std::string(dir) + "/full.qcow2";
-  ASSERT_EQ(std::system(("qemu-img convert -f raw -O qcow2 " + raw + " " + holey +
-                         " && qemu-img convert -S 0 -f raw -O qcow2 " + raw + " " + full)
-                            .c_str()),
-            0);
-
-  const pc::DiskGeometry geometry{40, 16, 63};
-  auto outcome = [&](std::shared_ptr<pc::DiskImage> image) {
-    pc::HostBiosDisk host;
-    host.Attach(0x80, std::make_unique<pc::BiosDrive>(image, false, &geometry));
-    auto disk = OpenBiosDisk(host, "128");
-    rig.screenLog.log.clear();
-    const std::string scan = disk ? ScanOutcome(*disk, rig.console) : "no disk";
-    return scan + " screen:" + rig.screenLog.log;
-  };
-  const std::string expected = outcome(pc::MemoryDiskImage(bytes));
-  for (const std::string& path : {holey, full}) {
-    SCOPED_TRACE(path);
-    std::string reason, error;
-    auto served = pc::OpenQemuImage(path, "qcow2", true, reason, error);
-    ASSERT_NE(served, nullptr) << error;
-    uint64_t bytesRead = 0;
-    auto image = std::make_shared<pc::DiskImage>(
-        std::make_unique<CountingBacking>(std::move(served), bytesRead), path);
-    EXPECT_EQ(outcome(image), expected);
-    if (path == full) {
-      EXPECT_GE(bytesRead, bytes.size());
-    } else {
-      EXPECT_LE(bytesRead, dataBytes) << "holes were read";
-    }
-  }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ScanDisk, ProgressStaysInPlaceAndEndsAt100) {

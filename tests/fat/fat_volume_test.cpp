@@ -14,9 +14,9 @@
 #include <map>
 #include <random>
 
+#include "platform/bios/bios_view.h"
 #include "platform/disk/disk_partitions.h"
 #include "platform/disk/image_drives.h"
-#include "platform/host/host_bios_disk.h"
 #include "platform/host/host_image_opener.h"
 #include "platform/testing/memory_image.h"
 #include "tests/e2e/crafted_disks.h"

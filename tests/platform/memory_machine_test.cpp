@@ -14,7 +14,9 @@ using pc::MemoryBiosDrive;
 using pc::MemoryDrive;
 
 // 4 cylinders, 2 heads, 3 sectors per track; byte 0 of each sector holds its
-// PSN.
+// PSN. A transfer may run on past the end of its track (0/0/3 x2 reads PSN 2
+// and 3), as the programs' BIOS disk allows; not past the geometry or the
+// bytes.
 MemoryBiosDrive SmallImage(size_t sectors = 24) {
   MemoryBiosDrive image;
   image.cylinders = 4;
@@ -40,7 +42,7 @@ TEST(MemoryBiosDiskTest, TransfersInsideTheGeometryOnly) {
       {0x80, 0, 0, 1, 1, 0x00, 0},  {0x80, 0, 1, 1, 1, 0x00, 3},  {0x80, 1, 0, 2, 1, 0x00, 7},
       {0x80, 3, 1, 3, 1, 0x00, 23}, {0x80, 0, 0, 2, 2, 0x00, 1},  {0x80, 2, 1, 1, 3, 0x00, 15},
       {0x80, 0, 0, 0, 1, 0x04, 0},  {0x80, 0, 0, 4, 1, 0x04, 0},  {0x80, 0, 2, 1, 1, 0x04, 0},
-      {0x80, 4, 0, 1, 1, 0x04, 0},  {0x80, 0, 0, 3, 2, 0x04, 0},  {0x80, 0, 0, 1, 0, 0x01, 0},
+      {0x80, 4, 0, 1, 1, 0x04, 0},  {0x80, 0, 0, 3, 2, 0x00, 2},  {0x80, 0, 0, 1, 0, 0x01, 0},
       {0x82, 0, 0, 1, 1, 0x80, 0},  {0x81, 3, 0, 2, 1, 0x00, 19}, {0x81, 3, 0, 3, 1, 0x04, 0},
       {0x81, 3, 0, 1, 3, 0x04, 0},
   };
@@ -68,11 +70,12 @@ TEST(MemoryBiosDiskTest, WritesHitOnlyTheTargetUnlessProtected) {
   disk.Attach(0x80, SmallImage());
   const std::vector<uint8_t> before = disk.Image(0x80)->bytes;
   std::vector<uint8_t> data(2 * 512, 0x5A);
-  EXPECT_EQ(disk.Write(0x80, 1, 1, 3, 2, data.data()), 0x04);  // crosses the track
+  EXPECT_EQ(disk.Write(0x80, 3, 1, 3, 2, data.data()), 0x04);  // runs past the geometry
   EXPECT_EQ(disk.Image(0x80)->bytes, before);
   ASSERT_EQ(disk.Write(0x80, 1, 1, 2, 2, data.data()), 0x00);  // PSN 10 and 11
+  ASSERT_EQ(disk.Write(0x80, 1, 1, 3, 2, data.data()), 0x00);  // PSN 11 and 12, across the track
   std::vector<uint8_t> expected = before;
-  std::fill(expected.begin() + 10 * 512, expected.begin() + 12 * 512, 0x5A);
+  std::fill(expected.begin() + 10 * 512, expected.begin() + 13 * 512, 0x5A);
   EXPECT_EQ(disk.Image(0x80)->bytes, expected);
 
   disk.Image(0x80)->readOnly = true;
@@ -97,6 +100,36 @@ TEST(MemoryBiosDiskTest, ScriptedFailuresCountPerSector) {
   EXPECT_EQ(disk.Image(0x80)->bytes[0], 0);
   EXPECT_EQ(disk.Write(0x80, 0, 0, 1, 1, buffer), 0x00);
   EXPECT_EQ(disk.Image(0x80)->bytes[0], 5);
+}
+
+// The disk is the programs' BIOS disk over the bytes: it offers their view
+// of the cache, a change a test makes to the bytes shows at the next call
+// (read or view), and a sector with a scripted failure is never viewed, so
+// the caller reads it and sees the failure.
+TEST(MemoryBiosDiskTest, ViewsFollowTheBytesAndSkipScriptedFailures) {
+  MemoryBiosDisk disk;
+  disk.Attach(0x80, SmallImage());
+  uint8_t buffer[512] = {};
+  const uint8_t* view = disk.View(0x80, 0, 1, 1, 3);  // PSN 3 to 5
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[512], 4);
+  ASSERT_EQ(disk.Read(0x80, 0, 1, 2, 1, buffer), 0);
+  disk.Image(0x80)->bytes[4 * 512] = 0x44;
+  view = disk.View(0x80, 0, 1, 1, 3);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[512], 0x44);
+  disk.Image(0x80)->bytes[4 * 512] = 0x45;
+  ASSERT_EQ(disk.Read(0x80, 0, 1, 2, 1, buffer), 0);
+  EXPECT_EQ(buffer[0], 0x45);
+
+  disk.FailReads(0x80, 5, 1);
+  EXPECT_EQ(disk.View(0x80, 0, 1, 1, 3), nullptr);
+  EXPECT_NE(disk.View(0x80, 0, 1, 1, 2), nullptr);
+  EXPECT_EQ(disk.Read(0x80, 0, 1, 3, 1, buffer), 0x10);
+  EXPECT_NE(disk.View(0x80, 0, 1, 1, 3), nullptr);
+  disk.views = false;
+  EXPECT_EQ(disk.View(0x80, 0, 1, 1, 3), nullptr);
+  EXPECT_EQ(disk.View(0x81, 0, 0, 1, 1), nullptr);
 }
 
 TEST(MemoryBiosDiskTest, ParametersResetsAndTheCallRecord) {

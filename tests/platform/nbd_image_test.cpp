@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bios/bios_view.h"
 #include "platform/disk/disk_image.h"
-#include "platform/host/host_bios_disk.h"
 #include "platform/host/host_image_opener.h"
 #include "tests/nbdkit_words.h"
 
@@ -180,7 +180,7 @@ TEST_F(NbdImageTest, ReadOnlyWhenAskedOrWhenAnotherProgramHasIt) {
   Bytes first(512);
   ASSERT_EQ(image->Read(0, first.data(), 512), ImageResult::kOk);
   EXPECT_TRUE(std::equal(first.begin(), first.end(), bytes_.begin()));
-  HostBiosDisk bios;
+  ImageBiosDisk bios;
   bios.Attach(0x80, std::make_unique<BiosDrive>(image, false, nullptr));
   EXPECT_EQ(bios.Write(0x80, 0, 0, 1, 1, first.data()), kBiosWriteProtected);
 }
@@ -382,7 +382,7 @@ TEST_F(ShortNbdTimeout, RequestWithoutAnswerIsABiosTimeout) {
   SetNbdTimeout(400);
   std::vector<std::string> notices;
   image->SetNotice([&notices](const std::string& line) { notices.push_back(line); });
-  HostBiosDisk bios;
+  ImageBiosDisk bios;
   bios.Attach(0x80, std::make_unique<BiosDrive>(image, false, nullptr));
   Bytes sector(512, 0);
   EXPECT_EQ(bios.Read(0x80, 0, 0, 1, 1, sector.data()), kBiosTimeout);
@@ -420,7 +420,7 @@ TEST_F(NbdImageTest, RefusedWritesAndFlushesSayWhy) {
     auto image = OpenDiskImage(uri, false, error);
     ASSERT_TRUE(image) << error;
     EXPECT_FALSE(image->ReadOnly());
-    HostBiosDisk bios;
+    ImageBiosDisk bios;
     bios.Attach(0x80, std::make_unique<BiosDrive>(image, false, nullptr));
     Bytes patch(512, static_cast<uint8_t>(0x40 + (&c - cases)));
     EXPECT_EQ(bios.Write(0x80, 0, 0, 3, 1, patch.data()), c.status);

@@ -1,4 +1,4 @@
-#include "platform/host/host_bios_disk.h"
+#include "platform/bios/bios_view.h"
 
 #include <algorithm>
 #include <vector>
@@ -266,39 +266,39 @@ uint8_t BiosDrive::Write(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_
   return BiosStatus(image_->Write(first * kSectorBytes, buffer, uint64_t{count} * kSectorBytes));
 }
 
-void HostBiosDisk::Attach(uint8_t drive, std::unique_ptr<BiosDrive> view) {
+void ImageBiosDisk::Attach(uint8_t drive, std::unique_ptr<BiosDrive> view) {
   drives_[drive] = std::move(view);
 }
 
-BiosDrive* HostBiosDisk::Drive(uint8_t drive) {
+BiosDrive* ImageBiosDisk::Drive(uint8_t drive) {
   auto it = drives_.find(drive);
   return it == drives_.end() ? nullptr : it->second.get();
 }
 
-bool HostBiosDisk::Reset(uint8_t drive) { return Drive(drive) != nullptr; }
+bool ImageBiosDisk::Reset(uint8_t drive) { return Drive(drive) != nullptr; }
 
-const uint8_t* HostBiosDisk::View(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
-                                  uint8_t count) {
+const uint8_t* ImageBiosDisk::View(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                                   uint8_t count) {
   BiosDrive* view = Drive(drive);
   return view == nullptr ? nullptr : view->View(cylinder, head, sector, count);
 }
 
-uint8_t HostBiosDisk::Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
-                           uint8_t count, uint8_t* buffer) {
+uint8_t ImageBiosDisk::Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                            uint8_t count, uint8_t* buffer) {
   BiosDrive* view = Drive(drive);
   if (view == nullptr) return kBiosTimeout;
   return view->Read(cylinder, head, sector, count, buffer);
 }
 
-uint8_t HostBiosDisk::Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
-                            uint8_t count, const uint8_t* buffer) {
+uint8_t ImageBiosDisk::Write(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                             uint8_t count, const uint8_t* buffer) {
   BiosDrive* view = Drive(drive);
   if (view == nullptr) return kBiosTimeout;
   return view->Write(cylinder, head, sector, count, buffer);
 }
 
-bool HostBiosDisk::GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
-                                 int32_t& sectorsPerTrack) {
+bool ImageBiosDisk::GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
+                                  int32_t& sectorsPerTrack) {
   BiosDrive* view = Drive(drive);
   if (view == nullptr) return false;
   const DiskGeometry& g = view->Geometry();

@@ -1,4 +1,4 @@
-#include "platform/host/host_bios_disk.h"
+#include "platform/bios/bios_view.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,21 +9,23 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/host/host_image_opener.h"
+#include "platform/testing/memory_image.h"
 
 namespace pc {
 namespace {
 
 constexpr size_t kSector = 512;
 
-class HostBiosDiskTest : public ::testing::Test {
+class ImageBiosDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/host_bios_disk_XXXXXX";
+    char name[] = "/tmp/bios_view_XXXXXX";
     ASSERT_NE(mkdtemp(name), nullptr);
     dir_ = name;
   }
@@ -76,7 +78,7 @@ class HostBiosDiskTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(HostBiosDiskTest, GeometryFromOptionThenTableThenDefault) {
+TEST_F(ImageBiosDiskTest, GeometryFromOptionThenTableThenDefault) {
   // A table of two partitions ending on 4 heads, 17 sectors.
   std::vector<uint8_t> disk(20 * 4 * 17 * kSector, 0);
   SetEntry(disk, 0, 0x06, 9, 3, 17);
@@ -134,7 +136,7 @@ TEST_F(HostBiosDiskTest, GeometryFromOptionThenTableThenDefault) {
 // A geometry the image format records (a VHD footer) comes before the
 // table's, unless every address of the table names its sector under
 // another one: then a converting tool computed the field from the size.
-TEST_F(HostBiosDiskTest, RecordedGeometryUnlessTableDiffers) {
+TEST_F(ImageBiosDiskTest, RecordedGeometryUnlessTableDiffers) {
   std::vector<uint8_t> disk(3 * 255 * 63 * kSector, 0);
   SetEntry(disk, 0, 0x06, 2, 254, 63);  // ends at LBA 3*255*63-1
   const uint32_t start = 63, count = 3 * 255 * 63 - 63;
@@ -171,7 +173,7 @@ TEST_F(HostBiosDiskTest, RecordedGeometryUnlessTableDiffers) {
 // FAT boot sector near the start that sits where its hidden-sector count
 // says states it; a footer's geometry that the boot sector contradicts, with
 // no table addresses to confirm the footer, gives way to it.
-TEST_F(HostBiosDiskTest, GeometryABootSectorStates) {
+TEST_F(ImageBiosDiskTest, GeometryABootSectorStates) {
   const size_t size = 3 * 255 * 63 * kSector;
   // A boot sector at `at` stating 255 heads, 63 sectors and `hidden`.
   auto withBoot = [size](size_t at, uint32_t hidden) {
@@ -248,14 +250,14 @@ TEST_F(HostBiosDiskTest, GeometryABootSectorStates) {
   }
 }
 
-TEST_F(HostBiosDiskTest, DisketteImagesOfStandardSizes) {
+TEST_F(ImageBiosDiskTest, DisketteImagesOfStandardSizes) {
   ExpectGeometry(*Open(Write("a.img", std::vector<uint8_t>(1474560)), nullptr, true), 80, 2, 18);
   ExpectGeometry(*Open(Write("b.img", std::vector<uint8_t>(368640)), nullptr, true), 40, 2, 9);
   DiskGeometry given{40, 1, 8};
   ExpectGeometry(*Open(Write("c.img", std::vector<uint8_t>(1474560)), &given, true), 40, 1, 8);
 }
 
-TEST_F(HostBiosDiskTest, OpenRefusesWhatIsNoImage) {
+TEST_F(ImageBiosDiskTest, OpenRefusesWhatIsNoImage) {
   std::string error;
   EXPECT_FALSE(OpenDiskImage(dir_ + "/missing.img", false, error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
@@ -266,81 +268,134 @@ TEST_F(HostBiosDiskTest, OpenRefusesWhatIsNoImage) {
   for (size_t bytes : {size_t{0}, size_t{100}}) {
     auto tiny = OpenDiskImage(Write("short.img", std::vector<uint8_t>(bytes)), false, error);
     ASSERT_TRUE(tiny) << error;
-    HostBiosDisk disk;
+    ImageBiosDisk disk;
     disk.Attach(0x80, std::make_unique<BiosDrive>(tiny, false, nullptr));
     uint8_t buffer[kSector];
     EXPECT_EQ(disk.Read(0x80, 0, 0, 1, 1, buffer), 0x04);
   }
 }
 
-TEST_F(HostBiosDiskTest, ReadsByChsAndRefusesOutsideTheImage) {
+// One contract of the BIOS disk, whatever backs the image: a raw file, a
+// qcow2 served by qemu-nbd (when installed), bytes in memory.
+TEST_F(ImageBiosDiskTest, ReadsByChsAndRefusesOutsideTheImage) {
   // 10 cylinders, 2 heads, 4 sectors claimed; the image holds 37 sectors
   // (4 cylinders and 5 sectors).
-  std::vector<uint8_t> bytes = Numbered(37);
-  DiskGeometry given{10, 2, 4};
-  HostBiosDisk bios;
-  bios.Attach(0x80, Open(Write("d.img", bytes), &given));
-  int32_t maxC = 0, maxH = 0, spt = 0;
-  ASSERT_TRUE(bios.GetParameters(0x80, maxC, maxH, spt));
-  EXPECT_EQ(maxC, 9);
-  EXPECT_EQ(maxH, 1);
-  EXPECT_EQ(spt, 4);
-  EXPECT_FALSE(bios.GetParameters(0x81, maxC, maxH, spt));
-  EXPECT_TRUE(bios.Reset(0x80));
-  EXPECT_FALSE(bios.Reset(0x81));
-
-  uint8_t buffer[8 * kSector];
-  auto psnBytes = [&](size_t psn, size_t count) {
-    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(psn * kSector),
-                                bytes.begin() + static_cast<long>((psn + count) * kSector));
+  const std::vector<uint8_t> bytes = Numbered(37);
+  struct Backing {
+    const char* what;
+    std::function<std::shared_ptr<DiskImage>()> open;
   };
-  struct Good {
-    uint16_t c;
-    uint8_t h, s, count;
-    size_t psn;
+  const bool haveQemuNbd = std::system("qemu-nbd --version >/dev/null 2>&1") == 0 &&
+                           std::system("qemu-img --version >/dev/null 2>&1") == 0;
+  std::vector<Backing> backings = {
+      {"raw file",
+       [&] {
+         std::string error;
+         return OpenDiskImage(Write("d.img", bytes), false, error);
+       }},
+      {"memory", [&] { return MemoryDiskImage(bytes); }},
   };
-  for (const Good& g : {Good{0, 0, 1, 1, 0}, Good{0, 1, 1, 1, 4}, Good{1, 0, 3, 1, 10},
-                        Good{4, 0, 1, 1, 32}, Good{4, 0, 4, 2, 35}, Good{0, 0, 2, 8, 1}}) {
-    ASSERT_EQ(bios.Read(0x80, g.c, g.h, g.s, g.count, buffer), kBiosOk) << g.psn;
-    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + g.count * kSector), psnBytes(g.psn, g.count))
-        << g.psn;
+  if (haveQemuNbd) {
+    backings.push_back({"qcow2 through qemu-nbd", [&] {
+                          const std::string path = dir_ + "/d.qcow2";
+                          const std::string command = "qemu-img convert -f raw -O qcow2 " +
+                                                      Write("q.img", bytes) + " " + path;
+                          EXPECT_EQ(std::system(command.c_str()), 0);
+                          std::string error;
+                          return OpenDiskImage(path, false, error);
+                        }});
   }
+  for (const Backing& backing : backings) {
+    SCOPED_TRACE(backing.what);
+    std::shared_ptr<DiskImage> image = backing.open();
+    ASSERT_TRUE(image);
+    DiskGeometry given{10, 2, 4};
+    ImageBiosDisk bios;
+    bios.Attach(0x80, std::make_unique<BiosDrive>(image, false, &given));
+    int32_t maxC = 0, maxH = 0, spt = 0;
+    ASSERT_TRUE(bios.GetParameters(0x80, maxC, maxH, spt));
+    EXPECT_EQ(maxC, 9);
+    EXPECT_EQ(maxH, 1);
+    EXPECT_EQ(spt, 4);
+    EXPECT_FALSE(bios.GetParameters(0x81, maxC, maxH, spt));
+    EXPECT_TRUE(bios.Reset(0x80));
+    EXPECT_FALSE(bios.Reset(0x81));
 
-  struct Bad {
-    uint16_t c;
-    uint8_t h, s, count;
-    uint8_t status;
-  };
-  for (const Bad& b : {
-           Bad{0, 0, 0, 1, kBiosSectorNotFound},   // sector numbers start at 1
-           Bad{0, 0, 5, 1, kBiosSectorNotFound},   // past the track
-           Bad{0, 2, 1, 1, kBiosSectorNotFound},   // head 2 of two heads
-           Bad{10, 0, 1, 1, kBiosSectorNotFound},  // past the cylinders
-           Bad{4, 1, 2, 1, kBiosSectorNotFound},   // PSN 37: past the end of the image
-           Bad{4, 0, 4, 3, kBiosSectorNotFound},   // runs past the end of the image
-           Bad{9, 1, 4, 2, kBiosSectorNotFound},   // runs past the geometry
-           Bad{0, 0, 1, 0, kBiosBadCommand},
-       }) {
-    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
-    EXPECT_EQ(bios.Read(0x80, b.c, b.h, b.s, b.count, buffer), b.status)
-        << b.c << "/" << int{b.h} << "/" << int{b.s} << " x" << int{b.count};
-    EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](uint8_t x) {
-      return x == 0xEE;
-    })) << "a refused read must leave the buffer alone";
-    EXPECT_EQ(bios.Write(0x80, b.c, b.h, b.s, b.count, buffer), b.status);
+    uint8_t buffer[8 * kSector];
+    auto psnBytes = [&](size_t psn, size_t count) {
+      return std::vector<uint8_t>(bytes.begin() + static_cast<long>(psn * kSector),
+                                  bytes.begin() + static_cast<long>((psn + count) * kSector));
+    };
+    struct Good {
+      uint16_t c;
+      uint8_t h, s, count;
+      size_t psn;
+    };
+    // The last two run on past the end of their track: the transfer goes on
+    // at the next head.
+    for (const Good& g : {Good{0, 0, 1, 1, 0}, Good{0, 1, 1, 1, 4}, Good{1, 0, 3, 1, 10},
+                          Good{4, 0, 1, 1, 32}, Good{4, 0, 4, 2, 35}, Good{0, 0, 2, 8, 1}}) {
+      ASSERT_EQ(bios.Read(0x80, g.c, g.h, g.s, g.count, buffer), kBiosOk) << g.psn;
+      EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + g.count * kSector), psnBytes(g.psn, g.count))
+          << g.psn;
+      const uint8_t* view = bios.View(0x80, g.c, g.h, g.s, g.count);
+      if (view != nullptr) {
+        EXPECT_EQ(std::vector<uint8_t>(view, view + g.count * kSector), psnBytes(g.psn, g.count))
+            << "the view of " << g.psn;
+      }
+    }
+
+    struct Bad {
+      uint16_t c;
+      uint8_t h, s, count;
+      uint8_t status;
+    };
+    for (const Bad& b : {
+             Bad{0, 0, 0, 1, kBiosSectorNotFound},   // sector numbers start at 1
+             Bad{0, 0, 5, 1, kBiosSectorNotFound},   // past the track
+             Bad{0, 2, 1, 1, kBiosSectorNotFound},   // head 2 of two heads
+             Bad{10, 0, 1, 1, kBiosSectorNotFound},  // past the cylinders
+             Bad{4, 1, 2, 1, kBiosSectorNotFound},   // PSN 37: past the end of the image
+             Bad{4, 0, 4, 3, kBiosSectorNotFound},   // runs past the end of the image
+             Bad{9, 1, 4, 2, kBiosSectorNotFound},   // runs past the geometry
+             Bad{0, 0, 1, 0, kBiosBadCommand},
+         }) {
+      std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+      EXPECT_EQ(bios.Read(0x80, b.c, b.h, b.s, b.count, buffer), b.status)
+          << b.c << "/" << int{b.h} << "/" << int{b.s} << " x" << int{b.count};
+      EXPECT_TRUE(std::all_of(std::begin(buffer), std::end(buffer), [](uint8_t x) {
+        return x == 0xEE;
+      })) << "a refused read must leave the buffer alone";
+      EXPECT_EQ(bios.View(0x80, b.c, b.h, b.s, b.count), nullptr);
+      EXPECT_EQ(bios.Write(0x80, b.c, b.h, b.s, b.count, buffer), b.status);
+    }
+    std::vector<uint8_t> all(37 * kSector);
+    ASSERT_TRUE(image->ReadAt(0, all.data(), all.size()));
+    EXPECT_EQ(all, bytes) << "refused writes changed the image";
+    if (std::string(backing.what) == "raw file") {
+      EXPECT_EQ(Contents(dir_ + "/d.img"), bytes) << "refused writes changed the file";
+    }
+    EXPECT_EQ(bios.Read(0x81, 0, 0, 1, 1, buffer), kBiosTimeout);
+
+    // A write across a track lands on the sectors after it, read back alike.
+    std::vector<uint8_t> data(2 * kSector, 0x5A);
+    ASSERT_EQ(bios.Write(0x80, 0, 1, 4, 2, data.data()), kBiosOk);  // PSN 7 and 8
+    ASSERT_EQ(bios.Read(0x80, 0, 1, 3, 4, buffer), kBiosOk);        // PSN 6 to 9
+    EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + kSector), psnBytes(6, 1));
+    EXPECT_EQ(std::vector<uint8_t>(buffer + kSector, buffer + 3 * kSector), data);
+    EXPECT_EQ(std::vector<uint8_t>(buffer + 3 * kSector, buffer + 4 * kSector), psnBytes(9, 1));
+    image->Close();
   }
-  EXPECT_EQ(Contents(dir_ + "/d.img"), bytes) << "refused writes changed the image";
-  EXPECT_EQ(bios.Read(0x81, 0, 0, 1, 1, buffer), kBiosTimeout);
 }
 
-TEST_F(HostBiosDiskTest, CacheStaysEqualToImageAcrossWrites) {
+TEST_F(ImageBiosDiskTest, CacheStaysEqualToImageAcrossWrites) {
   // 3 heads, 7 sectors, 40 cylinders; reads and writes in a random order,
   // single sectors and runs across track and cylinder borders.
   const int kSectors = 40 * 3 * 7;
   std::vector<uint8_t> expected = Numbered(kSectors);
   std::string path = Write("cache.img", expected);
   DiskGeometry given{40, 3, 7};
-  HostBiosDisk bios;
+  ImageBiosDisk bios;
   bios.Attach(0x80, Open(path, &given));
 
   std::mt19937 random(42);
@@ -383,7 +438,7 @@ TEST_F(HostBiosDiskTest, CacheStaysEqualToImageAcrossWrites) {
   }
 }
 
-TEST_F(HostBiosDiskTest, ReadOnlyImageRefusesWritesWith03) {
+TEST_F(ImageBiosDiskTest, ReadOnlyImageRefusesWritesWith03) {
   std::vector<uint8_t> bytes = Numbered(16 * 63 * 2);
   std::string path = Write("ro.img", bytes);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
@@ -422,10 +477,10 @@ TEST_F(HostBiosDiskTest, ReadOnlyImageRefusesWritesWith03) {
   EXPECT_EQ(Contents(path), bytes);
 }
 
-TEST_F(HostBiosDiskTest, WriteReachesTheFileBeforeReturning) {
+TEST_F(ImageBiosDiskTest, WriteReachesTheFileBeforeReturning) {
   std::vector<uint8_t> bytes = Numbered(16 * 63);
   std::string path = Write("w.img", bytes);
-  HostBiosDisk bios;
+  ImageBiosDisk bios;
   bios.Attach(0x80, Open(path));
   std::vector<uint8_t> sector(kSector, 0x5A);
   ASSERT_EQ(bios.Write(0x80, 0, 3, 10, 1, sector.data()), kBiosOk);

@@ -1,4 +1,6 @@
-// The BIOS disk service over disk images.
+// The BIOS disk service over disk images: the one BIOS disk of the
+// programs and of their tests, whatever backs the image (a raw file or
+// device, a served image, bytes in memory). It makes no host call.
 //
 // Each drive is a cylinder/head/sector view of one disk image (see
 // disk_image.h). Its geometry is the one given, else the one the image
@@ -51,12 +53,12 @@ class BiosDrive {
   uint8_t Write(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                 const uint8_t* buffer);
 
- private:
   // First sector (0-based over the image) of a transfer, or false when any
   // sector of it lies outside the geometry or the image.
   bool Locate(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
               uint64_t& first) const;
 
+ private:
   std::shared_ptr<DiskImage> image_;
   DiskGeometry geometry_;
   const char* geometrySource_ = "default";
@@ -79,7 +81,7 @@ StatedGeometry GeometryStatedOnDisk(DiskImage& image);
 // when there is no table or the entries disagree.
 bool GeometryFromPartitionTable(const uint8_t* sector0, DiskGeometry& geometry);
 
-class HostBiosDisk : public BiosDiskService {
+class ImageBiosDisk : public BiosDiskService {
  public:
   // Adds a drive (80h.., 00h, 01h).
   void Attach(uint8_t drive, std::unique_ptr<BiosDrive> view);
