@@ -174,9 +174,9 @@ TEST_F(ImageBiosDiskTest, RecordedGeometryUnlessTableDiffers) {
 // says states it; a footer's geometry that the boot sector contradicts, with
 // no table addresses to confirm the footer, gives way to it.
 TEST_F(ImageBiosDiskTest, GeometryABootSectorStates) {
-  const size_t size = 3 * 255 * 63 * kSector;
+  constexpr size_t size = 3 * 255 * 63 * kSector;
   // A boot sector at `at` stating 255 heads, 63 sectors and `hidden`.
-  auto withBoot = [size](size_t at, uint32_t hidden) {
+  auto withBoot = [](size_t at, uint32_t hidden) {
     std::vector<uint8_t> disk(size, 0);
     disk[510] = 0x55;  // sector 0: a signature and an empty table
     disk[511] = 0xAA;
