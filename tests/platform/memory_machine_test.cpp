@@ -106,7 +106,7 @@ TEST(MemoryBiosDiskTest, ScriptedFailuresCountPerSector) {
 // of the cache, a change a test makes to the bytes shows at the next call
 // (read or view), and a sector with a scripted failure is never viewed, so
 // the caller reads it and sees the failure.
-TEST(MemoryBiosDiskTest, ViewsFollowTheBytesAndSkipScriptedFailures) {
+TEST(MemoryBiosDiskTest, ViewsFollowTheBytesSkipFailures) {
   MemoryBiosDisk disk;
   disk.Attach(0x80, SmallImage());
   uint8_t buffer[512] = {};
