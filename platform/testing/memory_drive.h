@@ -23,8 +23,6 @@ class MemoryDrive : public DosDrive {
   void AddFile(const std::string& path, const std::string& text, uint8_t attr = 0x20,
                uint32_t time = 0);
   void AddDirectory(const std::string& path, uint8_t attr = 0x10);
-  // Whether a file or directory is at path (the drive's own Exists too).
-  using DosDrive::Exists;
   bool Exists(const std::string& path) const;
   using DosDrive::Exists;
   std::vector<uint8_t> Contents(const std::string& path) const;  // empty when absent
