@@ -8,8 +8,8 @@ namespace cleaner {
 
 namespace {
 
-pc::ZendrelSectorAccount SectorAccount(const SectorList& records, const SectorRecord& r) {
-  pc::ZendrelSectorAccount s;
+ZendrelSectorAccount SectorAccount(const SectorList& records, const SectorRecord& r) {
+  ZendrelSectorAccount s;
   s.psn = r.psn;
   UnpackChs(r.address, s.cylinder, s.head, s.sector);
   s.kind = SectorKindName(r.kind);
@@ -50,7 +50,7 @@ void KeepShownLines(Zendrel& run) {
 }
 
 void NoteDiskOpened(Zendrel& run, BiosDisk& disk) {
-  pc::ZendrelAccount& a = run.account;
+  ZendrelAccount& a = run.account;
   a.diskOpened = true;
   a.device = disk.biosDevice();
   a.cylinders = disk.maxCylinder() + 1;
@@ -62,7 +62,7 @@ void NoteDiskOpened(Zendrel& run, BiosDisk& disk) {
 }
 
 void NoteSectorZeroAtEnd(Zendrel& run) {
-  pc::ZendrelAccount& a = run.account;
+  ZendrelAccount& a = run.account;
   if (!a.diskOpened || !run.disk) return;
   SectorBuffer sector{};
   if (run.disk->ReadSector(0, sector)) {
@@ -73,7 +73,7 @@ void NoteSectorZeroAtEnd(Zendrel& run) {
 }
 
 void NoteBackup(Zendrel& run, bool complete, bool fileThere) {
-  pc::ZendrelAccount& a = run.account;
+  ZendrelAccount& a = run.account;
   pc::DosFiles& files = run.machine.files;
   const std::string& path = run.options.pathName;
   a.backupAttempted = true;
@@ -92,14 +92,14 @@ void NoteBackup(Zendrel& run, bool complete, bool fileThere) {
 
 void NoteDecision(Zendrel& run, const std::string& action, const SectorRecord* source,
                   const std::string& reason) {
-  pc::ZendrelAccount& a = run.account;
+  ZendrelAccount& a = run.account;
   a.decision = action;
   if (source != nullptr) a.sourcePsn = source->psn;
   a.reason = reason;
 }
 
 void GiveAccount(Zendrel& run, int exitCode) {
-  pc::ZendrelAccount& a = run.account;
+  ZendrelAccount& a = run.account;
   if (a.scanned) {
     a.foundSectors.clear();
     for (const SectorRecord& r : run.records)

@@ -14,9 +14,9 @@
 #include "cleaner/command_line.h"
 #include "cleaner/exit_codes.h"
 #include "cleaner/sector_scan.h"
+#include "cleaner/zendrel_account.h"
 #include "common/console.h"
 #include "platform/machine.h"
-#include "platform/run_account.h"
 
 namespace cleaner {
 
@@ -32,7 +32,7 @@ struct Zendrel {
   // part of that answer, not an empty answer to the next line prompt.
   bool answerLineEndPending = false;
   // What the run found, decided and did, for the account given at its end.
-  pc::ZendrelAccount account;
+  ZendrelAccount account;
   // The lines shown on the screen so far, and the one being written.
   std::vector<std::string> shownLines;
   std::string shownLine;

@@ -15,7 +15,8 @@
 #   disk_format.h, disk_geometry.h   plain data of a disk, below everything
 #
 # The programs' logic (common/, cleaner/, verifier/) sees the interfaces, the
-# DOS file layer and the plain disk data; only their entry files see the host.
+# DOS file layer and the plain disk data; only their entry files, and the
+# writers of their accounts that the entry files hand the host, see the host.
 cmake_minimum_required(VERSION 3.20)
 
 set(format platform/disk/disk_format.h platform/disk/disk_geometry.h)
@@ -31,8 +32,9 @@ set(logic common ${interfaces})
 set(ruled platform platform/dos platform/disk platform/bios platform/host platform/testing common
           cleaner verifier)
 # Files with rules of their own; their folder's rule passes them by.
-set(own_rules platform/disk/disk_format.h platform/disk/disk_geometry.h cleaner/entry.cpp
-              verifier/entry.cpp)
+set(entry_files cleaner/entry.cpp cleaner/account_json.h cleaner/account_json.cpp
+                verifier/entry.cpp verifier/account_json.h verifier/account_json.cpp)
+set(own_rules platform/disk/disk_format.h platform/disk/disk_geometry.h ${entry_files})
 
 # What the logic never includes: the host's files, terminal, processes and
 # threads. <cstdio> is allowed for formatting; its file and stream calls are
@@ -135,8 +137,10 @@ check(platform/testing ${testing})
 check(common ${logic})
 check(cleaner cleaner ${logic})
 check(verifier verifier ${logic})
-check(cleaner/entry.cpp cleaner ${logic} platform/host)
-check(verifier/entry.cpp verifier ${logic} platform/host)
+foreach(file ${entry_files})
+  get_filename_component(program ${file} DIRECTORY)
+  check(${file} ${program} ${logic} platform/host)
+endforeach()
 check_logic(common)
 check_logic(cleaner)
 check_logic(verifier)

@@ -283,7 +283,7 @@ const char* OutcomeName(Outcome outcome) {
 // Completes the account with the run's settings (never the keyword) and
 // its end, and gives it to the machine.
 void GiveAccount(RunState& state, int exitCode) {
-  pc::KrovisAccount& a = state.account;
+  KrovisAccount& a = state.account;
   const VerifierOptions& o = state.options;
   if (!a.mode.empty()) {  // the switches were read
     a.method = MethodName(o.method);

@@ -21,6 +21,7 @@
 #include "platform/machine.h"
 #include "verifier/exit_codes.h"
 #include "verifier/fingerprint_methods.h"
+#include "verifier/krovis_account.h"
 #include "verifier/verifier_options.h"
 
 namespace verifier {
@@ -82,7 +83,7 @@ struct RunState {
   std::string unsearchedDrives;
 
   // What the run checked and found, for the account given at its end.
-  pc::KrovisAccount account;
+  KrovisAccount account;
 
   // Length of the directory text the walk shows last (overwritten by the
   // next one on the screen).

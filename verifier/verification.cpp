@@ -292,7 +292,7 @@ Flow VerifyFingerprints(RunState& state) {
       if (const Flow end = CheckCompanionOf(state, record.name, isFile); end.ended()) return end;
     }
 
-    pc::KrovisEntryAccount entry{
+    KrovisEntryAccount entry{
         record.name, EntryResultName(EntryResult::Deleted), record.digits, {}, understood, {}, {}};
     if (Deleted(presence)) {
       hold.reset();

@@ -184,6 +184,7 @@ struct HostMachine::Impl {
     Impl& m;
   } notice{*this};
   std::unique_ptr<HostRunAccount> account;
+  AccountWriter accountWriter;  // the program's, for the --json account
   RunRequests requests;
   bool takesReportNew = false;  // the program has a verification to extend
   bool laterDosDrives = false;  // FAT32 and LBA partitions become drives
@@ -544,6 +545,7 @@ bool HostMachine::Impl::PrepareAccountTarget(const std::string& programVersion, 
   const std::string& path = options.jsonPath;
   if (path.empty()) return true;
   auto target = std::make_unique<HostRunAccount>(path, programName, programVersion);
+  target->SetWriter(accountWriter);
   std::string error;
   if (!target->Prepare(error)) return Fail("--json: " + error, exitCode);
   struct stat st {};
@@ -652,6 +654,8 @@ HostMachine::HostMachine(bool takesReportNew, bool laterDosDrives)
 HostMachine::~HostMachine() {
   if (impl_->ready && !impl_->shutDown) Shutdown();
 }
+
+void HostMachine::WriteAccountsWith(const AccountWriter& writer) { impl_->accountWriter = writer; }
 
 bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
                         const std::string& programVersion, const std::string& programUsage,

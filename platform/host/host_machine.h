@@ -9,6 +9,8 @@
 
 namespace pc {
 
+struct AccountWriter;
+
 struct HostOptions;
 
 class HostMachine {
@@ -23,6 +25,8 @@ class HostMachine {
   // then returns it. programUsage is printed after the host options by --help.
   bool Setup(int argc, char** argv, const std::string& programName,
              const std::string& programVersion, const std::string& programUsage, int& exitCode);
+  // How the program's account (--json) is written; given before Setup.
+  void WriteAccountsWith(const AccountWriter& writer);
   // The services; valid after a Setup that returned true.
   Machine& machine();
   // Flushes and closes everything (files, disks, terminal state).

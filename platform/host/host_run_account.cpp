@@ -9,78 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <nlohmann/json.hpp>
 
 #include "platform/host/host_devices.h"
-#include "platform/host/pc_characters.h"
-#include "platform/host/self_digest.h"
 #include "platform/host/whole_file.h"
 
 namespace pc {
 
 namespace {
-
-// Keys keep the order they are set in, so that the file reads top down.
-using json = nlohmann::ordered_json;
-
-template <typename T>
-json OrNull(const std::optional<T>& value) {
-  return value ? json(*value) : json(nullptr);
-}
-
-json TextOrNull(const std::string& text) { return text.empty() ? json(nullptr) : json(text); }
-
-// SHA-256 of the sector in lower-case hex, or null.
-json DigestOrNull(const std::optional<std::array<uint8_t, 512>>& sector) {
-  if (!sector) return nullptr;
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : Sha256Of(sector->data(), sector->size())) {
-    text.push_back(kHex[b >> 4]);
-    text.push_back(kHex[b & 15]);
-  }
-  return text;
-}
-
-json SectorJson(const ZendrelSectorAccount& s) {
-  json claims = json::array();
-  for (const ZendrelClaimAccount& c : s.claims) {
-    claims.push_back({{"claimer", c.claimerPsn},
-                      {"entry", c.entry},
-                      {"firstSector", c.firstSector},
-                      {"sectorCount", c.sectorCount}});
-  }
-  return {{"psn", s.psn},
-          {"chs", {{"cylinder", s.cylinder}, {"head", s.head}, {"sector", s.sector}}},
-          {"kind", s.kind},
-          {"type", s.type},
-          {"maxLsn", OrNull(s.maxLsn)},
-          {"geometryFault", s.geometryFault},
-          {"valid", s.valid},
-          {"claims", claims},
-          {"owner", OrNull(s.ownerPsn)},
-          {"bestClaim", OrNull(s.bestClaimPsn)}};
-}
-
-// DOS text (any bytes) as the PC shows it.
-json Dos(const std::string& text) { return PcTextAsUtf8(text); }
-
-json DosOrNull(const std::string& text) { return text.empty() ? json(nullptr) : Dos(text); }
-
-json DosList(const std::vector<std::string>& texts) {
-  json out = json::array();
-  for (const std::string& t : texts) out.push_back(Dos(t));
-  return out;
-}
-
-// The keys the host adds at the end of both accounts.
-void AddHostFacts(json& out, const HostAccountFacts& facts) {
-  json notices = json::array();
-  for (const HostNoticeLine& n : facts.notices)
-    notices.push_back({{"kind", n.kind}, {"text", n.text}});
-  out["notices"] = notices;
-  out["refusal"] = TextOrNull(facts.refusal);
-}
 
 // Writes all of text to a descriptor that may be non-blocking (a pipe the
 // shell shares), waiting for room as a blocking write would.
@@ -117,124 +52,6 @@ int DescriptorNamed(const std::string& path) {
 }
 
 }  // namespace
-
-std::string ZendrelAccountJson(const ZendrelAccount& a, const std::string& version,
-                               const HostAccountFacts& facts) {
-  json out;
-  out["program"] = "zendrel";
-  out["schemaVersion"] = kAccountSchemaVersion;
-  out["version"] = version;
-  out["operation"] = TextOrNull(a.operation);
-  if (a.diskOpened) {
-    json disk = {
-        {"device", a.device},
-        {"geometry",
-         {{"cylinders", a.cylinders}, {"heads", a.heads}, {"sectorsPerTrack", a.sectorsPerTrack}}},
-        {"sectors", a.sectors},
-        {"image", nullptr},
-        {"imageBytes", nullptr},
-        {"geometrySource", nullptr}};
-    if (auto it = facts.disks.find(a.device); it != facts.disks.end()) {
-      disk["image"] = it->second.path;
-      disk["imageBytes"] = it->second.bytes;
-      disk["geometrySource"] = TextOrNull(it->second.geometrySource);
-    }
-    out["disk"] = disk;
-  } else {
-    out["disk"] = nullptr;
-  }
-  if (a.scanned) {
-    json sectors = json::array();
-    for (const ZendrelSectorAccount& s : a.foundSectors) sectors.push_back(SectorJson(s));
-    out["scan"] = {
-        {"full", a.fullScan}, {"sectors", sectors}, {"initialBoot", OrNull(a.initialBootPsn)}};
-  } else {
-    out["scan"] = nullptr;
-  }
-  out["virus"] = DosOrNull(a.virus);
-  if (!a.decision.empty()) {
-    out["decision"] = {{"action", a.decision},
-                       {"sourcePsn", OrNull(a.sourcePsn)},
-                       {"reason", DosOrNull(a.reason)}};
-  } else {
-    out["decision"] = nullptr;
-  }
-  if (a.backupAttempted) {
-    out["backup"] = {{"file", DosOrNull(a.backupFile)},
-                     {"complete", a.backupComplete},
-                     {"bytes", OrNull(a.backupBytes)}};
-  } else {
-    out["backup"] = nullptr;
-  }
-  out["sectorsWritten"] = a.sectorsWritten;
-  out["cmosWritten"] = a.cmosWritten;
-  out["sector0"] = {{"before", DigestOrNull(a.sector0Before)},
-                    {"after", DigestOrNull(a.sector0After)}};
-  out["abort"] = DosOrNull(a.abort);
-  out["exitCode"] = a.exitCode;
-  out["messages"] = DosList(a.messages);
-  AddHostFacts(out, facts);
-  // Host bytes that are no UTF-8 (a file name may hold any) are replaced,
-  // never a reason to lose the account.
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
-
-std::string KrovisAccountJson(const KrovisAccount& a, const std::string& version,
-                              const HostAccountFacts& facts) {
-  json out;
-  out["program"] = "krovis";
-  out["schemaVersion"] = kAccountSchemaVersion;
-  out["version"] = version;
-  out["mode"] = TextOrNull(a.mode);
-  out["method"] = TextOrNull(a.method);
-  out["step"] = a.step;
-  out["endsOnly"] = a.endsOnly;
-  out["switches"] = {{"drives", a.drives},
-                     {"listFile", Dos(a.listFile)},
-                     {"fingerprintFile", Dos(a.fingerprintFile)},
-                     {"exclusions", DosList(a.exclusions)},
-                     {"noPart", a.noPart},
-                     {"noBoot", a.noBoot},
-                     {"system", a.systemEntry},
-                     {"quiet", a.quiet},
-                     {"reportNew", a.reportNew}};
-  json entries = json::array();
-  std::map<std::string, int> totals = {{"listed", 0},    {"recorded", 0}, {"unreadable", 0},
-                                       {"ok", 0},        {"changed", 0},  {"deleted", 0},
-                                       {"companion", 0}, {"new", 0}};
-  int notUnderstood = 0;
-  for (const KrovisEntryAccount& e : a.entries) {
-    json entry = {{"name", Dos(e.name)},
-                  {"hostPath", nullptr},
-                  {"result", e.result},
-                  {"stored", e.stored ? Dos(*e.stored) : json(nullptr)},
-                  {"computed", e.computed ? Dos(*e.computed) : json(nullptr)},
-                  {"understood", e.understood}};
-    if (facts.hostPath) entry["hostPath"] = TextOrNull(facts.hostPath(e.name));
-    if (facts.longName) {
-      const std::string longName = facts.longName(e.name);
-      if (!longName.empty()) entry["longName"] = longName;
-    }
-    if (!e.message.empty()) entry["message"] = Dos(e.message);
-    if (!e.recordedEntry.empty()) entry["entry"] = Dos(e.recordedEntry);
-    entries.push_back(entry);
-    ++totals[e.result];
-    if (!e.understood) ++notUnderstood;
-  }
-  out["entries"] = entries;
-  json t = json::object();
-  t["entries"] = a.entries.size();
-  for (const auto& [result, count] : totals) t[result] = count;
-  t["notUnderstood"] = notUnderstood;
-  t["executables"] = a.executableCount;
-  t["others"] = a.otherCount;
-  out["totals"] = t;
-  out["outcome"] = TextOrNull(a.outcome);
-  out["stop"] = facts.refusal.empty() ? TextOrNull(a.stop) : json("refused");
-  out["exitCode"] = a.exitCode;
-  AddHostFacts(out, facts);
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
 
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error) {
   return ReplaceFileWhole(FollowLinks(path), text, -1, error);
@@ -318,12 +135,8 @@ bool HostRunAccount::Prepare(std::string& error) {
   return true;
 }
 
-void HostRunAccount::Give(const ZendrelAccount& account) {
-  if (prepared_) Write(ZendrelAccountJson(account, programVersion_, facts_));
-}
-
-void HostRunAccount::Give(const KrovisAccount& account) {
-  if (prepared_) Write(KrovisAccountJson(account, programVersion_, facts_));
+void HostRunAccount::Give(std::any record) {
+  if (prepared_ && writer_.json) Write(writer_.json(record, programVersion_, facts_));
 }
 
 void HostRunAccount::GiveRefusal(const std::string& reason, int exitCode) {
@@ -332,15 +145,7 @@ void HostRunAccount::GiveRefusal(const std::string& reason, int exitCode) {
   facts_.hostPath = nullptr;
   facts_.longName = nullptr;
   Notice("refusal", program_ + ": " + reason);
-  if (program_ == "krovis") {
-    KrovisAccount account;
-    account.exitCode = exitCode;
-    Give(account);
-  } else {
-    ZendrelAccount account;
-    account.exitCode = exitCode;
-    Give(account);
-  }
+  if (writer_.refused) Give(writer_.refused(exitCode));
 }
 
 void HostRunAccount::Write(const std::string& text) {

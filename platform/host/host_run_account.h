@@ -15,6 +15,7 @@
 // refused at start.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,6 +59,17 @@ struct HostAccountFacts {
   std::function<std::string(const std::string& entryName)> longName;
 };
 
+// How a program's account is written, given by the program's entry file:
+// the platform knows no program's record.
+struct AccountWriter {
+  // The JSON text of the record the program gave, ending with a line end.
+  std::function<std::string(const std::any& record, const std::string& programVersion,
+                            const HostAccountFacts& facts)>
+      json;
+  // The record of a run the host refused at start, with its exit code.
+  std::function<std::any(int exitCode)> refused;
+};
+
 class HostRunAccount : public RunAccount {
  public:
   // program: "zendrel" or "krovis", for the account of a run refused at
@@ -86,8 +98,10 @@ class HostRunAccount : public RunAccount {
     notice_ = std::move(notice);
   }
 
-  void Give(const ZendrelAccount& account) override;
-  void Give(const KrovisAccount& account) override;
+  // The writer of the program's records; without one nothing is written.
+  void SetWriter(AccountWriter writer) { writer_ = std::move(writer); }
+
+  void Give(std::any record) override;
   // The account of a run the host refused at start (why, its exit code).
   void GiveRefusal(const std::string& reason, int exitCode);
   // An account was due and could not be written.
@@ -101,15 +115,9 @@ class HostRunAccount : public RunAccount {
   bool prepared_ = false;
   bool failed_ = false;
   HostAccountFacts facts_;
+  AccountWriter writer_;
   std::function<void(const std::string&)> notice_;
 };
-
-// The JSON texts of the two accounts, ending with a line end. DOS texts go
-// through the PC character set.
-std::string ZendrelAccountJson(const ZendrelAccount& account, const std::string& version,
-                               const HostAccountFacts& facts);
-std::string KrovisAccountJson(const KrovisAccount& account, const std::string& version,
-                              const HostAccountFacts& facts);
 
 // Replaces the file at path by text as a whole, its symbolic links
 // followed (see whole_file.h). False with a reason.

@@ -22,21 +22,23 @@ using zendrel_fixture::SetEntry;
 struct AccountRun {
   AccountRun() : rig(10, 8, 63) {}
   // Runs zendrel; the account it gave must carry the exit code it returned.
-  const pc::ZendrelAccount& Run(const std::string& tail, const std::string& keys = "") {
+  const ZendrelAccount& Run(const std::string& tail, const std::string& keys = "") {
     rig.mm.dos.commandTail = tail;
     rig.mm.keyboard.Type(keys);
     code = RunZendrel(rig.machine);
-    EXPECT_TRUE(rig.mm.account.zendrel.has_value());
-    if (!rig.mm.account.zendrel) rig.mm.account.zendrel.emplace();
-    EXPECT_EQ(rig.mm.account.zendrel->exitCode, code);
-    return *rig.mm.account.zendrel;
+    const ZendrelAccount* given = rig.mm.account.Kept<ZendrelAccount>();
+    EXPECT_NE(given, nullptr);
+    if (!given) return none;
+    EXPECT_EQ(given->exitCode, code);
+    return *given;
   }
   std::optional<Sector> At(int32_t psn) { return rig.Get(psn); }
   Rig rig;
   int code = -1;
+  ZendrelAccount none;
 };
 
-bool Shown(const pc::ZendrelAccount& a, const std::string& line) {
+bool Shown(const ZendrelAccount& a, const std::string& line) {
   return std::find(a.messages.begin(), a.messages.end(), line) != a.messages.end();
 }
 
@@ -44,7 +46,7 @@ TEST(RunAccount, CleanOfASoundDiskKeepsSectorZerosTable) {
   AccountRun r;
   r.rig.SoundDisk();
   const std::optional<Sector> before = r.At(0);
-  const pc::ZendrelAccount& a = r.Run("/NM /D", "yBACK.DAT\r");
+  const ZendrelAccount& a = r.Run("/NM /D", "yBACK.DAT\r");
   EXPECT_EQ(a.operation, "clean");
   ASSERT_TRUE(a.diskOpened);
   EXPECT_EQ(a.device, 128);
@@ -56,14 +58,14 @@ TEST(RunAccount, CleanOfASoundDiskKeepsSectorZerosTable) {
   ASSERT_TRUE(a.scanned);
   EXPECT_FALSE(a.fullScan);
   ASSERT_EQ(a.foundSectors.size(), 2u);
-  const pc::ZendrelSectorAccount& mbr = a.foundSectors[0];
+  const ZendrelSectorAccount& mbr = a.foundSectors[0];
   EXPECT_EQ(mbr.psn, 0);
   EXPECT_EQ(mbr.kind, "Partition");
   EXPECT_EQ(mbr.type, 0);
   EXPECT_TRUE(mbr.valid);
   EXPECT_FALSE(mbr.maxLsn.has_value());
   EXPECT_TRUE(mbr.claims.empty());
-  const pc::ZendrelSectorAccount& boot = a.foundSectors[1];
+  const ZendrelSectorAccount& boot = a.foundSectors[1];
   EXPECT_EQ(boot.psn, 63);
   EXPECT_EQ(boot.cylinder, 0);
   EXPECT_EQ(boot.head, 1);
@@ -134,7 +136,7 @@ TEST(RunAccount, DecisionsAndAbortsOfTheAnalysis) {
     AccountRun r;
     c.prepare(r.rig);
     const std::optional<Sector> before = r.At(0);
-    const pc::ZendrelAccount& a = r.Run("/NM /O", "n");
+    const ZendrelAccount& a = r.Run("/NM /O", "n");
     EXPECT_EQ(a.decision, c.decision);
     EXPECT_EQ(a.sourcePsn.value_or(-1), c.source);
     EXPECT_EQ(a.reason, c.reason);
@@ -147,7 +149,7 @@ TEST(RunAccount, DecisionsAndAbortsOfTheAnalysis) {
 
 TEST(RunAccount, RunsThatNeverReachTheAnalysis) {
   AccountRun missing;
-  const pc::ZendrelAccount& a = missing.Run("/NM 129");
+  const ZendrelAccount& a = missing.Run("/NM 129");
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(a.operation, "clean");
   EXPECT_FALSE(a.diskOpened);
@@ -157,13 +159,13 @@ TEST(RunAccount, RunsThatNeverReachTheAnalysis) {
   EXPECT_FALSE(a.sector0Before.has_value());
 
   AccountRun usage;
-  const pc::ZendrelAccount& u = usage.Run("/NM /?");
+  const ZendrelAccount& u = usage.Run("/NM /?");
   EXPECT_TRUE(u.operation.empty());
   EXPECT_FALSE(u.messages.empty());
 
   AccountRun declined;
   declined.rig.SoundDisk();
-  const pc::ZendrelAccount& d = declined.Run("/NM /B", "\x1b");
+  const ZendrelAccount& d = declined.Run("/NM /B", "\x1b");
   EXPECT_EQ(declined.code, 0);
   EXPECT_EQ(d.operation, "backup");
   EXPECT_TRUE(d.backupAttempted);
@@ -185,7 +187,7 @@ TEST(RunAccount, RestoreWritesBothSectorsInOrder) {
   r.rig.mm.driveA->AddFile("\\SAVE.DAT", saved);
   const Sector original = r.rig.Get(0);
   r.rig.Put(0, CodeSector(0x90));
-  const pc::ZendrelAccount& a = r.Run("/NM /R:A:\\SAVE.DAT", "y");
+  const ZendrelAccount& a = r.Run("/NM /R:A:\\SAVE.DAT", "y");
   EXPECT_EQ(a.operation, "restore");
   EXPECT_EQ(a.sectorsWritten, (std::vector<int32_t>{0, 63}));
   EXPECT_EQ(a.sector0After, std::optional<Sector>(original));

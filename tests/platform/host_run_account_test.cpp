@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <any>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -79,13 +80,17 @@ TEST_F(JsonFile, FailedWriteToldNoTemporaryLeft) {
   // fails, and no stale account remains to be read as this run's.
   const std::string path = dir_ + "/run.json";
   HostRunAccount account(path, "krovis", "1");
+  account.SetWriter({[](const std::any&, const std::string&, const HostAccountFacts&) {
+                       return std::string("{}\n");
+                     },
+                     nullptr});
   std::string error;
   ASSERT_TRUE(account.Prepare(error)) << error;
   std::string told;
   account.SetFailureNotice([&](const std::string& line) { told = line; });
   fs::create_directory(path);
   std::ofstream(path + "/keep") << "x";
-  account.Give(KrovisAccount{});
+  account.Give(0);
   EXPECT_NE(told.find("--json: cannot write " + path), std::string::npos) << told;
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_EQ(Names(), std::vector<std::string>{"run.json"});

@@ -59,8 +59,9 @@ TEST(ReportNew, TheListsRulesDecideWhatIsNew) {
             "C:\\GAME.COMis new.\r\nC:\\DRIVER.SYSis new.\r\nC:\\OVERLAY.OV1is new.\r\n"
             "C:\\DOS\\SUB\\NEW.EXEis new.\r\n");
   // The account: the companion sign, the two records and the four new files.
-  ASSERT_TRUE(k.pc.account.krovis.has_value());
-  EXPECT_EQ(k.pc.account.krovis->entries.size(), 7u);
+  const verifier::KrovisAccount* account = k.pc.account.Kept<verifier::KrovisAccount>();
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(account->entries.size(), 7u);
 }
 
 TEST(ReportNew, OnlyRecordedDrivesNothingWithoutTheOption) {
