@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,9 @@ namespace pc {
 namespace {
 
 constexpr int kErrInvalidFunction = 1;
+// An open that found the way to the file changed (a directory on it made a
+// link): the path is resolved again from the start.
+constexpr int kResolveAgain = -1;
 constexpr uint32_t kMaxDosSize = std::numeric_limits<uint32_t>::max();
 
 // A descriptor closed when it goes out of scope.
@@ -210,9 +215,11 @@ DirEntry MakeEntry(const std::string& dosName, Kind kind, const struct stat& st,
 
 // Read ahead for a file open for reading only: the first run of the file
 // after a DOS read that does not reach the file's end is read in one page
-// aligned block, twice as long with every block read in order, up to this.
+// aligned block, twice as long with every block read in order, up to this
+// (at once for a read of 8 KB or more from the start).
 constexpr uint64_t kReadAheadBytes = 128 * 1024;
 constexpr uint64_t kFirstReadAheadBytes = 16 * 1024;
+constexpr uint64_t kWholeReadBytes = 8 * 1024;
 constexpr uint64_t kPageBytes = 4096;
 
 struct FreeAligned {
@@ -328,11 +335,18 @@ class HostFile : public DriveFile {
         block_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kReadAheadBytes)));
         if (!block_) return kErrInsufficientMemory;
       }
-      // Blocks that follow each other grow to the limit; a jump (a seek to
-      // the file's end) starts small again.
+      // A read from the start that asks for a reader's whole buffer is the
+      // first of a file read through: it takes a full block. Blocks that
+      // follow each other grow to the limit; a small first read (a look at
+      // a header) or a jump (a seek to the file's end) starts small.
       const uint64_t start = position_ / kPageBytes * kPageBytes;
       const bool follows = blockEnd_ > blockStart_ && start == blockEnd_;
-      fill_ = follows ? std::min(fill_ * 2, kReadAheadBytes) : kFirstReadAheadBytes;
+      if (follows) {
+        fill_ = std::min(fill_ * 2, kReadAheadBytes);
+      } else {
+        const bool through = position_ == 0 && blockEnd_ == 0 && want >= kWholeReadBytes;
+        fill_ = through ? kReadAheadBytes : kFirstReadAheadBytes;
+      }
       const uint64_t length =
           std::max(fill_, (position_ - start + want + kPageBytes - 1) / kPageBytes * kPageBytes);
       blockStart_ = blockEnd_ = 0;
@@ -378,7 +392,10 @@ struct HostDirectoryDrive::Impl {
     struct timespec mtime {};
     struct timespec ctime {};
     uint64_t serial = 0;                 // new for every table read, so a table read again differs
-    uint64_t lookedAtInHold = 0;         // the hold in which the directory was last looked at
+    uint64_t lookedAtInHold = 0;         // the hold in which the table was last used
+    uint64_t checkedInHold = 0;          // the hold in which the directory was last looked at
+    uint64_t checkedInVisit = 0;         // the visit in which the directory was last looked at
+    uint64_t checkedInResolution = 0;    // and the resolution
     std::vector<std::string> hostNames;  // sorted (byte order)
     std::vector<uint8_t> types;          // d_type of each entry as the directory read gave it
     DirectoryNames names;                // their DOS names, the unique ones and the clashes
@@ -389,6 +406,53 @@ struct HostDirectoryDrive::Impl {
   // without looking at the directory again. Every hold has a new number.
   bool holding = false;
   uint64_t hold = 0;
+
+  // A visit is a run of resolutions whose last directory is the same one (a
+  // file list names one directory's files one after another): the
+  // directories on the way are looked at (one fstat each) when a visit
+  // begins, and within it only when a name is missing from a table (so a
+  // file made since is found) or an entry the table names has gone (so a
+  // file renamed or removed since is looked for again). Every visit has a
+  // new number; trusted tells whether the resolution under way used a table
+  // without looking at its directory.
+  uint64_t visit = 1;
+  uint64_t resolution = 0;
+  size_t depth = 0;  // the directories of the path resolved last (levels[0, depth))
+  std::string visitDirectory;
+  bool trusted = false;
+
+  // Begins a resolution whose last directory is key.
+  void Visit(const std::string& key) {
+    trusted = false;
+    ++resolution;
+    if (key == visitDirectory) return;
+    visitDirectory = key;
+    ++visit;
+  }
+
+  // The next resolution looks at every directory on its way.
+  void LookNow() {
+    ++visit;
+    if (holding) ++hold;
+  }
+
+  // The host path of an entry of the last resolution's directory, relative
+  // to the root; empty when it is too long for one path.
+  std::string RelativePath(const std::string& hostName) const {
+    std::string out;
+    for (size_t i = 0; i < depth && i < levels.size(); ++i) out += levels[i].hostName + '/';
+    out += hostName;
+    return depth <= levels.size() && out.size() < PATH_MAX ? out : std::string();
+  }
+
+  // True when a resolution that found no entry (or an entry that had gone)
+  // went by a table it did not look at: every table is then looked at again
+  // by the resolutions that follow, and the question is asked again.
+  bool AnswerAgain(int result) {
+    if ((result != kErrFileNotFound && result != kErrPathNotFound) || !trusted) return false;
+    LookNow();
+    return true;
+  }
 
   // The directories of the path resolved last, kept open for the paths that
   // follow in the same directories (a file list names one directory's files
@@ -404,6 +468,7 @@ struct HostDirectoryDrive::Impl {
     Fd fd;
   };
   std::vector<Level> levels;
+  bool openBeneath = true;  // false when the host has no openat2
 
   // Told once each: the ambiguous DOS names a DOS program reached, by host
   // directory path and DOS name.
@@ -450,6 +515,45 @@ struct HostDirectoryDrive::Impl {
     return kErrAccessDenied;
   }
 
+  // Find in the table of the directory open at dirFd (whose DOS path is
+  // key), which table points to: a name missing from a table that was not
+  // looked at in this hold is looked for again in the directory as it is
+  // now.
+  // The directory at the path from the root is looked at (one stat that
+  // also finds a directory on the way renamed or replaced): when it is
+  // another one now, the path is resolved again from the start
+  // (kResolveAgain).
+  int FindNow(int dirFd, const std::string& key, const NameTable*& table,
+              const std::string& dosName, size_t depth, size_t& index) {
+    int result = Find(*table, dosName, depth, index);
+    const bool looked =
+        holding ? table->checkedInHold == hold : table->checkedInResolution == resolution;
+    if (result != kErrFileNotFound || looked) return result;
+    std::string path;
+    for (size_t i = 0; i < depth && i < levels.size(); ++i)
+      path += (i > 0 ? "/" : "") + levels[i].hostName;
+    if (depth <= levels.size() && path.size() < PATH_MAX) {
+      struct stat st {};
+      const int got = depth == 0 ? fstat(root.get(), &st)
+                                 : fstatat(root.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      if (got != 0 || st.st_dev != table->dev || st.st_ino != table->ino) {
+        LookNow();
+        return kResolveAgain;
+      }
+      trusted = false;  // the path leads to this directory now
+      if (Same(table->mtime, st.st_mtim) && Same(table->ctime, st.st_ctim)) {
+        NameTable& known = tables[key];
+        known.checkedInHold = known.lookedAtInHold = holding ? hold : 0;
+        known.checkedInVisit = visit;
+        known.checkedInResolution = resolution;
+        return result;
+      }
+    }
+    result = Names(dirFd, key, table, true);
+    if (result != kIoOk) return result;
+    return Find(*table, dosName, depth, index);
+  }
+
   static bool Same(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
   }
@@ -471,19 +575,30 @@ struct HostDirectoryDrive::Impl {
     }
   }
 
-  // The name table of the directory open at dirFd, whose DOS path is key.
-  int Names(int dirFd, const std::string& key, const NameTable*& table) {
+  // The name table of the directory open at dirFd, whose DOS path is key:
+  // the one remembered when it was looked at in this hold or this visit
+  // (unless check), else the directory is looked at and read again when it
+  // has changed.
+  int Names(int dirFd, const std::string& key, const NameTable*& table, bool check = false) {
     auto found = tables.find(key);
-    if (holding && found != tables.end() && found->second.lookedAtInHold == hold) {
-      table = &found->second;
+    if (found != tables.end() && !check &&
+        ((holding && found->second.lookedAtInHold == hold) ||
+         found->second.checkedInVisit == visit)) {
+      NameTable& known = found->second;
+      if (known.checkedInHold != hold || !holding) trusted = true;
+      known.lookedAtInHold = holding ? hold : 0;
+      table = &known;
       return kIoOk;
     }
     struct stat st {};
     if (fstat(dirFd, &st) != 0) return ErrnoResult(errno, false);
     if (found != tables.end() && found->second.dev == st.st_dev && found->second.ino == st.st_ino &&
         Same(found->second.mtime, st.st_mtim) && Same(found->second.ctime, st.st_ctim)) {
-      found->second.lookedAtInHold = holding ? hold : 0;
-      table = &found->second;
+      NameTable& known = found->second;
+      known.lookedAtInHold = known.checkedInHold = holding ? hold : 0;
+      known.checkedInVisit = visit;
+      known.checkedInResolution = resolution;
+      table = &known;
       return kIoOk;
     }
     Fd reader(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -509,7 +624,9 @@ struct HostDirectoryDrive::Impl {
     fresh.mtime = st.st_mtim;
     fresh.ctime = st.st_ctim;
     fresh.serial = ++tablesRead;
-    fresh.lookedAtInHold = holding ? hold : 0;
+    fresh.lookedAtInHold = fresh.checkedInHold = holding ? hold : 0;
+    fresh.checkedInVisit = visit;
+    fresh.checkedInResolution = resolution;
     fresh.hostNames.reserve(items.size());
     fresh.types.reserve(items.size());
     for (auto& item : items) {
@@ -539,7 +656,7 @@ struct HostDirectoryDrive::Impl {
       }
       if (i == levels.size()) {
         size_t index = 0;
-        result = Find(*table, parts[i], i, index);
+        result = FindNow(current, JoinPath(parts, i), table, parts[i], i, index);
         if (result != kIoOk) return result == kErrFileNotFound ? kErrPathNotFound : result;
         const std::string& hostName = table->hostNames[index];
         Fd next(openat(current, hostName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -558,18 +675,30 @@ struct HostDirectoryDrive::Impl {
   // descriptor, good until the next resolution.
   int Locate(const std::string& path, int& dirFd, std::string& hostName, std::string& dosName,
              uint8_t& type) {
+    const int result = LocateOnce(path, dirFd, hostName, dosName, type);
+    if (result != kResolveAgain) return result;
+    // Every directory on the way is looked at this time: no second change.
+    const int again = LocateOnce(path, dirFd, hostName, dosName, type);
+    return again == kResolveAgain ? kErrAccessDenied : again;
+  }
+
+  int LocateOnce(const std::string& path, int& dirFd, std::string& hostName, std::string& dosName,
+                 uint8_t& type) {
     std::vector<std::string> parts = SplitPath(path);
     if (parts.empty()) return kErrPathNotFound;
+    const std::string key = JoinPath(parts, parts.size() - 1);
+    Visit(key);
+    depth = parts.size() - 1;
     int result = OpenDirectory(parts, parts.size() - 1, dirFd);
     if (result != kIoOk) return result;
     const NameTable* table = nullptr;
-    result = Names(dirFd, JoinPath(parts, parts.size() - 1), table);
+    result = Names(dirFd, key, table);
     if (result != kIoOk) return result;
     dosName = parts.back();  // as given: a new file is created under it
     hostName.clear();
     type = DT_UNKNOWN;
     size_t index = 0;
-    result = Find(*table, DosUpper(dosName), parts.size() - 1, index);
+    result = FindNow(dirFd, key, table, DosUpper(dosName), parts.size() - 1, index);
     if (result == kIoOk) {
       hostName = table->hostNames[index];
       type = table->types[index];
@@ -600,9 +729,17 @@ struct HostDirectoryDrive::Impl {
   // type is what the directory read said of the entry: a plain file to be
   // read is opened without asking the host about it first (the open never
   // blocks, and the file is checked once open), anything else is looked at
-  // before it is opened.
+  // before it is opened. O_NONBLOCK keeps the open of a FIFO from waiting
+  // for a writer; on a regular file it changes nothing, so a file opened
+  // for reading keeps it, and only one opened for writing has it cleared.
+  //
+  // A plain file to be read is opened by its path from the root, resolved
+  // by the host at the open without following any link (so the file opened
+  // is the one at that path now, even when a directory on the way was
+  // renamed or replaced since its table was looked at); a link met on the
+  // way gives kResolveAgain.
   int OpenFile(int dirFd, const std::string& hostName, uint8_t type, OpenMode mode, bool truncate,
-               std::unique_ptr<DriveFile>& file) {
+               std::unique_ptr<DriveFile>& file, bool fromRoot = false) {
     int flags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (mode == OpenMode::Read) {
       flags |= O_RDONLY;
@@ -620,11 +757,24 @@ struct HostDirectoryDrive::Impl {
       if (kind != Kind::File) return kErrAccessDenied;
       if (changes && Protected(st)) return kErrAccessDenied;
     }
-    Fd fd(openat(dirFd, hostName.c_str(), flags));
+    Fd fd;
+    const std::string relative =
+        fromRoot && !changes && type == DT_REG ? RelativePath(hostName) : std::string();
+    if (!relative.empty() && openBeneath) {
+      struct open_how how {};
+      how.flags = static_cast<uint64_t>(flags);
+      how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+      fd = Fd(
+          static_cast<int>(syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how)));
+      if (!fd.ok() && (errno == ENOSYS || errno == EINVAL || errno == E2BIG)) openBeneath = false;
+      if (!fd.ok() && (errno == ELOOP || errno == EXDEV)) return kResolveAgain;
+      if (!fd.ok() && openBeneath) return ErrnoResult(errno, false);
+    }
+    if (!fd.ok()) fd = Fd(openat(dirFd, hostName.c_str(), flags));
     if (!fd.ok()) return ErrnoResult(errno, mode != OpenMode::Read);
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrAccessDenied;
     if (changes && Protected(st)) return kErrAccessDenied;
-    fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (mode != OpenMode::Read) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
     if (truncate && ftruncate(fd.get(), 0) != 0) return ErrnoResult(errno, true);
     Fd dirCopy;
     if (mode != OpenMode::Read)
@@ -651,11 +801,17 @@ HostDirectoryDrive::~HostDirectoryDrive() = default;
 int HostDirectoryDrive::List(const std::string& directory, std::vector<DirEntry>& entries) {
   entries.clear();
   std::vector<std::string> parts = SplitPath(directory);
+  const std::string key = JoinPath(parts, parts.size());
+  impl_->Visit(key);
   int dirFd = -1;
   int result = impl_->OpenDirectory(parts, parts.size(), dirFd);
+  if (result == kResolveAgain) result = impl_->OpenDirectory(parts, parts.size(), dirFd);
+  if (result == kResolveAgain) result = kErrAccessDenied;
   if (result != kIoOk) return result;
+  // A listing shows the directory as it is now (within a hold, as it was
+  // when the hold first looked at it).
   const Impl::NameTable* table = nullptr;
-  result = impl_->Names(dirFd, JoinPath(parts, parts.size()), table);
+  result = impl_->Names(dirFd, key, table, !impl_->holding);
   if (result != kIoOk) return result;
   if (!parts.empty()) {
     struct stat self {
@@ -688,7 +844,16 @@ int HostDirectoryDrive::List(const std::string& directory, std::vector<DirEntry>
   return kIoOk;
 }
 
+// Outside a hold, a question about one path looks at every directory on
+// its way (a file list's reads trust a directory for the visit instead).
 int HostDirectoryDrive::Stat(const std::string& path, DirEntry& entry) {
+  if (!impl_->holding) impl_->LookNow();
+  const int result = StatOnce(path, entry);
+  if (!impl_->AnswerAgain(result)) return result;
+  return StatOnce(path, entry);
+}
+
+int HostDirectoryDrive::StatOnce(const std::string& path, DirEntry& entry) {
   int dirFd = -1;
   std::string hostName, dosName;
   uint8_t type = DT_UNKNOWN;
@@ -704,15 +869,22 @@ int HostDirectoryDrive::Stat(const std::string& path, DirEntry& entry) {
 }
 
 int HostDirectoryDrive::Exists(const std::string& path, bool& directory) {
+  if (!impl_->holding) impl_->LookNow();
+  const int result = ExistsOnce(path, directory);
+  if (!impl_->AnswerAgain(result)) return result;
+  return ExistsOnce(path, directory);
+}
+
+int HostDirectoryDrive::ExistsOnce(const std::string& path, bool& directory) {
   int dirFd = -1;
   std::string hostName, dosName;
   uint8_t type = DT_UNKNOWN;
   int result = impl_->LocateEntry(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
-  // A plain file or directory is known from the directory read (which is
-  // read again whenever the directory changes); anything else, a link say,
-  // is looked at.
-  if (type == DT_REG || type == DT_DIR) {
+  // A plain file or directory is known from the directory read (looked at
+  // again in every hold, or else for every question); anything else, a
+  // link say, is looked at.
+  if ((type == DT_REG || type == DT_DIR) && (impl_->holding || !impl_->trusted)) {
     directory = type == DT_DIR;
     return kIoOk;
   }
@@ -735,13 +907,23 @@ int HostDirectoryDrive::Open(const std::string& path, OpenMode mode,
   int dirFd = -1;
   std::string hostName, dosName;
   uint8_t type = DT_UNKNOWN;
+  // A change is made only after every directory on the way was looked at.
+  if (mode != OpenMode::Read) impl_->LookNow();
   int result = impl_->LocateEntry(path, dirFd, hostName, dosName, type);
+  if (result == kIoOk) result = impl_->OpenFile(dirFd, hostName, type, mode, false, file, true);
+  if (result == kResolveAgain) {
+    impl_->LookNow();
+  } else if (!impl_->AnswerAgain(result)) {
+    return result;
+  }
+  result = impl_->LocateEntry(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
   return impl_->OpenFile(dirFd, hostName, type, mode, false, file);
 }
 
 int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFile>& file) {
   file.reset();
+  impl_->LookNow();
   int dirFd = -1;
   std::string hostName, dosName;
   uint8_t type = DT_UNKNOWN;
@@ -767,6 +949,7 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
 }
 
 int HostDirectoryDrive::Remove(const std::string& path) {
+  impl_->LookNow();
   int dirFd = -1;
   std::string hostName, dosName;
   uint8_t type = DT_UNKNOWN;
@@ -785,6 +968,7 @@ int HostDirectoryDrive::Remove(const std::string& path) {
 }
 
 int HostDirectoryDrive::Rename(const std::string& from, const std::string& to) {
+  impl_->LookNow();
   int dirFd = -1;
   std::string hostName, dosName;
   uint8_t type = DT_UNKNOWN;

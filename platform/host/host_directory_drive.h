@@ -76,6 +76,9 @@ class HostDirectoryDrive : public DosDrive {
   std::string HostPath(const std::string& path) override;
 
  private:
+  int StatOnce(const std::string& path, DirEntry& entry);
+  int ExistsOnce(const std::string& path, bool& directory);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

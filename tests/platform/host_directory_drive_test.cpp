@@ -779,3 +779,48 @@ TEST(HostDirectoryDriveTest, HeldDirectoriesShowTheirFirstLook) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file list's reads in one directory trust its table between them, but
+// never give an answer the tree does not hold now: a file made since is
+// found, one gone is gone, and a directory renamed or replaced on the way
+// is left.
+TEST(HostDirectoryDriveTest, ListReadsSeeTheTreeAsItIsNow) {
+  TempTree tree;
+  tree.Dir("d");
+  tree.File("d/a.exe", "a");
+  HostDirectoryDrive drive(tree.root());
+  bool directory = false;
+  EXPECT_EQ(ReadAll(drive, "\\D\\A.EXE"), "a");
+
+  tree.File("d/b.exe", "b");  // made after the directory was read
+  EXPECT_EQ(ReadAll(drive, "\\D\\B.EXE"), "b");
+  ASSERT_EQ(rename(tree.Path("d/a.exe").c_str(), tree.Path("d/A.exe").c_str()), 0);
+  EXPECT_EQ(ReadAll(drive, "\\D\\A.EXE"), "a");  // the same DOS name, another host name
+  ASSERT_EQ(unlink(tree.Path("d/b.exe").c_str()), 0);
+  EXPECT_EQ(ReadAll(drive, "\\D\\B.EXE"), "<2>");
+
+  // The directory moved away and another made in its place, between the
+  // reads of one hold after another (as a verification asks).
+  ASSERT_EQ(rename(tree.Path("d").c_str(), tree.Path("old").c_str()), 0);
+  tree.Dir("d");
+  tree.File("d/c.exe", "new c");
+  tree.File("d/A.exe", "new a");
+  drive.HoldDirectories(true);
+  EXPECT_EQ(drive.Exists("\\D\\C.EXE", directory), pc::kIoOk);
+  EXPECT_EQ(ReadAll(drive, "\\D\\C.EXE"), "new c");
+  drive.HoldDirectories(false);
+  drive.HoldDirectories(true);
+  EXPECT_EQ(ReadAll(drive, "\\D\\A.EXE"), "new a");
+  drive.HoldDirectories(false);
+
+  // A directory on the way replaced by a link to another one is not
+  // gone through.
+  ASSERT_EQ(std::system(("rm -rf '" + tree.Path("d") + "'").c_str()), 0);
+  ASSERT_EQ(symlink(tree.Path("old").c_str(), tree.Path("d").c_str()), 0);
+  EXPECT_EQ(ReadAll(drive, "\\D\\A.EXE"), "<5>");
+  EXPECT_EQ(drive.Exists("\\D\\A.EXE", directory), pc::kErrAccessDenied);
+}
+
+}  // namespace
