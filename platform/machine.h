@@ -18,6 +18,9 @@ struct RunRequests {
   // Krovis's verification also reports the executables of the recorded
   // drives that no record names.
   bool reportNew = false;
+  // The run account's entries are kept for the account written at the end;
+  // without one (no --json) a run's memory does not grow with its files.
+  bool keepEntries = true;
 };
 
 struct Machine {

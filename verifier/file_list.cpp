@@ -27,8 +27,7 @@ Flow WriteListLine(RunState& state, common::TextFile& list, const std::string& l
   if (result != 0) {
     return FatalIo(state, result, "writing the file list " + state.options.listFileName);
   }
-  state.account.entries.push_back(
-      {line, EntryResultName(EntryResult::Listed), {}, {}, true, {}, {}});
+  AddEntry(state, {line, EntryResultName(EntryResult::Listed), {}, {}, true, {}, {}});
   return Flow::Go();
 }
 

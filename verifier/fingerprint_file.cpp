@@ -128,14 +128,13 @@ Flow GenerateFingerprints(RunState& state) {
     // some content's fingerprint, and a later verification could take that
     // content for the entry's.
     const bool readable = read != EntryRead::Unreadable;
-    state.account.entries.push_back(
-        {line,
-         EntryResultName(readable ? EntryResult::Recorded : EntryResult::Unreadable),
-         {},
-         readable ? std::optional<std::string>(text) : std::nullopt,
-         true,
-         {},
-         {}});
+    AddEntry(state, {line,
+                     EntryResultName(readable ? EntryResult::Recorded : EntryResult::Unreadable),
+                     {},
+                     readable ? std::optional<std::string>(text) : std::nullopt,
+                     true,
+                     {},
+                     {}});
     if (!readable) continue;
     const std::string progress = DisplayText(line) + " (" + text + ") ";
 

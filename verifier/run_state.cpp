@@ -3,6 +3,7 @@
 #include "verifier/run_state.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/diskfile.h"
 #include "common/prompts.h"
@@ -59,6 +60,10 @@ RunState::RunState(pc::Machine& m, common::Console& c) : machine(m), console(c),
     keyword = *line;
     return true;
   };
+}
+
+void AddEntry(RunState& state, pc::KrovisEntryAccount entry) {
+  if (state.machine.requests.keepEntries) state.account.entries.push_back(std::move(entry));
 }
 
 void SetExitCode(RunState& state, int code) {

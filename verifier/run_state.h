@@ -90,6 +90,9 @@ struct RunState {
   size_t walkShown = 0;
 };
 
+// Adds an entry to the run account when the run keeps them.
+void AddEntry(RunState& state, pc::KrovisEntryAccount entry);
+
 // Raises the verdict by the code (RaisedVerdict).
 void SetExitCode(RunState& state, int code);
 

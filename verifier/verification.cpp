@@ -114,8 +114,7 @@ void Companion(RunState& state, const std::string& message, const std::string& f
                const std::string& record) {
   state.changedFound = true;
   common::ConsoleLineAll(state.console, message);
-  state.account.entries.push_back(
-      {file, EntryResultName(EntryResult::Companion), {}, {}, true, message, record});
+  AddEntry(state, {file, EntryResultName(EntryResult::Companion), {}, {}, true, message, record});
 }
 
 // An executable on a recorded drive that no record names: a line that
@@ -123,7 +122,7 @@ void Companion(RunState& state, const std::string& message, const std::string& f
 Flow NewResult(RunState& state, const std::string& path) {
   common::ConsoleLineAll(state.console, DisplayText(path) + " " + kNew);
   state.changedFound = true;
-  state.account.entries.push_back({path, EntryResultName(EntryResult::New), {}, {}, true, {}, {}});
+  AddEntry(state, {path, EntryResultName(EntryResult::New), {}, {}, true, {}, {}});
   return BadListLine(state, path + kNew);
 }
 
@@ -253,7 +252,8 @@ Flow VerifyFingerprints(RunState& state) {
   size_t checked = 0;    // records selected
   size_t compared = 0;   // entries read and compared with their records
   size_t differing = 0;  // of those, the ones that differ
-  // For the search for new executables: the file records and their drives.
+  // For the search for new executables: the file records (kept only when
+  // that search is asked for) and their drives.
   std::unordered_set<std::string> recorded;
   std::string recordedDrives;
   for (;;) {
@@ -281,7 +281,7 @@ Flow VerifyFingerprints(RunState& state) {
     // the directory.
     std::optional<pc::DirectoryHold> hold(std::in_place, machine.files);
     if (!record.systemArea) {
-      recorded.insert(record.name);
+      if (machine.requests.reportNew) recorded.insert(record.name);
       if (recordedDrives.find(record.name[0]) == std::string::npos) {
         recordedDrives.push_back(record.name[0]);
       }
@@ -296,7 +296,7 @@ Flow VerifyFingerprints(RunState& state) {
         record.name, EntryResultName(EntryResult::Deleted), record.digits, {}, understood, {}, {}};
     if (Deleted(presence)) {
       hold.reset();
-      state.account.entries.push_back(entry);
+      AddEntry(state, entry);
       if (const Flow end = DeletedResult(state, record.name); end.ended()) return end;
       continue;
     }
@@ -317,11 +317,11 @@ Flow VerifyFingerprints(RunState& state) {
       entry.result =
           EntryResultName(read == EntryRead::Read ? EntryResult::Changed : EntryResult::Unreadable);
       if (read == EntryRead::Read) ++differing;
-      state.account.entries.push_back(entry);
+      AddEntry(state, entry);
       if (const Flow end = ChangedResult(state, record.name); end.ended()) return end;
     } else {
       entry.result = EntryResultName(EntryResult::Ok);
-      state.account.entries.push_back(entry);
+      AddEntry(state, entry);
       OkResult(state, record.name);
     }
   }

@@ -680,6 +680,7 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
     return m.Fail("--report-new is an option of krovis's verification only", exitCode);
   }
   m.requests.reportNew = m.options.reportNew;
+  m.requests.keepEntries = !m.options.jsonPath.empty();
   if (m.options.help) {
     std::string text = HostOptionsHelp(programName, m.takesReportNew);
     if (programUsage.empty() || programUsage[0] != '\n') text += '\n';
