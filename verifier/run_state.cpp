@@ -62,7 +62,7 @@ RunState::RunState(pc::Machine& m, common::Console& c) : machine(m), console(c),
   };
 }
 
-void AddEntry(RunState& state, pc::KrovisEntryAccount entry) {
+void AddEntry(RunState& state, KrovisEntryAccount entry) {
   if (state.machine.requests.keepEntries) state.account.entries.push_back(std::move(entry));
 }
 

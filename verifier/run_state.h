@@ -91,7 +91,7 @@ struct RunState {
 };
 
 // Adds an entry to the run account when the run keeps them.
-void AddEntry(RunState& state, pc::KrovisEntryAccount entry);
+void AddEntry(RunState& state, KrovisEntryAccount entry);
 
 // Raises the verdict by the code (RaisedVerdict).
 void SetExitCode(RunState& state, int code);
