@@ -714,6 +714,22 @@ struct HostDirectoryDrive::Impl {
     return result;
   }
 
+  // An entry a DOS program may remove or rename: a regular file (a link
+  // to one counts: the link is the file's name for DOS) that is none of
+  // the machine's own files.
+  int LocateChangeableFile(const std::string& path, int& dirFd, std::string& hostName) {
+    LookNow();
+    std::string dosName;
+    uint8_t type = DT_UNKNOWN;
+    int result = LocateEntry(path, dirFd, hostName, dosName, type);
+    if (result != kIoOk) return result;
+    Kind kind;
+    struct stat st {};
+    result = ClassifyShown(dirFd, hostName, true, kind, st);
+    if (result != kIoOk) return result;
+    return kind == Kind::File && !Protected(st) ? kIoOk : kErrAccessDenied;
+  }
+
   void Forget(const std::string& path) {
     std::vector<std::string> parts = SplitPath(path);
     if (!parts.empty()) tables.erase(JoinPath(parts, parts.size() - 1));
@@ -949,41 +965,26 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
 }
 
 int HostDirectoryDrive::Remove(const std::string& path) {
-  impl_->LookNow();
   int dirFd = -1;
-  std::string hostName, dosName;
-  uint8_t type = DT_UNKNOWN;
-  int result = impl_->LocateEntry(path, dirFd, hostName, dosName, type);
+  std::string hostName;
+  int result = impl_->LocateChangeableFile(path, dirFd, hostName);
   if (result != kIoOk) return result;
-  Kind kind;
-  struct stat st {};
-  result = ClassifyShown(dirFd, hostName, true, kind, st);
-  if (result != kIoOk) return result;
-  if (kind != Kind::File) return kErrAccessDenied;
-  // st is the file a link leads to: the link is the file's name for DOS.
-  if (impl_->Protected(st)) return kErrAccessDenied;
   if (unlinkat(dirFd, hostName.c_str(), 0) != 0) return ErrnoResult(errno, true);
   impl_->Forget(path);
   return kIoOk;
 }
 
 int HostDirectoryDrive::Rename(const std::string& from, const std::string& to) {
-  impl_->LookNow();
   int dirFd = -1;
-  std::string hostName, dosName;
-  uint8_t type = DT_UNKNOWN;
-  int result = impl_->LocateEntry(from, dirFd, hostName, dosName, type);
+  std::string hostName;
+  int result = impl_->LocateChangeableFile(from, dirFd, hostName);
   if (result != kIoOk) return result;
-  Kind kind;
-  struct stat st {};
-  result = ClassifyShown(dirFd, hostName, true, kind, st);
-  if (result != kIoOk) return result;
-  if (kind != Kind::File || impl_->Protected(st)) return kErrAccessDenied;
   // The next resolution reuses the drive's descriptors.
   Fd fromDir(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
   if (!fromDir.ok()) return ErrnoResult(errno, true);
   int toDirFd = -1;
   std::string toHost, toDos;
+  uint8_t type = DT_UNKNOWN;
   result = impl_->Locate(to, toDirFd, toHost, toDos, type);
   if (result != kIoOk) return result;
   if (!toHost.empty()) return kErrAccessDenied;
