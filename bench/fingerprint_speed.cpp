@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_directory_drive.h"
+#include "platform/host/files/host_directory_drive.h"
 #include "platform/testing/memory_machine.h"
 #include "verifier/fingerprint_methods.h"
 

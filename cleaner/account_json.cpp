@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cleaner/zendrel_account.h"
-#include "platform/host/account_json.h"
+#include "platform/host/files/account_json.h"
 
 namespace cleaner {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/console.h"
-#include "platform/disk/disk_format.h"
 #include "platform/dos/dos_names.h"
+#include "platform/format/disk_format.h"
 
 namespace common {
 

@@ -7,34 +7,37 @@
 # every include that reaches up.
 #
 #   platform/host     the host implementations, and what they put together
+#                     (its sub-folders terminal/, images/, files/ included)
 #   platform/testing  the in-memory machine of the tests
+#   platform/volume   partitions, FAT volumes, their drives, drive lettering
 #   platform/bios     the BIOS disk: a cylinder/head/sector view of an image
-#   platform/disk     the image layer, partitions, FAT volumes, their drives
 #   platform          the service interfaces and Machine
 #   platform/dos      the DOS file layer
-#   disk_format.h, disk_geometry.h   plain data of a disk, below everything
+#   platform/image    disk images: formats, the backings' interface, the cache
+#   platform/format   plain data of a disk, below everything
 #
 # The programs' logic (common/, cleaner/, verifier/) sees the interfaces, the
 # DOS file layer and the plain disk data; only their entry files, and the
 # writers of their accounts that the entry files hand the host, see the host.
 cmake_minimum_required(VERSION 3.20)
 
-set(format platform/disk/disk_format.h platform/disk/disk_geometry.h)
+set(format platform/format)
+set(image platform/image ${format})
 set(dos platform/dos ${format})
 set(interfaces platform ${dos})
-set(disk platform/disk ${dos})
-set(bios platform/bios platform/disk ${interfaces})
-set(host platform/host ${bios})
+set(volume platform/volume ${image} ${dos})
+set(bios platform/bios ${image} ${interfaces})
+set(host platform/host ${bios} ${volume})
 set(testing platform/testing ${bios})
 set(logic common ${interfaces})
 
 # The folders with a rule of their own: a folder's rule passes them by.
-set(ruled platform platform/dos platform/disk platform/bios platform/host platform/testing common
-          cleaner verifier)
+set(ruled platform platform/format platform/image platform/dos platform/volume platform/bios
+          platform/host platform/testing common cleaner verifier)
 # Files with rules of their own; their folder's rule passes them by.
 set(entry_files cleaner/entry.cpp cleaner/account_json.h cleaner/account_json.cpp
                 verifier/entry.cpp verifier/account_json.h verifier/account_json.cpp)
-set(own_rules platform/disk/disk_format.h platform/disk/disk_geometry.h ${entry_files})
+set(own_rules ${entry_files})
 
 # What the logic never includes: the host's files, terminal, processes and
 # threads. <cstdio> is allowed for formatting; its file and stream calls are
@@ -126,11 +129,11 @@ function(check_logic where)
   set(violations ${found} PARENT_SCOPE)
 endfunction()
 
-check(platform/disk/disk_format.h)
-check(platform/disk/disk_geometry.h)
+check(platform/format ${format})
+check(platform/image ${image})
 check(platform/dos ${dos})
 check(platform ${interfaces})
-check(platform/disk ${disk})
+check(platform/volume ${volume})
 check(platform/bios ${bios})
 check(platform/host ${host})
 check(platform/testing ${testing})

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "platform/host/account_json.h"
+#include "platform/host/files/account_json.h"
 #include "verifier/krovis_account.h"
 
 namespace verifier {

@@ -3,7 +3,7 @@
 // file.
 #pragma once
 
-#include "platform/host/host_run_account.h"
+#include "platform/host/files/host_run_account.h"
 
 namespace verifier {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/diskfile.h"
-#include "platform/disk/disk_format.h"
+#include "platform/format/disk_format.h"
 
 namespace verifier {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/disk/disk_format.h"
+#include "platform/format/disk_format.h"
 
 namespace pc {
 

@@ -23,8 +23,8 @@
 #include <string>
 
 #include "platform/bios_disk_service.h"
-#include "platform/disk/disk_geometry.h"
-#include "platform/disk/disk_image.h"
+#include "platform/format/disk_geometry.h"
+#include "platform/image/disk_image.h"
 
 namespace pc {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/disk/disk_format.h"
+#include "platform/format/disk_format.h"
 
 namespace pc {
 

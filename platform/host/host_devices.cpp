@@ -17,8 +17,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "platform/host/pc_characters.h"
-#include "platform/host/terminal_state.h"
+#include "platform/host/terminal/pc_characters.h"
+#include "platform/host/terminal/terminal_state.h"
 
 extern char** environ;
 

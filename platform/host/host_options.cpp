@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/disk/image_format.h"
+#include "platform/image/image_format.h"
 
 namespace pc {
 

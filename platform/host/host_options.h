@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/disk_geometry.h"
+#include "platform/format/disk_geometry.h"
 
 namespace pc {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/disk/disk_image.h"
+#include "platform/image/disk_image.h"
 
 namespace pc {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/image_format.h"
+#include "platform/image/image_format.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fs = std::filesystem;

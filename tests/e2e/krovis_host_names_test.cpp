@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_name_map.h"
+#include "platform/host/files/host_name_map.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace fs = std::filesystem;

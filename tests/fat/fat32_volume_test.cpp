@@ -10,11 +10,11 @@
 #include <map>
 #include <random>
 
-#include "platform/disk/disk_partitions.h"
-#include "platform/disk/fat_volume.h"
-#include "platform/disk/image_drives.h"
-#include "platform/host/host_image_opener.h"
+#include "platform/host/images/host_image_opener.h"
 #include "platform/testing/memory_image.h"
+#include "platform/volume/disk_partitions.h"
+#include "platform/volume/fat_volume.h"
+#include "platform/volume/image_drives.h"
 #include "tests/e2e/crafted_disks.h"
 #include "tests/fat/fat_test_support.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/image_drives.h"
 #include "platform/testing/memory_image.h"
+#include "platform/volume/image_drives.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // FAT12 and FAT16 volumes made by mkfs.fat and filled by mtools, read back
 // through the volume reader; and damaged volumes that must fail safely.
-#include "platform/disk/fat_volume.h"
+#include "platform/volume/fat_volume.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,10 +15,10 @@
 #include <random>
 
 #include "platform/bios/bios_view.h"
-#include "platform/disk/disk_partitions.h"
-#include "platform/disk/image_drives.h"
-#include "platform/host/host_image_opener.h"
+#include "platform/host/images/host_image_opener.h"
 #include "platform/testing/memory_image.h"
+#include "platform/volume/disk_partitions.h"
+#include "platform/volume/image_drives.h"
 #include "tests/e2e/crafted_disks.h"
 #include "tests/fat/fat_test_support.h"
 

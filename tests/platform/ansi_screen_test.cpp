@@ -1,4 +1,4 @@
-#include "platform/host/ansi_screen.h"
+#include "platform/host/terminal/ansi_screen.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_screen.h"
-#include "platform/host/terminal_state.h"
+#include "platform/host/terminal/host_screen.h"
+#include "platform/host/terminal/terminal_state.h"
 #include "platform/text_screen.h"
 #include "tests/platform/terminal_test_support.h"
 

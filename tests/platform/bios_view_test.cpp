@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_image_opener.h"
+#include "platform/host/images/host_image_opener.h"
 #include "platform/testing/memory_image.h"
 
 namespace pc {

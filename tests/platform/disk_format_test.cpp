@@ -1,7 +1,7 @@
 // The on-disk layouts read back from sectors that real tools wrote: a table
 // (primary, extended, logical drive) made by sfdisk, a FAT16 boot sector made
 // by mkfs.fat and described by mtools' minfo.
-#include "platform/disk/disk_format.h"
+#include "platform/format/disk_format.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

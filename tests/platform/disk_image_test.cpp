@@ -1,4 +1,4 @@
-#include "platform/disk/disk_image.h"
+#include "platform/image/disk_image.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/disk/fat_volume.h"
 #include "platform/testing/memory_image.h"
+#include "platform/volume/fat_volume.h"
 
 namespace pc {
 namespace {

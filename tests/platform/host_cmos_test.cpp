@@ -1,4 +1,4 @@
-#include "platform/host/host_cmos.h"
+#include "platform/host/files/host_cmos.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "platform/host/host_directory_drive.h"
+#include "platform/host/files/host_directory_drive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/host_name_map.h"
+#include "platform/host/files/host_name_map.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/host/host_name_map.h"
+#include "platform/host/files/host_name_map.h"
 
 #include <gtest/gtest.h>
 

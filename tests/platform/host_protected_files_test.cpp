@@ -1,6 +1,6 @@
 // The machine's own files through DOS: every name a DOS program can give
 // for one of them reads it, and no name writes, truncates or deletes it.
-#include "platform/host/host_protected_files.h"
+#include "platform/host/files/host_protected_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/dos/dos_files.h"
-#include "platform/host/host_directory_drive.h"
+#include "platform/host/files/host_directory_drive.h"
 
 namespace pc {
 namespace {

@@ -1,5 +1,5 @@
 // The --json file on the host: checked at start, replaced whole at the end.
-#include "platform/host/host_run_account.h"
+#include "platform/host/files/host_run_account.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "platform/disk/image_format.h"
+#include "platform/image/image_format.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/disk_format.h"
+#include "platform/format/disk_format.h"
 
 namespace pc {
 namespace {

@@ -1,6 +1,6 @@
 // Images in emulator formats through qemu-nbd, and disks an NBD server
 // serves, as the image layer opens them.
-#include "platform/host/nbd_image.h"
+#include "platform/host/images/nbd_image.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/bios/bios_view.h"
-#include "platform/disk/disk_image.h"
-#include "platform/host/host_image_opener.h"
+#include "platform/host/images/host_image_opener.h"
+#include "platform/image/disk_image.h"
 #include "tests/nbdkit_words.h"
 
 namespace pc {

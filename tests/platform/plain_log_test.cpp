@@ -1,4 +1,4 @@
-#include "platform/host/plain_log.h"
+#include "platform/host/terminal/plain_log.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/host_screen.h"
-#include "platform/host/terminal_state.h"
+#include "platform/host/terminal/host_screen.h"
+#include "platform/host/terminal/terminal_state.h"
 #include "platform/text_screen.h"
 #include "tests/platform/terminal_test_support.h"
 

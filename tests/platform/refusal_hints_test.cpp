@@ -1,4 +1,4 @@
-#include "platform/host/refusal_hints.h"
+#include "platform/host/images/refusal_hints.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/disk/disk_format.h"
+#include "platform/format/disk_format.h"
 
 namespace pc {
 namespace {

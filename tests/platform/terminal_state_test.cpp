@@ -1,4 +1,4 @@
-#include "platform/host/terminal_state.h"
+#include "platform/host/terminal/terminal_state.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/host/host_devices.h"
-#include "platform/host/key_decoder.h"
+#include "platform/host/terminal/key_decoder.h"
 #include "tests/platform/terminal_test_support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/host_screen.h"
+#include "platform/host/terminal/host_screen.h"
 #include "platform/text_screen.h"
 
 namespace terminal_test {

@@ -11,7 +11,7 @@
 
 #include "cleaner/sector_scan.h"
 #include "platform/bios/bios_view.h"
-#include "platform/host/nbd_image.h"
+#include "platform/host/images/nbd_image.h"
 #include "platform/testing/memory_image.h"
 #include "tests/cleaner/scan_outcome.h"
 #include "tests/cleaner/zendrel_fixture.h"

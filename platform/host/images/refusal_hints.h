@@ -1,0 +1,43 @@
+// What the host sees on a hard disk image that disks of the DOS era never
+// have: the lines it adds when a program refuses the disk, each saying what
+// to do instead. No line gives a command that writes to the disk: where the
+// geometry is in doubt the first step is the --geometry the disk states, and
+// where only a new image would do, a line says how to make one and how to
+// read the files out of the old one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/bios/bios_view.h"
+#include "platform/devices.h"
+#include "platform/format/disk_geometry.h"
+
+namespace pc {
+
+// Reads the sector of that number (0-based over the disk) into 512 bytes;
+// false when it cannot be read.
+using SectorReader = std::function<bool(uint64_t sector, uint8_t* data)>;
+
+// The refused disk as the run saw it.
+struct RefusedDisk {
+  std::string name;            // as the user gave it
+  DiskGeometry geometry;       // the one the run used
+  std::string geometrySource;  // see BiosDrive::GeometrySource
+  StatedGeometry stated;       // what a boot sector on it states
+  uint64_t sectors = 0;        // the disk's size
+  DiskRefusal reason = DiskRefusal::NoValidSectors;
+};
+
+// The hints for that disk, the most telling first; none when nothing looks
+// unusual. A FAT volume at sector 0, a geometry in doubt (given, the
+// default, or an image format's that the table does not confirm) that the
+// disk contradicts, a missing table or a GPT: that one line. Otherwise at
+// most one line about the type of the partitions, one about where the first
+// odd partition lies or what its addresses say, and one about its boot
+// sector.
+std::vector<std::string> DiskRefusalHints(const RefusedDisk& disk, const SectorReader& read);
+
+}  // namespace pc

@@ -1,0 +1,182 @@
+// The image layer: one object per disk image, under everything that reads a
+// disk. The BIOS disk service is a cylinder/head/sector view over it and
+// each FAT volume of the disk reads its partition through it, so an image
+// is opened once and has one cache.
+//
+// An image has a backing that moves its bytes (a raw file or block device,
+// or a block server for the formats of emulators), its real size, and
+// durable writes: a successful write is on stable storage when the call
+// returns. Reads go through one cache of whole tracks, read ahead in larger
+// runs while the access is sequential (or as far as the caller tells it
+// reads on) and kept equal to the image across writes. The holes a backing
+// reports (a sparse file's, a served image's unallocated blocks) read as
+// zeros without a read.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/format/disk_geometry.h"
+
+namespace pc {
+
+// The outcome of a transfer on an image.
+enum class ImageResult : uint8_t {
+  kOk,
+  kOutOfRange,      // a byte of it lies past the end of the image
+  kReadError,       // the backing refused the read
+  kWriteProtected,  // the image is read-only
+  kWriteFault,      // the backing refused the write
+  kNotDurable,      // the bytes reached the backing, which failed to make them durable
+  kTimeout,         // the backing's server gave no answer within its time limit
+};
+
+// What moves an image's bytes.
+class ImageBacking {
+ public:
+  virtual ~ImageBacking() = default;
+  virtual uint64_t Size() const = 0;
+  virtual bool ReadOnly() const = 0;
+  // Reads count bytes at offset unless the end of the image comes first;
+  // the number read, or -1 on an I/O error.
+  virtual int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) = 0;
+  // Writes count bytes at offset and puts them on stable storage.
+  virtual ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) = 0;
+  // The largest run worth reading ahead at once; 0 for the image layer's
+  // own choice. A backing whose every read is a round trip to a server
+  // wants larger runs than a file in the page cache.
+  virtual uint64_t ReadAheadBytes() const { return 0; }
+  // Whether the bytes at offset lie in a hole (they read as zeros and
+  // nothing stores them), and where that stretch of hole or data ends (at
+  // most the size). The default: the whole image is data.
+  virtual bool Hole(uint64_t /*offset*/, uint64_t& end) {
+    end = Size();
+    return false;
+  }
+  // Why the last transfer failed, in the words of the system or the server
+  // behind the backing; empty when it has none to give.
+  virtual std::string LastError() const { return std::string(); }
+  // True once the server behind the backing gave no answer within its time
+  // limit: every transfer since has failed.
+  virtual bool TimedOut() const { return false; }
+  // Where a backing tells, once, that its server stopped answering.
+  virtual void SetNotice(std::function<void(const std::string&)> notice) { (void)notice; }
+};
+
+// A write to an image that failed: where it began, why, and the backing's
+// own words for it.
+struct ImageWriteFailure {
+  uint64_t offset = 0;
+  ImageResult result = ImageResult::kWriteFault;
+  std::string reason;
+};
+
+class DiskImage {
+ public:
+  // name is what messages call the image (its path or address).
+  DiskImage(std::unique_ptr<ImageBacking> backing, std::string name);
+  ~DiskImage();
+  DiskImage(const DiskImage&) = delete;
+  DiskImage& operator=(const DiskImage&) = delete;
+
+  // Ends the image: its backing is closed (a server child ends), and every
+  // later transfer fails. For the end of the run.
+  void Close();
+
+  const std::string& Name() const { return name_; }
+  uint64_t Size() const { return size_; }
+  bool ReadOnly() const { return !backing_ || backing_->ReadOnly(); }
+  // The disk's geometry as the image format records it (a VHD footer);
+  // cylinders 0 when the format records none.
+  const DiskGeometry& FormatGeometry() const { return formatGeometry_; }
+  void SetFormatGeometry(const DiskGeometry& geometry) { formatGeometry_ = geometry; }
+  // The host files the image is made of: the image file first, then the
+  // files it reads through (a backing chain). Empty for a served disk.
+  const std::vector<std::string>& HostFiles() const { return hostFiles_; }
+  void SetHostFiles(std::vector<std::string> files) { hostFiles_ = std::move(files); }
+
+  // Why an image that could have been written opened read-only (in use by
+  // another program, say); empty otherwise.
+  const std::string& ReadOnlyReason() const { return readOnlyReason_; }
+  void SetReadOnlyReason(std::string reason) { readOnlyReason_ = std::move(reason); }
+  // The last write that failed; none while every write succeeded.
+  const std::optional<ImageWriteFailure>& LastWriteFailure() const { return lastWriteFailure_; }
+  // Where the backing tells that its server stopped answering.
+  void SetNotice(std::function<void(const std::string&)> notice);
+
+  // The cache's unit: one track of the disk's geometry (63 sectors until a
+  // BIOS view sets it).
+  void SetTrackBytes(uint64_t bytes);
+
+  // readsOnTo, when past offset, tells that the caller goes on reading in
+  // order up to that byte (the rest of a file's contiguous clusters): a
+  // miss then reads ahead to it at once, up to the longest run, without
+  // waiting for the access to prove sequential. A miss that begins just
+  // past the byte last told (the next file of a pass over files stored one
+  // after the other) reads ahead the longest run too; an untold read
+  // elsewhere reads its track.
+  ImageResult Read(uint64_t offset, uint8_t* out, uint64_t count, uint64_t readsOnTo = 0);
+  // True when all count bytes at offset were read.
+  bool ReadAt(uint64_t offset, uint8_t* out, uint64_t count, uint64_t readsOnTo = 0) {
+    return Read(offset, out, count, readsOnTo) == ImageResult::kOk;
+  }
+  // The count bytes at offset as the cache holds them, loaded if need be;
+  // valid until the next call on the image. Null when they do not fit the
+  // cache at once or cannot be read (Read then tells why).
+  const uint8_t* View(uint64_t offset, uint64_t count);
+  ImageResult Write(uint64_t offset, const uint8_t* data, uint64_t count);
+
+ private:
+  bool InRange(uint64_t offset, uint64_t count) const {
+    return offset <= size_ && count <= size_ - offset;
+  }
+  // Reads the track that holds the byte at offset (and, while the access
+  // runs on, the tracks after it; at least those up to the byte before
+  // through, as far as the cache holds; up to readsOnTo when that is past
+  // offset) into the cache with one backing read.
+  bool LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo);
+  // Allocates the cache (and sets its capacity) on first use.
+  bool EnsureCache(uint64_t limit, uint64_t maxTracks);
+  // True when offset lies in a hole; end is where the hole or the data
+  // there ends. What the backing said last is kept, so a pass over one
+  // stretch asks once.
+  bool HoleAt(uint64_t offset, uint64_t& end);
+
+  std::unique_ptr<ImageBacking> backing_;
+  std::string name_;
+  uint64_t size_ = 0;
+  DiskGeometry formatGeometry_;
+  std::vector<std::string> hostFiles_;
+  std::string readOnlyReason_;
+  std::optional<ImageWriteFailure> lastWriteFailure_;
+  uint64_t trackBytes_ = 63 * 512;
+  // The cache holds the image's bytes [cacheStart_, cacheEnd_). Its buffer
+  // is page aligned and cacheStart_ is a page boundary, so the kernel copies
+  // whole pages, as it does for a plain sequential reader.
+  struct FreeAligned {
+    void operator()(uint8_t* p) const;
+  };
+  std::unique_ptr<uint8_t, FreeAligned> cache_;
+  uint64_t cacheCapacity_ = 0;
+  uint64_t cacheStart_ = 0;
+  uint64_t cacheEnd_ = 0;
+  uint64_t readAhead_ = 1;    // tracks read by the next miss
+  uint64_t toldEnd_ = 0;      // where the last load's caller said it reads on to; 0: untold
+  int sequentialMisses_ = 0;  // misses in a row that continued the cache
+  // The last hole and the last stretch of data the backing described, as
+  // [start, end); and what views of a hole point to.
+  struct Stretch {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    bool Holds(uint64_t offset) const { return offset >= start && offset < end; }
+  };
+  Stretch hole_;
+  Stretch data_;
+  std::unique_ptr<uint8_t, FreeAligned> zeros_;
+};
+
+}  // namespace pc
