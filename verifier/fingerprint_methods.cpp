@@ -213,62 +213,6 @@ void FingerprintBuffer(FingerprintContext& ctx, size_t n, unsigned s) {
   }
 }
 
-void FingerprintBufferBytewise(FingerprintContext& ctx, size_t n, unsigned s) {
-  if (n == 0) return;
-  if (n > kReadBufferSize) n = kReadBufferSize;
-  if (s == 0) s = 1;
-  const uint8_t* b = ctx.buffer.data();
-  FingerprintState& st = ctx.state;
-  const size_t length = KeywordLength(ctx);
-  // k(keywordIndex), then the index moves on, back to 1 past the end.
-  auto k = [&]() -> uint32_t {
-    if (st.keywordIndex < 1 || static_cast<size_t>(st.keywordIndex) > length) st.keywordIndex = 1;
-    uint32_t code = KeywordCode(ctx, static_cast<size_t>(st.keywordIndex));
-    st.keywordIndex += 1;
-    if (static_cast<size_t>(st.keywordIndex) > length) st.keywordIndex = 1;
-    return code;
-  };
-  switch (ctx.method) {
-    case FingerprintMethod::Rotating:
-    case FingerprintMethod::Sizes:
-      for (size_t i = 0; i <= n - 1; i += s) {
-        uint32_t c = (st.value >> 23) & 1u;
-        st.value = ((st.value << 1) & kLow24) | c;
-        st.value ^= b[i];
-        st.value ^= k();
-      }
-      break;
-    case FingerprintMethod::WholeSum:
-      for (size_t i = 0; i <= n - 1; i += s) {
-        st.value += b[i];
-        st.value ^= k();
-      }
-      break;
-    case FingerprintMethod::Des: {
-      size_t i = 0;
-      do {
-        BitBlock block{};
-        for (int j = 1; j <= 8; ++j) {
-          size_t p = i + static_cast<size_t>(j) - 1;
-          ByteToBits(p < n ? b[p] : 0u, block, 8 * j);
-          i += s;
-        }
-        BitBlock x{};
-        XorBits(block, st.chain, x);
-        BitBlock y{};
-        DesCryptBlock(ctx.des, x, ctx.des.keyBlock, y);
-        st.chain = y;
-        uint8_t bytes[8];
-        BitsToBytes(bytes, y);
-        for (int j = 1; j <= 8; ++j) {
-          st.value += (static_cast<uint32_t>(bytes[j - 1]) << (3 * (j - 1))) & 0xFFFFu;
-        }
-      } while (i <= n - 1);
-      break;
-    }
-  }
-}
-
 bool CannotOpen(FingerprintContext& ctx, const std::string& path, int result) {
   return Fail(ctx, "Cannot open " + pc::PrintableName(path), result);
 }

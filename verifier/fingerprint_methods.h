@@ -89,10 +89,6 @@ bool PrepareKeyword(FingerprintContext& ctx, std::string& keyword);
 // sampling step s, by ctx.method.
 void FingerprintBuffer(FingerprintContext& ctx, size_t n, unsigned s);
 
-// The plain byte-at-a-time definition of the same fold (the reference the
-// fast forms are checked against).
-void FingerprintBufferBytewise(FingerprintContext& ctx, size_t n, unsigned s);
-
 // Fingerprints the file at path into ctx.fingerprintText. On a failure prints
 // its message, sets the exit code to 1, sets value and text to the
 // unreadable value, closes the file again when it was open, and returns

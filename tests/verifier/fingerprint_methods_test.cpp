@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/testing/memory_machine.h"
+#include "tests/verifier/fingerprint_reference.h"
 
 namespace verifier {
 namespace {
