@@ -5,6 +5,7 @@
 
 #include "platform/host/files/account_json.h"
 #include "verifier/krovis_account.h"
+#include "verifier/records.h"
 
 namespace verifier {
 
@@ -36,9 +37,10 @@ std::string AccountJson(const KrovisAccount& a, const std::string& version,
                      {"quiet", a.quiet},
                      {"reportNew", a.reportNew}};
   json entries = json::array();
-  std::map<std::string, int> totals = {{"listed", 0},    {"recorded", 0}, {"unreadable", 0},
-                                       {"ok", 0},        {"changed", 0},  {"deleted", 0},
-                                       {"companion", 0}, {"new", 0}};
+  // A count for every result, 0 included; the map keeps them in the order
+  // of their names.
+  std::map<std::string, int> totals;
+  for (const char* result : kEntryResultNames) totals[result] = 0;
   int notUnderstood = 0;
   for (const KrovisEntryAccount& e : a.entries) {
     json entry = {{"name", Dos(e.name)},

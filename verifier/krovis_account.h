@@ -10,8 +10,8 @@
 
 namespace verifier {
 
-// One entry of a Krovis run. result is one of "listed", "recorded",
-// "unreadable", "ok", "changed", "deleted", "companion", "new".
+// One entry of a Krovis run. result is the name of its EntryResult
+// (records.h).
 struct KrovisEntryAccount {
   std::string name;
   std::string result;

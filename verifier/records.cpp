@@ -59,26 +59,4 @@ uint32_t TextToNumber(const std::string& text, bool& understood) {
   return value;
 }
 
-const char* EntryResultName(EntryResult result) {
-  switch (result) {
-    case EntryResult::Listed:
-      return "listed";
-    case EntryResult::Recorded:
-      return "recorded";
-    case EntryResult::Unreadable:
-      return "unreadable";
-    case EntryResult::Ok:
-      return "ok";
-    case EntryResult::Changed:
-      return "changed";
-    case EntryResult::Deleted:
-      return "deleted";
-    case EntryResult::Companion:
-      return "companion";
-    case EntryResult::New:
-      return "new";
-  }
-  return "";
-}
-
 }  // namespace verifier

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace verifier {
@@ -55,8 +56,16 @@ enum class EntryResult : uint8_t {
   New,
 };
 
-// The account's name of a result: "listed", "recorded", "unreadable", "ok",
-// "changed", "deleted", "companion", "new".
-const char* EntryResultName(EntryResult result);
+// The account's name of each result, in the order of EntryResult: the one
+// spelling of the account's records and of its JSON totals.
+inline constexpr const char* kEntryResultNames[] = {
+    "listed", "recorded", "unreadable", "ok", "changed", "deleted", "companion", "new",
+};
+static_assert(std::size(kEntryResultNames) == static_cast<size_t>(EntryResult::New) + 1,
+              "a name for every result");
+
+inline const char* EntryResultName(EntryResult result) {
+  return kEntryResultNames[static_cast<size_t>(result)];
+}
 
 }  // namespace verifier
