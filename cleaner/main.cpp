@@ -19,9 +19,9 @@ namespace cleaner {
 namespace {
 
 // After the abort lines: the host may say what it sees on the disk.
-void Refused(Zendrel& run, const BiosDisk& disk, pc::DiskRefusal reason) {
+void Refused(Zendrel& run, const BiosDisk& disk, DiskRefusal reason) {
   common::ConsoleFlush(run.console);
-  run.machine.notice.DiskRefused(disk.biosDevice(), reason);
+  run.machine.notice.DiskRefused(disk.biosDevice(), static_cast<pc::DiskRefusalCode>(reason));
 }
 
 // The analysis and clean of sector 0.
@@ -57,7 +57,7 @@ RunEnd AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     abort("Abort : No valid partition or boot sectors found, no changes made.");
     if (CountGeometryFaults(records) > 0) Line(run, "        Please check disk configuration.");
     EmptyLine(run);
-    Refused(run, disk, pc::DiskRefusal::NoValidSectors);
+    Refused(run, disk, DiskRefusal::NoValidSectors);
     return Outcome::Aborted;
   }
   const AnalysisResult result = Analyse(records);
@@ -65,7 +65,7 @@ RunEnd AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     Write(run, "\n");
     EmptyLine(run);
     abort("Abort : Cannot determine Initial Boot sector.");
-    Refused(run, disk, pc::DiskRefusal::NoInitialBoot);
+    Refused(run, disk, DiskRefusal::NoInitialBoot);
     return Outcome::Aborted;
   }
   Write(run, " Finished.");
@@ -88,7 +88,7 @@ RunEnd AnalyseAndClean(Zendrel& run, BiosDisk& disk) {
     Line(run, "No valid partition DATA found on sector zero.");
     abort("Alternative partition DATA not found, no changes made.");
     EmptyLine(run);
-    Refused(run, disk, pc::DiskRefusal::NoAlternativeData);
+    Refused(run, disk, DiskRefusal::NoAlternativeData);
     return Outcome::Aborted;
   }
 
@@ -154,7 +154,7 @@ RunEnd Run(Zendrel& run) {
     common::ConsoleFlush(run.console);
     const int value = DeviceValue(options.device);
     machine.notice.DiskRefused(value >= 128 && value <= 255 ? value : -1,
-                               pc::DiskRefusal::NotFound);
+                               static_cast<pc::DiskRefusalCode>(DiskRefusal::NotFound));
     return Outcome::Aborted;
   }
   BiosDisk& disk = *run.disk;

@@ -281,9 +281,9 @@ uint8_t RunMemoryScanner(Console& console) {
   // cut to the DOS length limit would name some other place.
   const std::string& dir =
       console.programDirFull.empty() ? console.programDir : console.programDirFull;
-  const std::string scanner = dir + pc::kMemoryScanner;
+  const std::string scanner = dir + kMemoryScanner;
   if (!console.machine.child.Exists(scanner)) return 0;
-  if (!console.machine.child.Exists(dir + pc::kMemoryScannerCompanion)) return 0;
+  if (!console.machine.child.Exists(dir + kMemoryScannerCompanion)) return 0;
   int status = console.machine.child.Run(scanner, " /SILENT");
   return static_cast<uint8_t>(status & 0xFF);
 }

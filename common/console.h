@@ -110,6 +110,22 @@ bool FileExists(pc::Machine& machine, const std::string& path);
 // directory).
 bool FileExists(pc::Machine& machine, const std::string& path, bool& isFile);
 
+// The toolkit's memory scanner and its companion file, both beside the
+// program.
+inline constexpr char kMemoryScanner[] = "TORVEX.COM";
+inline constexpr char kMemoryScannerCompanion[] = "TORVEX.DRV";
+
+// The toolkit's files beside the program, with what each is: the programs
+// run on a machine where DOS programs may only read them.
+struct ToolkitFile {
+  const char* name;
+  const char* what;
+};
+inline constexpr ToolkitFile kToolkitFiles[] = {
+    {kMemoryScanner, "the memory scanner"},
+    {kMemoryScannerCompanion, "the memory scanner's data file"},
+};
+
 // 0 when the scanner's two files are not both beside the program; else the
 // low byte of the scanner's exit status.
 uint8_t RunMemoryScanner(Console& console);

@@ -47,11 +47,6 @@ class Speaker {
   virtual void Tone(unsigned hertz, unsigned milliseconds) = 0;
 };
 
-// The toolkit's memory scanner and its companion file, both beside the
-// program.
-inline constexpr char kMemoryScanner[] = "TORVEX.COM";
-inline constexpr char kMemoryScannerCompanion[] = "TORVEX.DRV";
-
 class ChildProgram {
  public:
   virtual ~ChildProgram() = default;
@@ -72,13 +67,9 @@ class Restart {
   virtual void Reset() = 0;
 };
 
-// Why the program gave up on a BIOS disk.
-enum class DiskRefusal : uint8_t {
-  NotFound,           // no such disk
-  NoValidSectors,     // no valid partition or boot sector on it
-  NoInitialBoot,      // no boot sector that starts the first partition
-  NoAlternativeData,  // sector 0's table is not valid and no copy of one is
-};
+// Why the program gave up on a BIOS disk, in the program's own codes: its
+// entry file tells the host what each means.
+using DiskRefusalCode = uint8_t;
 
 // Told after the program's own abort lines, so that the host can add, in its
 // own terms, what it sees on that disk that disks of the DOS era never have
@@ -88,7 +79,7 @@ class HostNotice {
   virtual ~HostNotice() = default;
   // drive: the BIOS drive number asked for, or -1 when the device given was
   // no number.
-  virtual void DiskRefused(int drive, DiskRefusal reason) = 0;
+  virtual void DiskRefused(int drive, DiskRefusalCode reason) = 0;
   // After the abort line of a write to the BIOS drive that failed: why it
   // failed, as far as the host can tell.
   virtual void WriteFailed(int drive) = 0;

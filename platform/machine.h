@@ -13,16 +13,6 @@
 
 namespace pc {
 
-// What the host options ask of the program beyond the PC itself.
-struct RunRequests {
-  // Krovis's verification also reports the executables of the recorded
-  // drives that no record names.
-  bool reportNew = false;
-  // The run account's entries are kept for the account written at the end;
-  // without one (no --json) a run's memory does not grow with its files.
-  bool keepEntries = true;
-};
-
 struct Machine {
   BiosDiskService& disk;
   CmosService& cmos;
@@ -38,7 +28,6 @@ struct Machine {
   Restart& restart;
   HostNotice& notice;
   RunAccount& account;
-  const RunRequests& requests;
 };
 
 }  // namespace pc

@@ -10,9 +10,21 @@ namespace verifier {
 // The version the banner and the host's --version give.
 inline constexpr char kKrovisVersion[] = "1.00";
 
-int RunKrovis(pc::Machine& machine);
+// What the host options ask of Krovis beyond its own switches.
+struct RunRequests {
+  // The verification also reports the executables of the recorded drives
+  // that no record names.
+  bool reportNew = false;
+  // The run account's entries are kept for the account written at the end;
+  // without one (no --json) a run's memory does not grow with its files.
+  bool keepEntries = true;
+};
+
+int RunKrovis(pc::Machine& machine, const RunRequests& requests = {});
 // The same for a bundle handed over by value (the host's machine()).
-inline int RunKrovis(pc::Machine&& machine) { return RunKrovis(machine); }
+inline int RunKrovis(pc::Machine&& machine, const RunRequests& requests = {}) {
+  return RunKrovis(machine, requests);
+}
 std::string UsageText();
 
 }  // namespace verifier

@@ -297,7 +297,7 @@ void GiveAccount(RunState& state, int exitCode) {
     a.noBoot = o.noBoot;
     a.systemEntry = o.systemEntry;
     a.quiet = o.quiet;
-    a.reportNew = state.machine.requests.reportNew && o.mode == RunMode::Verify;
+    a.reportNew = state.requests.reportNew && o.mode == RunMode::Verify;
   }
   a.executableCount = state.executableCount;
   a.otherCount = state.otherCount;
@@ -336,9 +336,10 @@ int Run(RunState& state) {
 
 }  // namespace
 
-int RunKrovis(pc::Machine& machine) {
+int RunKrovis(pc::Machine& machine, const RunRequests& requests) {
   common::Console console(machine);
   RunState state(machine, console);
+  state.requests = requests;
   const int code = Run(state);
   GiveAccount(state, code);
   return code;

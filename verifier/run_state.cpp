@@ -63,7 +63,7 @@ RunState::RunState(pc::Machine& m, common::Console& c) : machine(m), console(c),
 }
 
 void AddEntry(RunState& state, KrovisEntryAccount entry) {
-  if (state.machine.requests.keepEntries) state.account.entries.push_back(std::move(entry));
+  if (state.requests.keepEntries) state.account.entries.push_back(std::move(entry));
 }
 
 void SetExitCode(RunState& state, int code) {

@@ -21,6 +21,7 @@
 #include "platform/machine.h"
 #include "verifier/exit_codes.h"
 #include "verifier/fingerprint_methods.h"
+#include "verifier/krovis.h"
 #include "verifier/krovis_account.h"
 #include "verifier/verifier_options.h"
 
@@ -48,6 +49,7 @@ struct RunState {
   pc::Machine& machine;
   common::Console& console;
   VerifierOptions options;
+  RunRequests requests;  // what the host options ask beyond the switches
 
   // The verdict so far: kExitNormal, kExitFailure or kExitChanged.
   int exitCode = kExitNormal;

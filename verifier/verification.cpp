@@ -281,7 +281,7 @@ Flow VerifyFingerprints(RunState& state) {
     // the directory.
     std::optional<pc::DirectoryHold> hold(std::in_place, machine.files);
     if (!record.systemArea) {
-      if (machine.requests.reportNew) recorded.insert(record.name);
+      if (state.requests.reportNew) recorded.insert(record.name);
       if (recordedDrives.find(record.name[0]) == std::string::npos) {
         recordedDrives.push_back(record.name[0]);
       }
@@ -331,7 +331,7 @@ Flow VerifyFingerprints(RunState& state) {
   }
 
   ClearLineEnd(state);
-  if (machine.requests.reportNew) {
+  if (state.requests.reportNew) {
     if (const Flow end = ReportNewExecutables(state, recordedDrives, recorded); end.ended())
       return end;
     ClearLineEnd(state);

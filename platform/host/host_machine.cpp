@@ -166,7 +166,7 @@ struct HostMachine::Impl {
   // program's own lines.
   struct Notice : HostNotice {
     explicit Notice(Impl& impl) : m(impl) {}
-    void DiskRefused(int drive, DiskRefusal reason) override { m.DiskRefused(drive, reason); }
+    void DiskRefused(int drive, DiskRefusalCode reason) override { m.DiskRefused(drive, reason); }
     void WriteFailed(int drive) override { m.WriteFailed(drive); }
     void SystemAreaUnanswered(char letter) override {
       // Said once per drive, when its volume told why.
@@ -185,7 +185,8 @@ struct HostMachine::Impl {
   } notice{*this};
   std::unique_ptr<HostRunAccount> account;
   AccountWriter accountWriter;  // the program's, for the --json account
-  RunRequests requests;
+  std::function<RefusalMeaning(DiskRefusalCode)> refusalMeaning;   // the program's
+  std::vector<std::pair<std::string, std::string>> besideProgram;  // name, what it is
   bool takesReportNew = false;  // the program has a verification to extend
   bool laterDosDrives = false;  // FAT32 and LBA partitions become drives
   // Why a drive refused the device-parameter request, by letter.
@@ -248,7 +249,7 @@ struct HostMachine::Impl {
 
   std::shared_ptr<DiskImage> OpenImage(const std::string& path, const std::string& format,
                                        bool readOnly, std::string& error);
-  void DiskRefused(int drive, DiskRefusal reason);
+  void DiskRefused(int drive, DiskRefusalCode reason);
   void WriteFailed(int drive);
   bool OpenDisks(int& exitCode);
   void ProtectOwnFiles();
@@ -334,7 +335,7 @@ bool HostMachine::Impl::OpenDisks(int& exitCode) {
 }
 
 // Every host file the run uses as a backing, the program itself and the
-// memory scanner beside it: a DOS program run on this machine may read them
+// files it named beside it: a DOS program run on this machine may read them
 // but must never destroy what it runs on.
 void HostMachine::Impl::ProtectOwnFiles() {
   ProtectedFiles& own = *protectedFiles;
@@ -352,8 +353,7 @@ void HostMachine::Impl::ProtectOwnFiles() {
   own.Add(program, "the program itself");
   const std::string besides = program.substr(0, program.rfind('/') + 1);
   if (!besides.empty()) {
-    own.Add(FindHostFile(besides + kMemoryScanner), "the memory scanner");
-    own.Add(FindHostFile(besides + kMemoryScannerCompanion), "the memory scanner's data file");
+    for (const auto& [name, what] : besideProgram) own.Add(FindHostFile(besides + name), what);
   }
   own.SetNotice([this](const std::string& hostPath, const std::string& what) {
     HostMessage(programName + ": " + hostPath + " is " + what + "; DOS programs may only read it");
@@ -508,9 +508,10 @@ void HostMachine::Impl::WriteFailed(int drive) {
   FinalMessage(line);
 }
 
-void HostMachine::Impl::DiskRefused(int drive, DiskRefusal reason) {
+void HostMachine::Impl::DiskRefused(int drive, DiskRefusalCode reason) {
   const std::vector<DiskOption>& disks = options.disks;
-  if (reason == DiskRefusal::NotFound) {
+  const RefusalMeaning meaning = refusalMeaning ? refusalMeaning(reason) : RefusalMeaning();
+  if (meaning.noSuchDisk) {
     if (disks.empty()) {
       FinalMessage("no hard disk given: name its image file or device with --disk FILE");
     } else if (drive >= 0x80 && static_cast<size_t>(drive - 0x80) >= disks.size()) {
@@ -529,7 +530,7 @@ void HostMachine::Impl::DiskRefused(int drive, DiskRefusal reason) {
   refused.geometrySource = image->GeometrySource();
   refused.stated = GeometryStatedOnDisk(*image->Image());
   refused.sectors = image->Size() / kSectorBytes;
-  refused.reason = reason;
+  refused.finding = meaning.finding;
   DiskImage& whole = *image->Image();
   auto read = [&whole](uint64_t sector, uint8_t* data) {
     return whole.ReadAt(sector * kSectorBytes, data, kSectorBytes);
@@ -657,6 +658,14 @@ HostMachine::~HostMachine() {
 
 void HostMachine::WriteAccountsWith(const AccountWriter& writer) { impl_->accountWriter = writer; }
 
+void HostMachine::ProtectBesideProgram(const std::string& name, const std::string& what) {
+  impl_->besideProgram.emplace_back(name, what);
+}
+
+void HostMachine::ExplainRefusalsWith(std::function<RefusalMeaning(DiskRefusalCode)> meaning) {
+  impl_->refusalMeaning = std::move(meaning);
+}
+
 bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
                         const std::string& programVersion, const std::string& programUsage,
                         int& exitCode) {
@@ -679,8 +688,6 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
     if (!m.PrepareAccountTarget(programVersion, exitCode)) return false;
     return m.Fail("--report-new is an option of krovis's verification only", exitCode);
   }
-  m.requests.reportNew = m.options.reportNew;
-  m.requests.keepEntries = !m.options.jsonPath.empty();
   if (m.options.help) {
     std::string text = HostOptionsHelp(programName, m.takesReportNew);
     if (programUsage.empty() || programUsage[0] != '\n') text += '\n';
@@ -751,12 +758,14 @@ bool HostMachine::Setup(int argc, char** argv, const std::string& programName,
   m.restart = std::make_unique<HostRestart>([impl] { impl->FlushAll(); });
   m.machine.emplace(Machine{m.disk, *m.cmos, *m.memory, *m.dos, m.files, *m.keyboard, m.screen,
                             m.standardOutput, *m.printer, m.speaker, m.child, *m.restart, m.notice,
-                            *m.account, m.requests});
+                            *m.account});
   m.ready = true;
   return true;
 }
 
 Machine& HostMachine::machine() { return *impl_->machine; }
+
+const HostOptions& HostMachine::options() const { return impl_->options; }
 
 int HostMachine::FinalExitCode(int programCode) const {
   if (impl_->account && impl_->account->Failed() && programCode == 0) return kHostOptionError;

@@ -1,10 +1,12 @@
 // The PC on the Linux host: image files, directories and the terminal.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/host/images/refusal_hints.h"
 #include "platform/machine.h"
 
 namespace pc {
@@ -27,8 +29,19 @@ class HostMachine {
              const std::string& programVersion, const std::string& programUsage, int& exitCode);
   // How the program's account (--json) is written; given before Setup.
   void WriteAccountsWith(const AccountWriter& writer);
+  // A file of that name beside the program (found in any letter case) is
+  // one of the run's own, which DOS programs may only read; what it is
+  // goes into the notice of a refused write. Given before Setup.
+  void ProtectBesideProgram(const std::string& name, const std::string& what);
+  // What each of the program's codes of a refused disk means, for the
+  // host's hints after its abort lines; given before Setup. Without it a
+  // refusal means nothing more than the disk's own hints.
+  void ExplainRefusalsWith(std::function<RefusalMeaning(DiskRefusalCode)> meaning);
   // The services; valid after a Setup that returned true.
   Machine& machine();
+  // The host options Setup read, for what the program takes from them
+  // beyond the PC itself.
+  const HostOptions& options() const;
   // Flushes and closes everything (files, disks, terminal state).
   void Shutdown();
   // The process's exit code after the program ended with programCode: 2

@@ -193,8 +193,8 @@ std::string MemoryMachine::ScreenText() const {
 }
 
 Machine MemoryMachine::machine() {
-  return Machine{disk,    cmos,    memory, dos,     files,  keyboard, screen,  standardOutput,
-                 printer, speaker, child,  restart, notice, account,  requests};
+  return Machine{disk,           cmos,    memory,  dos,   files,   keyboard, screen,
+                 standardOutput, printer, speaker, child, restart, notice,   account};
 }
 
 }  // namespace pc

@@ -188,10 +188,12 @@ class MemoryHostNotice : public HostNotice {
  public:
   struct Refusal {
     int drive;
-    DiskRefusal reason;
+    DiskRefusalCode reason;
   };
   std::vector<Refusal> refusals;
-  void DiskRefused(int drive, DiskRefusal reason) override { refusals.push_back({drive, reason}); }
+  void DiskRefused(int drive, DiskRefusalCode reason) override {
+    refusals.push_back({drive, reason});
+  }
   std::vector<int> failedWrites;  // the drives of WriteFailed, in order
   void WriteFailed(int drive) override { failedWrites.push_back(drive); }
   std::vector<size_t> allDiffer;  // the counts told
@@ -216,7 +218,6 @@ class MemoryMachine {
   MemoryRestart restart;
   MemoryHostNotice notice;
   KeptRunAccount account;
-  RunRequests requests;
   MemoryDrive* driveA;  // owned by files
   // Maps a new empty MemoryDrive at the letter and returns it.
   MemoryDrive* AddDrive(char letter);

@@ -308,9 +308,9 @@ TEST(ConsoleOutput, PrinterSwitchedOffSkipsOnlyThePrinter) {
 TEST(ConsoleOutput, PrinterIsAskedAgainForTheLineEnd) {
   pc::MemoryMachine pc;
   ScriptedPrinter printer;
-  pc::Machine machine{pc.disk,     pc.cmos,    pc.memory,         pc.dos,     pc.files,
-                      pc.keyboard, pc.screen,  pc.standardOutput, printer,    pc.speaker,
-                      pc.child,    pc.restart, pc.notice,         pc.account, pc.requests};
+  pc::Machine machine{pc.disk,     pc.cmos,    pc.memory,         pc.dos,    pc.files,
+                      pc.keyboard, pc.screen,  pc.standardOutput, printer,   pc.speaker,
+                      pc.child,    pc.restart, pc.notice,         pc.account};
   common::Console console(machine);
   common::ConsoleInit(console);
   console.printerOn = true;

@@ -65,16 +65,21 @@ Sector Boot(int heads, int spt, uint32_t hidden) {
   return s;
 }
 
+// What the program found, as its entry file says it for each refusal.
+constexpr char kNoValidSectors[] = "zendrel found no valid partition or boot sector";
+constexpr char kNoCopy[] = "zendrel found no copy of one";
+constexpr char kNoInitialBoot[] = "";
+
 struct Disk {
   std::map<uint64_t, Sector> sectors;
   const char* source = "partition table";
   StatedGeometry stated;
-  DiskRefusal reason = DiskRefusal::NoValidSectors;
+  const char* finding = kNoValidSectors;
 };
 
 Disk On(std::map<uint64_t, Sector> sectors, const char* source = "partition table",
-        StatedGeometry stated = {}, DiskRefusal reason = DiskRefusal::NoValidSectors) {
-  return {std::move(sectors), source, stated, reason};
+        StatedGeometry stated = {}, const char* finding = kNoValidSectors) {
+  return {std::move(sectors), source, stated, finding};
 }
 
 std::vector<std::string> Hints(const Disk& disk) {
@@ -84,7 +89,7 @@ std::vector<std::string> Hints(const Disk& disk) {
   d.geometrySource = disk.source;
   d.stated = disk.stated;
   d.sectors = 10080;
-  d.reason = disk.reason;
+  d.finding = disk.finding;
   return DiskRefusalHints(d, [&](uint64_t n, uint8_t* data) {
     auto it = disk.sectors.find(n);
     if (it == disk.sectors.end()) return false;
@@ -118,8 +123,7 @@ TEST(RefusalHints, WhatTheDiskShows) {
        {"d.img has no partition table, and zendrel found no valid partition or boot sector: it "
         "holds no disk zendrel can repair (see man zendrel)"}},
       {"no used entry, a volume at sector 63 and no copy",
-       On({{0, Table({})}, {63, Boot(16, 63, 63)}}, "default", {true, 63, 16, 63},
-          DiskRefusal::NoAlternativeData),
+       On({{0, Table({})}, {63, Boot(16, 63, 63)}}, "default", {true, 63, 16, 63}, kNoCopy),
        {"d.img has no partition table, and zendrel found no copy of one; a FAT volume starts at "
         "sector 63: " +
         kCopyAt63}},
@@ -148,13 +152,13 @@ TEST(RefusalHints, WhatTheDiskShows) {
         kCopyAt63}},
       {"zero addresses",
        On({{0, Table({{6, 63, 10017}}, 0)}, {63, Boot(16, 63, 63)}}, "boot sector",
-          {true, 63, 16, 63}, DiskRefusal::NoAlternativeData),
+          {true, 63, 16, 63}, kNoCopy),
        {"the partition table of d.img gives partition 1 no cylinder, head and sector addresses "
         "(all zero), which DOS needs",
         kCopyAt63}},
       {"an unformatted partition",
        On({{0, Table({{6, 63, 10017}})}, {63, Sector(512, 0)}}, "partition table", {},
-          DiskRefusal::NoInitialBoot),
+          kNoInitialBoot),
        {"partition 1 of d.img holds no FAT boot sector: it was never formatted, or its boot "
         "sector was overwritten; zendrel repairs only the partition sector"}},
       {"the first DOS partition's boot sector",
@@ -168,8 +172,7 @@ TEST(RefusalHints, WhatTheDiskShows) {
        On({{0, Table({{6, 63, 10017}}, 255)}, {63, Boot(255, 63, 63)}}, "--geometry", stated63),
        {"try --geometry 1/255/63: the boot sector at sector 63 gives 255 heads, 63 sectors"}},
       {"the default against the boot sector of a disk without a table",
-       On({{0, Table({})}, {63, Boot(255, 63, 63)}}, "default", stated63,
-          DiskRefusal::NoAlternativeData),
+       On({{0, Table({})}, {63, Boot(255, 63, 63)}}, "default", stated63, kNoCopy),
        {"try --geometry 1/255/63: the boot sector at sector 63 gives 255 heads, 63 sectors"}},
       {"an image format's geometry against the boot sector",
        On({{0, Table({}, 0)}, {63, Boot(255, 63, 63)}}, "image format", stated63),

@@ -34,6 +34,7 @@ inline void AttachFirstHardDisk(pc::MemoryMachine& machine) {
 // program's own files.
 struct KrovisPc {
   pc::MemoryMachine pc;
+  verifier::RunRequests requests;
   pc::MemoryDrive* c = nullptr;
 
   KrovisPc() { c = pc.AddDrive('C'); }
@@ -44,7 +45,7 @@ struct KrovisPc {
     pc.standardOutput.text.clear();
     pc.standardOutput.terminal.clear();
     pc.keyboard.Type(keys);
-    return verifier::RunKrovis(pc.machine());
+    return verifier::RunKrovis(pc.machine(), requests);
   }
   const std::string& Out() const { return pc.standardOutput.text; }
   // A file on A:, by its name.

@@ -22,7 +22,7 @@ int ListGenerateVerify(KrovisPc& k, const std::function<void()>& change, const s
 
 TEST(ReportNew, TheListsRulesDecideWhatIsNew) {
   KrovisPc k;
-  k.pc.requests.reportNew = true;
+  k.requests.reportNew = true;
   k.c->AddFile("\\DOS\\EDIT.EXE", "edit");
   k.c->AddFile("\\GAME.EXE", "game");
   k.pc.driveA->AddFile("\\EXCL.TXT", "\\TEMP\\\r\n");
@@ -76,7 +76,7 @@ TEST(ReportNew, OnlyRecordedDrivesNothingWithoutTheOption) {
   const std::string without = k.Out();
   EXPECT_EQ(without.find("is new."), std::string::npos) << without;
 
-  k.pc.requests.reportNew = true;
+  k.requests.reportNew = true;
   EXPECT_EQ(k.Run("/HOLMES /D=CD /X=ABCDEFGH"), 2);
   EXPECT_NE(k.Out().find("C:\\B.EXE is new.\r\n"), std::string::npos) << k.Out();
   EXPECT_EQ(k.Out().find("ON_D"), std::string::npos) << k.Out();
@@ -97,7 +97,7 @@ namespace {
 // the run: neither is passed over in silence.
 TEST(ReportNew, NothingTheWalkPassesIsSkipped) {
   KrovisPc k;
-  k.pc.requests.reportNew = true;
+  k.requests.reportNew = true;
   k.c->AddFile("\\A.EXE", "a");
   std::string deep;
   for (int i = 0; i < 30; ++i) deep += "\\DIRNAME" + std::to_string(i % 10);

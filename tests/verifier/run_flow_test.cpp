@@ -84,10 +84,10 @@ TEST(KrovisRunFlow, ExitCodes) {
   k2.c->AddFile("\\DOS\\EDIT.EXE", "");
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 0);
   EXPECT_EQ(k2.Out().find("EDIT.EXE"), std::string::npos) << k2.Out();
-  k2.pc.requests.reportNew = true;
+  k2.requests.reportNew = true;
   EXPECT_EQ(k2.Run("/X=KEYWORDS"), 2);
   EXPECT_NE(k2.Out().find("C:\\DOS\\EDIT.EXE is new.\r\n"), std::string::npos) << k2.Out();
-  k2.pc.requests.reportNew = false;
+  k2.requests.reportNew = false;
   // A change: 2, also over an earlier 1.
   k2.c->FailPath("\\DOS\\FORMAT.COM", 5);
   k2.c->AddFile("\\COMMAND.COM", "infected");

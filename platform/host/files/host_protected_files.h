@@ -1,6 +1,6 @@
 // The host files the machine itself runs on: its disk, diskette and drive
-// images, the CMOS and memory images, the printer file, the program and its
-// memory scanner. DOS programs may read them through a drive, but never
+// images, the CMOS and memory images, the printer file, the program and the
+// files it names beside itself. DOS programs may read them through a drive, but never
 // create over, truncate, open for writing or delete them: such a request
 // fails with "access denied". A file is known by its device and inode, so
 // another name for it (letter case, an alias, a link, "..", a second drive

@@ -226,9 +226,7 @@ std::string BootHint(const std::string& name, const DiskGeometry& g,
 // The line for a sector 0 that holds no partition table.
 std::string NoTableHint(const RefusedDisk& d) {
   std::string text = d.name + " has no partition table";
-  if (d.reason == DiskRefusal::NoAlternativeData) text += ", and zendrel found no copy of one";
-  if (d.reason == DiskRefusal::NoValidSectors)
-    text += ", and zendrel found no valid partition or boot sector";
+  if (!d.finding.empty()) text += ", and " + d.finding;
   if (d.stated.found && d.stated.sector > 0) {
     return text + "; a FAT volume starts at sector " + std::to_string(d.stated.sector) + ": " +
            NewImageHint(d.name, d.stated.sector);

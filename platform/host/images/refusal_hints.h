@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/bios/bios_view.h"
-#include "platform/devices.h"
 #include "platform/format/disk_geometry.h"
 
 namespace pc {
@@ -21,6 +20,15 @@ namespace pc {
 // false when it cannot be read.
 using SectorReader = std::function<bool(uint64_t sector, uint8_t* data)>;
 
+// What a program's refusal of a disk tells the host: the program's entry
+// file gives it for each of the program's own codes.
+struct RefusalMeaning {
+  bool noSuchDisk = false;  // the disk asked for was not given
+  // What the program looked for on the disk in vain, as the clause that
+  // follows "has no partition table, and "; empty when it says nothing.
+  std::string finding;
+};
+
 // The refused disk as the run saw it.
 struct RefusedDisk {
   std::string name;            // as the user gave it
@@ -28,7 +36,7 @@ struct RefusedDisk {
   std::string geometrySource;  // see BiosDrive::GeometrySource
   StatedGeometry stated;       // what a boot sector on it states
   uint64_t sectors = 0;        // the disk's size
-  DiskRefusal reason = DiskRefusal::NoValidSectors;
+  std::string finding;         // see RefusalMeaning
 };
 
 // The hints for that disk, the most telling first; none when nothing looks

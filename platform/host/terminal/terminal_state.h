@@ -29,8 +29,8 @@ void SetFatalSignalCleanup(void (*cleanup)());
 // drawing goes on from there.
 void SettleScreen();
 
-// The terminal as it was found while another program runs on it (the
-// memory scanner), and the keyboard's raw mode again afterwards.
+// The terminal as it was found while another program runs on it (a child
+// program), and the keyboard's raw mode again afterwards.
 void SuspendKeyboardMode();
 void ResumeKeyboardMode();
 
