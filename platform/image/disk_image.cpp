@@ -10,7 +10,7 @@ namespace {
 
 // Largest run read ahead at once while the access is sequential.
 constexpr uint64_t kMaxReadAheadBytes = 128 * 1024;
-constexpr uint64_t kPageBytes = 4096;
+constexpr uint64_t kPageBytes = ReadWindow::kPageBytes;
 // How far past the end of a run a caller announced its next read may begin
 // and still count as going on: the largest FAT cluster, whose unused end a
 // file leaves between itself and the next.
@@ -25,33 +25,25 @@ DiskImage::~DiskImage() = default;
 
 void DiskImage::Close() {
   backing_.reset();
-  cacheStart_ = cacheEnd_ = 0;
+  cache_.Clear();
 }
 
 void DiskImage::SetNotice(std::function<void(const std::string&)> notice) {
   if (backing_) backing_->SetNotice(std::move(notice));
 }
 
-void DiskImage::FreeAligned::operator()(uint8_t* p) const { std::free(p); }
-
 void DiskImage::SetTrackBytes(uint64_t bytes) {
   if (bytes == 0 || bytes == trackBytes_) return;
   trackBytes_ = bytes;
-  cache_.reset();  // its capacity follows the track length
+  cache_.Release();  // its capacity follows the track length
   zeros_.reset();
-  cacheStart_ = cacheEnd_ = 0;
   toldEnd_ = 0;
-  readAhead_ = 1;
-  sequentialMisses_ = 0;
+  readAhead_.Restart(1);
 }
 
 bool DiskImage::EnsureCache(uint64_t limit, uint64_t maxTracks) {
-  if (cache_) return true;
   // Room for the longest run and a page at either end of it.
-  cacheCapacity_ = std::max(maxTracks * trackBytes_, limit) + 2 * kPageBytes;
-  uint64_t rounded = (cacheCapacity_ + kPageBytes - 1) / kPageBytes * kPageBytes;
-  cache_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, rounded)));
-  return cache_ != nullptr;
+  return cache_.Reserve(std::max(maxTracks * trackBytes_, limit) + 2 * kPageBytes);
 }
 
 bool DiskImage::HoleAt(uint64_t offset, uint64_t& end) {
@@ -79,13 +71,7 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo)
   uint64_t trackStart = offset / trackBytes_ * trackBytes_;
   // One track at a time until the reads have run on twice in a row; then
   // twice as many tracks with every further miss, up to the limit.
-  if (cacheEnd_ > cacheStart_ && trackStart == cacheEnd_) {
-    ++sequentialMisses_;
-    if (sequentialMisses_ >= 2) readAhead_ = std::min(readAhead_ * 2, maxTracks);
-  } else {
-    sequentialMisses_ = 0;
-    readAhead_ = 1;
-  }
+  readAhead_.Next(cache_.EndsAt(trackStart), maxTracks);
   if (!EnsureCache(limit, maxTracks)) return false;
   // A run starts at the page of its track's start and ends at a track's
   // end, so that the next run of a sequential pass begins where it ended.
@@ -101,28 +87,27 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo)
   const bool told = readsOnTo > offset;
   toldEnd_ = told ? readsOnTo : 0;
   uint64_t start = (told ? offset : trackStart) / kPageBytes * kPageBytes;
-  uint64_t end =
-      std::max(told ? std::min(readsOnTo, start + limit) : trackStart + readAhead_ * trackBytes_,
-               (through + trackBytes_ - 1) / trackBytes_ * trackBytes_);
+  uint64_t end = std::max(
+      told ? std::min(readsOnTo, start + limit) : trackStart + readAhead_.Length() * trackBytes_,
+      (through + trackBytes_ - 1) / trackBytes_ * trackBytes_);
   if (told) end = (end + kPageBytes - 1) / kPageBytes * kPageBytes;
-  end =
-      std::min({size_, end, told ? start + cacheCapacity_ : trackStart + maxTracks * trackBytes_});
+  end = std::min(
+      {size_, end, told ? start + cache_.Capacity() : trackStart + maxTracks * trackBytes_});
   // A run stops where a hole begins (unless the bytes asked for reach into
   // it): the hole's bytes are served as zeros.
   uint64_t dataEnd = size_;
   if (!HoleAt(offset, dataEnd)) end = std::max(std::min(end, dataEnd), std::min(through, end));
   // Nor does it begin inside the hole before the data asked for.
   if (hole_.Holds(start) && hole_.end <= offset) start = hole_.end / kPageBytes * kPageBytes;
-  cacheStart_ = cacheEnd_ = 0;
-  int64_t got = backing_->ReadAt(start, cache_.get(), end - start);
-  if (got < 0 && (readAhead_ > 1 || told)) {  // a bad spot further on: the one track alone
-    readAhead_ = 1;
+  cache_.Clear();
+  int64_t got = backing_->ReadAt(start, cache_.Buffer(), end - start);
+  if (got < 0 && (readAhead_.Length() > 1 || told)) {  // a bad spot further on: the one track alone
+    readAhead_.Shorten();
     end = std::min(size_, trackStart + trackBytes_);
-    got = backing_->ReadAt(start, cache_.get(), end - start);
+    got = backing_->ReadAt(start, cache_.Buffer(), end - start);
   }
   if (got <= 0 || start + static_cast<uint64_t>(got) <= offset) return false;
-  cacheStart_ = start;
-  cacheEnd_ = start + static_cast<uint64_t>(got);
+  cache_.Filled(start, static_cast<uint64_t>(got));
   return true;
 }
 
@@ -130,7 +115,7 @@ ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count, uint6
   if (!InRange(offset, count)) return ImageResult::kOutOfRange;
   if (!backing_) return ImageResult::kReadError;
   while (count > 0) {
-    if (offset < cacheStart_ || offset >= cacheEnd_) {
+    if (!cache_.Holds(offset)) {
       uint64_t stretchEnd = 0;
       if (HoleAt(offset, stretchEnd)) {
         uint64_t take = std::min(count, stretchEnd - offset);
@@ -149,8 +134,7 @@ ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count, uint6
         return backing_->TimedOut() ? ImageResult::kTimeout : ImageResult::kReadError;
       }
     }
-    uint64_t take = std::min(count, cacheEnd_ - offset);
-    std::memcpy(out, cache_.get() + (offset - cacheStart_), take);
+    const uint64_t take = cache_.CopyOut(offset, out, count);
     out += take;
     offset += take;
     count -= take;
@@ -160,19 +144,19 @@ ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count, uint6
 
 const uint8_t* DiskImage::View(uint64_t offset, uint64_t count) {
   if (!InRange(offset, count) || !backing_) return nullptr;
-  if (offset >= cacheStart_ && offset + count <= cacheEnd_)
-    return cache_.get() + (offset - cacheStart_);
+  if (cache_.HoldsAll(offset, count)) return cache_.At(offset);
   uint64_t stretchEnd = 0;
   if (HoleAt(offset, stretchEnd) && offset + count <= stretchEnd) {
     const uint64_t limit =
         backing_->ReadAheadBytes() > 0 ? backing_->ReadAheadBytes() : kMaxReadAheadBytes;
-    if (!EnsureCache(limit, std::max<uint64_t>(1, limit / trackBytes_)) || count > cacheCapacity_)
+    if (!EnsureCache(limit, std::max<uint64_t>(1, limit / trackBytes_)) ||
+        count > cache_.Capacity())
       return nullptr;
-    if (!zeros_) zeros_.reset(static_cast<uint8_t*>(std::calloc(1, cacheCapacity_)));
+    if (!zeros_) zeros_.reset(static_cast<uint8_t*>(std::calloc(1, cache_.Capacity())));
     return zeros_.get();
   }
-  if (!LoadTrack(offset, offset + count, 0) || offset + count > cacheEnd_) return nullptr;
-  return cache_.get() + (offset - cacheStart_);
+  if (!LoadTrack(offset, offset + count, 0) || offset + count > cache_.End()) return nullptr;
+  return cache_.At(offset);
 }
 
 ImageResult DiskImage::Write(uint64_t offset, const uint8_t* data, uint64_t count) {
@@ -184,16 +168,11 @@ ImageResult DiskImage::Write(uint64_t offset, const uint8_t* data, uint64_t coun
   ImageResult result = backing_->WriteDurably(offset, data, count);
   hole_ = data_ = Stretch{};  // a write may fill a hole
   if (result != ImageResult::kOk) {
-    cacheStart_ = cacheEnd_ = 0;  // what the image now holds there is not known
+    cache_.Clear();  // what the image now holds there is not known
     lastWriteFailure_ = ImageWriteFailure{offset, result, backing_->LastError()};
     return result;
   }
-  // Keep the cached copy equal to the image.
-  if (offset < cacheEnd_ && offset + count > cacheStart_) {
-    uint64_t from = std::max(offset, cacheStart_);
-    uint64_t to = std::min(offset + count, cacheEnd_);
-    std::memcpy(cache_.get() + (from - cacheStart_), data + (from - offset), to - from);
-  }
+  cache_.CopyIn(offset, data, count);  // the cached copy stays equal to the image
   return ImageResult::kOk;
 }
 

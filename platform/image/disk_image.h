@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/format/disk_geometry.h"
+#include "platform/image/read_ahead.h"
 
 namespace pc {
 
@@ -154,19 +155,10 @@ class DiskImage {
   std::string readOnlyReason_;
   std::optional<ImageWriteFailure> lastWriteFailure_;
   uint64_t trackBytes_ = 63 * 512;
-  // The cache holds the image's bytes [cacheStart_, cacheEnd_). Its buffer
-  // is page aligned and cacheStart_ is a page boundary, so the kernel copies
-  // whole pages, as it does for a plain sequential reader.
-  struct FreeAligned {
-    void operator()(uint8_t* p) const;
-  };
-  std::unique_ptr<uint8_t, FreeAligned> cache_;
-  uint64_t cacheCapacity_ = 0;
-  uint64_t cacheStart_ = 0;
-  uint64_t cacheEnd_ = 0;
-  uint64_t readAhead_ = 1;    // tracks read by the next miss
-  uint64_t toldEnd_ = 0;      // where the last load's caller said it reads on to; 0: untold
-  int sequentialMisses_ = 0;  // misses in a row that continued the cache
+  // The cache: the bytes of the track or the run of tracks read last.
+  ReadWindow cache_;
+  ReadAheadLength readAhead_{1, 2};  // tracks
+  uint64_t toldEnd_ = 0;             // where the last load's caller said it reads on to; 0: untold
   // The last hole and the last stretch of data the backing described, as
   // [start, end); and what views of a hole point to.
   struct Stretch {
@@ -176,7 +168,7 @@ class DiskImage {
   };
   Stretch hole_;
   Stretch data_;
-  std::unique_ptr<uint8_t, FreeAligned> zeros_;
+  HeapBytes zeros_;
 };
 
 }  // namespace pc
