@@ -24,6 +24,8 @@
 #include <utility>
 
 #include "platform/dos/dos_names.h"
+#include "platform/host/files/fd.h"
+#include "platform/host/files/host_file.h"
 #include "platform/host/files/host_name_map.h"
 #include "platform/host/files/host_protected_files.h"
 
@@ -35,90 +37,6 @@ constexpr int kErrInvalidFunction = 1;
 // An open that found the way to the file changed (a directory on it made a
 // link): the path is resolved again from the start.
 constexpr int kResolveAgain = -1;
-constexpr uint32_t kMaxDosSize = std::numeric_limits<uint32_t>::max();
-
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void Reset() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-uint16_t PackDate(int year, int month, int day) {
-  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-// Packed DOS date (high word) and time (low word) of a host time stamp, in
-// local time; stamps outside 1980 to 2107 are clamped to that range.
-uint32_t DosTimeStamp(time_t when) {
-  struct tm local {};
-  if (localtime_r(&when, &local) == nullptr)
-    return static_cast<uint32_t>(PackDate(1980, 1, 1)) << 16;
-  int year = local.tm_year + 1900;
-  if (year < 1980) return static_cast<uint32_t>(PackDate(1980, 1, 1)) << 16;
-  if (year > 2107) {
-    uint16_t time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return (static_cast<uint32_t>(PackDate(2107, 12, 31)) << 16) | time;
-  }
-  uint16_t date = PackDate(year, local.tm_mon + 1, local.tm_mday);
-  uint16_t time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) |
-                                        (std::min(local.tm_sec, 59) / 2));
-  return (static_cast<uint32_t>(date) << 16) | time;
-}
-
-// An I/O result for a failed host call.
-int ErrnoResult(int error, bool writing) {
-  switch (error) {
-    case ENOENT:
-      return kErrFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-      return kErrPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ELOOP:
-    case ENXIO:
-    case ETXTBSY:
-    case EEXIST:
-    case ENOTEMPTY:
-      return kErrAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return kErrTooManyOpen;
-    case EROFS:
-      return kCritWriteProtected;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return kErrDiskWrite;
-    case EIO:
-      return writing ? kCritWriteFault : kCritReadFault;
-    default:
-      return kCritGeneralFailure;
-  }
-}
 
 // Splits a DOS path into its components, upper case; "." is dropped and
 // ".." removes the previous component, never going above the root.
@@ -175,14 +93,14 @@ int Classify(int dirFd, const std::string& name, Kind& kind, struct stat& st) {
 // replaced by one is never taken for a file that has gone.
 int ClassifyShown(int dirFd, const std::string& name, bool writing, Kind& kind, struct stat& st) {
   const int error = Classify(dirFd, name, kind, st);
-  if (error != 0) return ErrnoResult(error, writing);
+  if (error != 0) return DosResultOf(error, writing);
   return kind == Kind::Hidden ? kErrAccessDenied : kIoOk;
 }
 
 // A directory that could be opened but not read through decides nothing
 // about its entries: its failure is never "not found".
 int DirectoryReadResult(int error) {
-  const int result = ErrnoResult(error, false);
+  const int result = DosResultOf(error, false);
   return result == kErrFileNotFound || result == kErrPathNotFound ? kCritReadFault : result;
 }
 
@@ -195,8 +113,8 @@ int DirectoryOpenResult(int parentFd, const std::string& name, int error) {
   struct stat st {};
   const int classified = Classify(parentFd, name, kind, st);
   if (classified == ENOENT || (classified == 0 && kind == Kind::File)) return kErrPathNotFound;
-  if (classified != 0) return ErrnoResult(classified, false);
-  return error == EACCES || kind == Kind::Hidden ? kErrAccessDenied : ErrnoResult(error, false);
+  if (classified != 0) return DosResultOf(classified, false);
+  return error == EACCES || kind == Kind::Hidden ? kErrAccessDenied : DosResultOf(error, false);
 }
 
 DirEntry MakeEntry(const std::string& dosName, Kind kind, const struct stat& st, bool readOnly) {
@@ -206,170 +124,11 @@ DirEntry MakeEntry(const std::string& dosName, Kind kind, const struct stat& st,
     entry.attr = kAttrDirectory;
   } else {
     entry.attr = kAttrArchive | (readOnly ? kAttrReadOnly : 0);
-    entry.size = st.st_size > static_cast<off_t>(kMaxDosSize) ? kMaxDosSize
-                                                              : static_cast<uint32_t>(st.st_size);
+    entry.size = DosFileSize(st.st_size);
   }
   entry.time = DosTimeStamp(st.st_mtime);
   return entry;
 }
-
-// Read ahead for a file open for reading only: the first run of the file
-// after a DOS read that does not reach the file's end is read in one page
-// aligned block, twice as long with every block read in order, up to this
-// (at once for a read of 8 KB or more from the start).
-constexpr uint64_t kReadAheadBytes = 128 * 1024;
-constexpr uint64_t kFirstReadAheadBytes = 16 * 1024;
-constexpr uint64_t kWholeReadBytes = 8 * 1024;
-constexpr uint64_t kPageBytes = 4096;
-
-struct FreeAligned {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-
-// An open host file. A file larger than the 32-bit DOS range shows its
-// first 4 GiB - 1 bytes.
-//
-// A file open for reading only ends, as a DOS handle does, at the size it
-// had when it was opened: reads stop there without asking the host again.
-// Its DOS reads (8 KB at a time from the fingerprint readers) are served
-// from blocks of up to 128 KB read at page boundaries, so a big file takes
-// the host's reads that a plain sequential reader would; a read that takes
-// in the rest of the file goes straight into the caller's buffer.
-class HostFile : public DriveFile {
- public:
-  HostFile(Fd fd, Fd dirFd, bool readable, bool writable, uint64_t size)
-      : fd_(std::move(fd)),
-        dirFd_(std::move(dirFd)),
-        readable_(readable),
-        writable_(writable),
-        size_(std::min<uint64_t>(size, kMaxDosSize)) {}
-
-  int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
-    done = 0;
-    if (!readable_) return kErrNotOpenForInput;
-    if (!writable_) return ReadAhead(buffer, count, done);
-    count = std::min<uint64_t>(count, kMaxDosSize - position_);
-    while (done < count) {
-      const int64_t got = ReadAt(buffer + done, count - done, position_);
-      if (got < 0) return ErrnoResult(errno, false);
-      if (got == 0) break;
-      done += static_cast<uint32_t>(got);
-      position_ += static_cast<uint64_t>(got);
-    }
-    return kIoOk;
-  }
-
-  int Write(const uint8_t* buffer, uint32_t count, uint32_t& done) override {
-    done = 0;
-    if (!writable_) return kErrNotOpenForOutput;
-    uint64_t room = kMaxDosSize - position_;
-    uint32_t wanted = count;
-    if (count > room) count = static_cast<uint32_t>(room);
-    while (done < count) {
-      ssize_t put = pwrite(fd_.get(), buffer + done, count - done, position_);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return ErrnoResult(errno, true);
-      }
-      done += static_cast<uint32_t>(put);
-      position_ += static_cast<uint64_t>(put);
-    }
-    return done < wanted ? kErrDiskWrite : kIoOk;
-  }
-
-  int Seek(uint32_t position) override {
-    position_ = position;
-    return kIoOk;
-  }
-
-  int Size(uint32_t& size) override {
-    if (!writable_) {
-      size = static_cast<uint32_t>(size_);
-      return kIoOk;
-    }
-    struct stat st {};
-    if (fstat(fd_.get(), &st) != 0) return ErrnoResult(errno, false);
-    size = st.st_size > static_cast<off_t>(kMaxDosSize) ? kMaxDosSize
-                                                        : static_cast<uint32_t>(st.st_size);
-    return kIoOk;
-  }
-
-  int Commit() override {
-    if (writable_ && fdatasync(fd_.get()) != 0) return ErrnoResult(errno, true);
-    if (writable_ && dirFd_.ok() && fsync(dirFd_.get()) != 0 && errno != EINVAL && errno != EBADF)
-      return ErrnoResult(errno, true);
-    return kIoOk;
-  }
-
- private:
-  // One pread, again when a signal interrupts it; -1 with errno on failure.
-  int64_t ReadAt(uint8_t* out, uint64_t count, uint64_t offset) {
-    for (;;) {
-      const ssize_t got = pread(fd_.get(), out, count, static_cast<off_t>(offset));
-      if (got >= 0 || errno != EINTR) return got;
-    }
-  }
-
-  int ReadAhead(uint8_t* buffer, uint32_t count, uint32_t& done) {
-    if (position_ >= size_) return kIoOk;
-    count = static_cast<uint32_t>(std::min<uint64_t>(count, size_ - position_));
-    while (done < count) {
-      if (position_ >= blockStart_ && position_ < blockEnd_) {
-        const uint64_t take = std::min<uint64_t>(count - done, blockEnd_ - position_);
-        std::memcpy(buffer + done, block_.get() + (position_ - blockStart_), take);
-        done += static_cast<uint32_t>(take);
-        position_ += take;
-        continue;
-      }
-      const uint64_t want = count - done;
-      if (position_ + want >= size_) {
-        // The rest of the file: straight into the caller's buffer.
-        const int64_t got = ReadAt(buffer + done, want, position_);
-        if (got < 0) return ErrnoResult(errno, false);
-        if (got == 0) break;  // the file has shrunk since it was opened
-        done += static_cast<uint32_t>(got);
-        position_ += static_cast<uint64_t>(got);
-        continue;
-      }
-      if (!block_) {
-        block_.reset(static_cast<uint8_t*>(std::aligned_alloc(kPageBytes, kReadAheadBytes)));
-        if (!block_) return kErrInsufficientMemory;
-      }
-      // A read from the start that asks for a reader's whole buffer is the
-      // first of a file read through: it takes a full block. Blocks that
-      // follow each other grow to the limit; a small first read (a look at
-      // a header) or a jump (a seek to the file's end) starts small.
-      const uint64_t start = position_ / kPageBytes * kPageBytes;
-      const bool follows = blockEnd_ > blockStart_ && start == blockEnd_;
-      if (follows) {
-        fill_ = std::min(fill_ * 2, kReadAheadBytes);
-      } else {
-        const bool through = position_ == 0 && blockEnd_ == 0 && want >= kWholeReadBytes;
-        fill_ = through ? kReadAheadBytes : kFirstReadAheadBytes;
-      }
-      const uint64_t length =
-          std::max(fill_, (position_ - start + want + kPageBytes - 1) / kPageBytes * kPageBytes);
-      blockStart_ = blockEnd_ = 0;
-      const int64_t got = ReadAt(block_.get(), std::min(length, kReadAheadBytes), start);
-      if (got < 0) return ErrnoResult(errno, false);
-      blockStart_ = start;
-      blockEnd_ = start + static_cast<uint64_t>(got);
-      if (blockEnd_ <= position_) break;  // shrunk
-    }
-    return kIoOk;
-  }
-
-  Fd fd_;
-  Fd dirFd_;  // the directory holding the file, for committing its entry
-  bool readable_;
-  bool writable_;
-  uint64_t size_;  // at the open; the end of a file open for reading only
-  uint64_t position_ = 0;
-  std::unique_ptr<uint8_t, FreeAligned> block_;  // read ahead: [blockStart_, blockEnd_)
-  uint64_t blockStart_ = 0;
-  uint64_t blockEnd_ = 0;
-  uint64_t fill_ = kFirstReadAheadBytes;
-};
 
 }  // namespace
 
@@ -591,7 +350,7 @@ struct HostDirectoryDrive::Impl {
       return kIoOk;
     }
     struct stat st {};
-    if (fstat(dirFd, &st) != 0) return ErrnoResult(errno, false);
+    if (fstat(dirFd, &st) != 0) return DosResultOf(errno, false);
     if (found != tables.end() && found->second.dev == st.st_dev && found->second.ino == st.st_ino &&
         Same(found->second.mtime, st.st_mtim) && Same(found->second.ctime, st.st_ctim)) {
       NameTable& known = found->second;
@@ -769,7 +528,7 @@ struct HostDirectoryDrive::Impl {
     if (changes || type != DT_REG) {
       Kind kind;
       int error = Classify(dirFd, hostName, kind, st);
-      if (error != 0) return ErrnoResult(error, false);
+      if (error != 0) return DosResultOf(error, false);
       if (kind != Kind::File) return kErrAccessDenied;
       if (changes && Protected(st)) return kErrAccessDenied;
     }
@@ -784,19 +543,19 @@ struct HostDirectoryDrive::Impl {
           static_cast<int>(syscall(SYS_openat2, root.get(), relative.c_str(), &how, sizeof how)));
       if (!fd.ok() && (errno == ENOSYS || errno == EINVAL || errno == E2BIG)) openBeneath = false;
       if (!fd.ok() && (errno == ELOOP || errno == EXDEV)) return kResolveAgain;
-      if (!fd.ok() && openBeneath) return ErrnoResult(errno, false);
+      if (!fd.ok() && openBeneath) return DosResultOf(errno, false);
     }
     if (!fd.ok()) fd = Fd(openat(dirFd, hostName.c_str(), flags));
-    if (!fd.ok()) return ErrnoResult(errno, mode != OpenMode::Read);
+    if (!fd.ok()) return DosResultOf(errno, mode != OpenMode::Read);
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrAccessDenied;
     if (changes && Protected(st)) return kErrAccessDenied;
     if (mode != OpenMode::Read) fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
-    if (truncate && ftruncate(fd.get(), 0) != 0) return ErrnoResult(errno, true);
+    if (truncate && ftruncate(fd.get(), 0) != 0) return DosResultOf(errno, true);
     Fd dirCopy;
     if (mode != OpenMode::Read)
       dirCopy = Fd(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    file = std::make_unique<HostFile>(std::move(fd), std::move(dirCopy), mode != OpenMode::Write,
-                                      mode != OpenMode::Read, static_cast<uint64_t>(st.st_size));
+    file = MakeHostFile(std::move(fd), std::move(dirCopy), mode != OpenMode::Write,
+                        mode != OpenMode::Read, static_cast<uint64_t>(st.st_size));
     return kIoOk;
   }
 };
@@ -851,7 +610,7 @@ int HostDirectoryDrive::List(const std::string& directory, std::vector<DirEntry>
     if (error == ENOENT) continue;  // removed since the directory was read
     if (error != 0) {
       entries.clear();
-      return ErrnoResult(error, false);
+      return DosResultOf(error, false);
     }
     if (kind == Kind::Hidden) continue;
     bool readOnly = kind == Kind::File && Impl::ReadOnlyFor(dirFd, hostName);
@@ -957,10 +716,10 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
   // listing does not show).
   Fd fd(openat(dirFd, dosName.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd.ok()) return ErrnoResult(errno, true);
+  if (!fd.ok()) return DosResultOf(errno, true);
   impl_->Forget(path);
   Fd dirCopy(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  file = std::make_unique<HostFile>(std::move(fd), std::move(dirCopy), false, true, 0);
+  file = MakeHostFile(std::move(fd), std::move(dirCopy), false, true, 0);
   return kIoOk;
 }
 
@@ -969,7 +728,7 @@ int HostDirectoryDrive::Remove(const std::string& path) {
   std::string hostName;
   int result = impl_->LocateChangeableFile(path, dirFd, hostName);
   if (result != kIoOk) return result;
-  if (unlinkat(dirFd, hostName.c_str(), 0) != 0) return ErrnoResult(errno, true);
+  if (unlinkat(dirFd, hostName.c_str(), 0) != 0) return DosResultOf(errno, true);
   impl_->Forget(path);
   return kIoOk;
 }
@@ -981,7 +740,7 @@ int HostDirectoryDrive::Rename(const std::string& from, const std::string& to) {
   if (result != kIoOk) return result;
   // The next resolution reuses the drive's descriptors.
   Fd fromDir(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
-  if (!fromDir.ok()) return ErrnoResult(errno, true);
+  if (!fromDir.ok()) return DosResultOf(errno, true);
   int toDirFd = -1;
   std::string toHost, toDos;
   uint8_t type = DT_UNKNOWN;
@@ -995,11 +754,11 @@ int HostDirectoryDrive::Rename(const std::string& from, const std::string& to) {
     return kErrAccessDenied;
   // Never over what the listing does not show either (a FIFO, say).
   if (renameat2(fromDir.get(), hostName.c_str(), toDirFd, toDos.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return ErrnoResult(errno, true);
+    if (errno != EINVAL && errno != ENOSYS) return DosResultOf(errno, true);
     // A file system without that flag: a new link, then the old name goes.
     if (linkat(fromDir.get(), hostName.c_str(), toDirFd, toDos.c_str(), 0) != 0)
-      return ErrnoResult(errno, true);
-    if (unlinkat(fromDir.get(), hostName.c_str(), 0) != 0) return ErrnoResult(errno, true);
+      return DosResultOf(errno, true);
+    if (unlinkat(fromDir.get(), hostName.c_str(), 0) != 0) return DosResultOf(errno, true);
   }
   impl_->Forget(from);
   impl_->Forget(to);
