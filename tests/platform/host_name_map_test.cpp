@@ -127,7 +127,80 @@ TEST(HostNameMapTest, NamesSeveralEntriesShareBelongToNone) {
     // Every other name stays its own.
     EXPECT_EQ(names.unique.size(), c.host.size() - c.clashing.size()) << c.what;
     for (const auto& [dos, index] : names.unique) EXPECT_EQ(names.dosNames[index], dos);
+    // A lookup finds each name's own entry, and the shared name none.
+    size_t index = 99;
+    EXPECT_EQ(pc::FindDosName(names, c.clash, index), pc::NameMatch::kSeveral) << c.what;
+    EXPECT_EQ(pc::FindDosName(names, "NOSUCH.TXT", index), pc::NameMatch::kNone) << c.what;
+    for (const auto& [dos, own] : names.unique) {
+      ASSERT_EQ(pc::FindDosName(names, dos, index), pc::NameMatch::kOne) << dos;
+      EXPECT_EQ(index, own) << dos;
+    }
   }
+}
+
+TEST(HostNameMapTest, ClashNoticeNamesEveryHostFile) {
+  const std::vector<std::string> host = {"Command.com", "io.sys", "COMMAND.COM", "command.com"};
+  EXPECT_EQ(pc::ClashText(host, {0, 2}, "/tree/dos", "COMMAND.COM"),
+            "the host files \"Command.com\" and \"COMMAND.COM\" in /tree/dos both show as "
+            "COMMAND.COM: DOS programs are denied that name");
+  EXPECT_EQ(pc::ClashText(host, {0, 2, 3}, "/t", "COMMAND.COM"),
+            "the host files \"Command.com\", \"COMMAND.COM\" and \"command.com\" in /t all show "
+            "as COMMAND.COM: DOS programs are denied that name");
+}
+
+TEST(HostNameMapTest, NewFilesTakeTheNameAsTheProgramSpelledIt) {
+  struct Case {
+    std::string dosName, given, host;  // host: empty when refused
+  };
+  const Case cases[] = {
+      {"REPORT.TXT", "report.txt", "report.txt"},
+      {"REPORT.TXT", "Report.Txt", "Report.Txt"},
+      {"REPORT.TXT", "REPORT.TXT", "REPORT.TXT"},
+      {"REPORT.TXT", "other.txt", "REPORT.TXT"},  // a last component that is not the name
+      {"NOEXT", "noext", "noext"},
+      {"LONGERNAME.TXT", "longername.txt", ""},  // no 8.3 name
+      {"TWO.DOTS.TXT", "two.dots.txt", ""},
+      {"A B.TXT", "a b.txt", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pc::NewHostName(c.dosName, c.given), c.host) << c.given;
+}
+
+TEST(HostNameMapTest, PathsComeApartAsTheDriveResolvesThem) {
+  struct Case {
+    std::string path;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"\\", {}},
+      {"\\DIR\\FILE.TXT", {"DIR", "FILE.TXT"}},
+      {"\\dir/File.txt", {"DIR", "FILE.TXT"}},
+      {"\\.\\DIR\\.\\FILE", {"DIR", "FILE"}},
+      {"\\A\\B\\..\\C", {"A", "C"}},
+      {"\\..\\..\\A", {"A"}},  // never above the root
+      {"\\A\\..\\..", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pc::PathComponents(c.path), c.parts) << c.path;
+
+  const std::vector<std::string> parts = {"A", "B", "C"};
+  EXPECT_EQ(pc::DirectoryKey(parts, 0), "\\");
+  EXPECT_EQ(pc::DirectoryKey(parts, 1), "\\A");
+  EXPECT_EQ(pc::DirectoryKey(parts, 3), "\\A\\B\\C");
+
+  struct Above {
+    std::string above, key;
+    bool on;
+  };
+  const Above above[] = {
+      {"\\", "\\", true},
+      {"\\", "\\A\\B", true},
+      {"\\A", "\\A\\B", true},
+      {"\\A\\B", "\\A\\B", false},
+      {"\\AB", "\\A\\B", false},
+      {"\\A", "\\AB\\C", false},
+      {"\\A\\B\\C", "\\A\\B", false},
+  };
+  for (const Above& a : above)
+    EXPECT_EQ(pc::DirectoryAbove(a.above, a.key), a.on) << a.above << " over " << a.key;
 }
 
 TEST(HostNameMapTest, SimilarLongNamesRarelyShareAnAlias) {

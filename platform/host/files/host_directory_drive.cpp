@@ -38,29 +38,6 @@ constexpr int kErrInvalidFunction = 1;
 // link): the path is resolved again from the start.
 constexpr int kResolveAgain = -1;
 
-// Splits a DOS path into its components, upper case; "." is dropped and
-// ".." removes the previous component, never going above the root.
-std::vector<std::string> SplitPath(const std::string& path) {
-  std::vector<std::string> parts;
-  for (std::string& part : SplitDosPath(path)) {
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (part != ".") {
-      parts.push_back(std::move(part));
-    }
-  }
-  return parts;
-}
-
-std::string JoinPath(const std::vector<std::string>& parts, size_t count) {
-  std::string out = "\\";
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) out += '\\';
-    out += parts[i];
-  }
-  return out;
-}
-
 // What an entry of a host directory is, as far as DOS is concerned.
 enum class Kind { Directory, File, Hidden };
 
@@ -250,26 +227,20 @@ struct HostDirectoryDrive::Impl {
     if (clash == table.names.clashes.end() || !notice) return;
     const std::string directory = HostDirectory(depth);
     if (!toldClashes.emplace(directory, dosName).second) return;
-    std::string text = "the host files ";
-    const std::vector<size_t>& indices = clash->second;
-    for (size_t i = 0; i < indices.size(); ++i) {
-      if (i > 0) text += i + 1 == indices.size() ? " and " : ", ";
-      text += "\"" + table.hostNames[indices[i]] + "\"";
-    }
-    text += " in " + directory + (indices.size() > 2 ? " all" : " both") + " show as " + dosName +
-            ": DOS programs are denied that name";
-    notice(text);
+    notice(ClashText(table.hostNames, clash->second, directory, dosName));
   }
 
   // The entry of a table a DOS name names: kIoOk with its index, "file not
   // found" when none has it, "access denied" (told once) when several have.
   int Find(const NameTable& table, const std::string& dosName, size_t depth, size_t& index) {
-    auto found = table.names.unique.find(dosName);
-    if (found != table.names.unique.end()) {
-      index = found->second;
-      return kIoOk;
+    switch (FindDosName(table.names, dosName, index)) {
+      case NameMatch::kOne:
+        return kIoOk;
+      case NameMatch::kNone:
+        return kErrFileNotFound;
+      case NameMatch::kSeveral:
+        break;
     }
-    if (table.names.clashes.count(dosName) == 0) return kErrFileNotFound;
     TellClash(table, dosName, depth);
     return kErrAccessDenied;
   }
@@ -325,13 +296,8 @@ struct HostDirectoryDrive::Impl {
   // Forgets every table but those of key's ancestors (root first), which
   // the paths below key go through again.
   void KeepOnlyAncestors(const std::string& key) {
-    for (auto it = tables.begin(); it != tables.end();) {
-      const std::string& other = it->first;
-      const bool ancestor =
-          other == "\\" || (other.size() < key.size() && key.compare(0, other.size(), other) == 0 &&
-                            key[other.size()] == '\\');
-      it = ancestor ? std::next(it) : tables.erase(it);
-    }
+    for (auto it = tables.begin(); it != tables.end();)
+      it = DirectoryAbove(it->first, key) ? std::next(it) : tables.erase(it);
   }
 
   // The name table of the directory open at dirFd, whose DOS path is key:
@@ -404,7 +370,7 @@ struct HostDirectoryDrive::Impl {
     int current = root.get();
     for (size_t i = 0; i < count; ++i) {
       const NameTable* table = nullptr;
-      int result = Names(current, JoinPath(parts, i), table);
+      int result = Names(current, DirectoryKey(parts, i), table);
       if (result == kIoOk && i < levels.size() &&
           (levels[i].dosName != parts[i] || levels[i].parentSerial != table->serial)) {
         levels.resize(i);  // another directory from here on, or this one changed
@@ -415,7 +381,7 @@ struct HostDirectoryDrive::Impl {
       }
       if (i == levels.size()) {
         size_t index = 0;
-        result = FindNow(current, JoinPath(parts, i), table, parts[i], i, index);
+        result = FindNow(current, DirectoryKey(parts, i), table, parts[i], i, index);
         if (result != kIoOk) return result == kErrFileNotFound ? kErrPathNotFound : result;
         const std::string& hostName = table->hostNames[index];
         Fd next(openat(current, hostName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -443,9 +409,9 @@ struct HostDirectoryDrive::Impl {
 
   int LocateOnce(const std::string& path, int& dirFd, std::string& hostName, std::string& dosName,
                  uint8_t& type) {
-    std::vector<std::string> parts = SplitPath(path);
+    std::vector<std::string> parts = PathComponents(path);
     if (parts.empty()) return kErrPathNotFound;
-    const std::string key = JoinPath(parts, parts.size() - 1);
+    const std::string key = DirectoryKey(parts, parts.size() - 1);
     Visit(key);
     depth = parts.size() - 1;
     int result = OpenDirectory(parts, parts.size() - 1, dirFd);
@@ -490,8 +456,8 @@ struct HostDirectoryDrive::Impl {
   }
 
   void Forget(const std::string& path) {
-    std::vector<std::string> parts = SplitPath(path);
-    if (!parts.empty()) tables.erase(JoinPath(parts, parts.size() - 1));
+    std::vector<std::string> parts = PathComponents(path);
+    if (!parts.empty()) tables.erase(DirectoryKey(parts, parts.size() - 1));
   }
 
   static bool ReadOnlyFor(int dirFd, const std::string& hostName) {
@@ -575,8 +541,8 @@ HostDirectoryDrive::~HostDirectoryDrive() = default;
 
 int HostDirectoryDrive::List(const std::string& directory, std::vector<DirEntry>& entries) {
   entries.clear();
-  std::vector<std::string> parts = SplitPath(directory);
-  const std::string key = JoinPath(parts, parts.size());
+  std::vector<std::string> parts = PathComponents(directory);
+  const std::string key = DirectoryKey(parts, parts.size());
   impl_->Visit(key);
   int dirFd = -1;
   int result = impl_->OpenDirectory(parts, parts.size(), dirFd);
@@ -705,10 +671,9 @@ int HostDirectoryDrive::Create(const std::string& path, std::unique_ptr<DriveFil
   int result = impl_->Locate(path, dirFd, hostName, dosName, type);
   if (result != kIoOk) return result;
   if (!hostName.empty()) return impl_->OpenFile(dirFd, hostName, type, OpenMode::Write, true, file);
-  if (DosNameOf(dosName) != DosUpper(dosName)) return kErrPathNotFound;
   // The new host file takes the name's letter case as the program gave it.
-  const std::string given(LastComponent(path));
-  if (DosUpper(given) == DosUpper(dosName)) dosName = given;
+  dosName = NewHostName(dosName, LastComponent(path));
+  if (dosName.empty()) return kErrPathNotFound;
   // A file the run writes at its end (its account) is not made here first.
   if (impl_->protectedFiles != nullptr && impl_->protectedFiles->RefusesNew(dirFd, dosName))
     return kErrAccessDenied;
@@ -747,9 +712,8 @@ int HostDirectoryDrive::Rename(const std::string& from, const std::string& to) {
   result = impl_->Locate(to, toDirFd, toHost, toDos, type);
   if (result != kIoOk) return result;
   if (!toHost.empty()) return kErrAccessDenied;
-  if (DosNameOf(toDos) != DosUpper(toDos)) return kErrPathNotFound;
-  const std::string given(LastComponent(to));
-  if (DosUpper(given) == DosUpper(toDos)) toDos = given;
+  toDos = NewHostName(toDos, LastComponent(to));
+  if (toDos.empty()) return kErrPathNotFound;
   if (impl_->protectedFiles != nullptr && impl_->protectedFiles->RefusesNew(toDirFd, toDos))
     return kErrAccessDenied;
   // Never over what the listing does not show either (a FIFO, say).
@@ -774,13 +738,13 @@ int HostDirectoryDrive::AbsoluteRead(uint32_t, uint16_t, uint8_t*, bool) {
 int HostDirectoryDrive::GetDeviceParameters(DeviceParameters&) { return kErrInvalidFunction; }
 
 std::string HostDirectoryDrive::HostPath(const std::string& path) {
-  std::vector<std::string> parts = SplitPath(path);
+  std::vector<std::string> parts = PathComponents(path);
   std::string out = impl_->hostRoot;
   if (!impl_->root.ok()) return {};
   Fd current(fcntl(impl_->root.get(), F_DUPFD_CLOEXEC, 0));
   for (size_t i = 0; i < parts.size(); ++i) {
     const Impl::NameTable* table = nullptr;
-    if (impl_->Names(current.get(), JoinPath(parts, i), table) != kIoOk) return {};
+    if (impl_->Names(current.get(), DirectoryKey(parts, i), table) != kIoOk) return {};
     auto found = table->names.unique.find(parts[i]);
     if (found == table->names.unique.end()) return {};
     const std::string& hostName = table->hostNames[found->second];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "platform/dos/dos_names.h"
 
@@ -85,6 +86,58 @@ DirectoryNames MapDirectoryNames(const std::vector<std::string>& hostNames) {
     }
   }
   return out;
+}
+
+NameMatch FindDosName(const DirectoryNames& names, const std::string& dosName, size_t& index) {
+  auto found = names.unique.find(dosName);
+  if (found != names.unique.end()) {
+    index = found->second;
+    return NameMatch::kOne;
+  }
+  return names.clashes.count(dosName) == 0 ? NameMatch::kNone : NameMatch::kSeveral;
+}
+
+std::string ClashText(const std::vector<std::string>& hostNames, const std::vector<size_t>& indices,
+                      const std::string& directory, const std::string& dosName) {
+  std::string text = "the host files ";
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (i > 0) text += i + 1 == indices.size() ? " and " : ", ";
+    text += "\"" + hostNames[indices[i]] + "\"";
+  }
+  text += " in " + directory + (indices.size() > 2 ? " all" : " both") + " show as " + dosName +
+          ": DOS programs are denied that name";
+  return text;
+}
+
+std::string NewHostName(const std::string& dosName, std::string_view given) {
+  if (DosNameOf(dosName) != DosUpper(dosName)) return std::string();
+  return DosUpper(given) == DosUpper(dosName) ? std::string(given) : dosName;
+}
+
+std::vector<std::string> PathComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  for (std::string& part : SplitDosPath(path)) {
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (part != ".") {
+      parts.push_back(std::move(part));
+    }
+  }
+  return parts;
+}
+
+std::string DirectoryKey(const std::vector<std::string>& parts, size_t count) {
+  std::string out = "\\";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '\\';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool DirectoryAbove(const std::string& above, const std::string& key) {
+  return above == "\\" || (above.size() < key.size() && key.compare(0, above.size(), above) == 0 &&
+                           key[above.size()] == '\\');
 }
 
 }  // namespace pc

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,5 +45,34 @@ struct DirectoryNames {
   std::unordered_map<std::string, std::vector<size_t>> clashes;
 };
 DirectoryNames MapDirectoryNames(const std::vector<std::string>& hostNames);
+
+// What a DOS name finds among a directory's names: the one host name that
+// shows under it (index), none, or several (an ambiguous name).
+enum class NameMatch { kOne, kNone, kSeveral };
+NameMatch FindDosName(const DirectoryNames& names, const std::string& dosName, size_t& index);
+
+// The notice for an ambiguous DOS name of the host directory at directory:
+// the clashing host names (indices into hostNames), quoted, in order.
+std::string ClashText(const std::vector<std::string>& hostNames, const std::vector<size_t>& indices,
+                      const std::string& directory, const std::string& dosName);
+
+// The host name a new file (or a file renamed) gets for the DOS name a
+// program gave: the name with the letter case the program wrote it in
+// (given: the last component of its path, as written), so that it shows
+// under that DOS name; empty when no host name shows under dosName as a
+// name of its own (an alias is no name to create).
+std::string NewHostName(const std::string& dosName, std::string_view given);
+
+// How the drive takes a DOS path apart: its components in upper case, "."
+// dropped and ".." removing the component before it, never going above
+// the root.
+std::vector<std::string> PathComponents(const std::string& path);
+// The DOS path of the directory of the first count components: "\" for
+// none. A directory's key in the drive's tables.
+std::string DirectoryKey(const std::vector<std::string>& parts, size_t count);
+// True when the directory whose key is above lies on the way from the root
+// to key's directory: the root, and every directory between it and key's
+// own (not that one, unless it is the root).
+bool DirectoryAbove(const std::string& above, const std::string& key);
 
 }  // namespace pc
