@@ -169,39 +169,30 @@ HostPrinter::~HostPrinter() { Close(); }
 std::unique_ptr<HostPrinter> HostPrinter::Open(const std::string& path, std::string& error) {
   // Opened without waiting: a FIFO that nothing reads would block the run at
   // its start. Writes wait again once it is open.
-  int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+               0666));
+  if (!fd.ok()) {
     error = errno == ENXIO ? "printer file " + path + " is a pipe that nothing reads"
                            : "cannot open printer file " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   auto printer = std::make_unique<HostPrinter>();
-  printer->fd_ = fd;
+  printer->fd_ = std::move(fd);
   return printer;
 }
 
-uint8_t HostPrinter::Status() { return fd_ >= 0 ? kPrinterReadyStatus : kPrinterAbsentStatus; }
+uint8_t HostPrinter::Status() { return fd_.ok() ? kPrinterReadyStatus : kPrinterAbsentStatus; }
 
 void HostPrinter::Write(std::string_view text) {
-  if (fd_ < 0) return;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a printer that fails drops the text, as LPT1 would
-    done += static_cast<size_t>(n);
-  }
+  // A printer that fails drops the text, as LPT1 would.
+  if (fd_.ok()) static_cast<void>(WriteFully(fd_.get(), text.data(), text.size()));
 }
 
 void HostPrinter::Close() {
-  if (fd_ >= 0) {
-    ::fsync(fd_);
-    ::close(fd_);
-    fd_ = -1;
-  }
+  if (fd_.ok()) ::fsync(fd_.get());
+  fd_.Reset();
 }
 
 HostSpeaker::HostSpeaker() : terminal_(::isatty(STDERR_FILENO) == 1) {}

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/devices.h"
+#include "platform/host/files/fd.h"
 
 namespace pc {
 
@@ -79,7 +80,7 @@ class HostPrinter : public Printer {
   void Close() override;
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // Status of a printer that is ready, and of one that is not there.

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/files/fd.h"
+
 namespace pc {
 
 HostLowMemory::HostLowMemory() : bytes_(kLowMemoryBytes, 0) {
@@ -17,40 +19,30 @@ HostLowMemory::HostLowMemory() : bytes_(kLowMemoryBytes, 0) {
 }
 
 std::unique_ptr<HostLowMemory> HostLowMemory::Open(const std::string& path, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) {
     error = "cannot open memory image " + path + ": " + std::strerror(errno);
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     error = "memory image " + path + " is not a regular file";
     return nullptr;
   }
   // A machine has its whole first megabyte: a shorter image would read as a
   // machine of 0 KB and turn the memory checks off without a word.
   if (st.st_size != static_cast<off_t>(kLowMemoryBytes)) {
-    ::close(fd);
     error = "memory image " + path + " holds " + std::to_string(st.st_size) +
             " bytes; it must hold exactly " + std::to_string(kLowMemoryBytes);
     return nullptr;
   }
   auto memory = std::make_unique<HostLowMemory>();
-  size_t done = 0;
-  while (done < kLowMemoryBytes) {
-    ssize_t n =
-        ::pread(fd, memory->bytes_.data() + done, kLowMemoryBytes - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error =
-          "cannot read memory image " + path + ": " + (n < 0 ? std::strerror(errno) : "short read");
-      ::close(fd);
-      return nullptr;
-    }
-    done += static_cast<size_t>(n);
+  const int64_t n = ReadFullyAt(fd.get(), memory->bytes_.data(), kLowMemoryBytes, 0);
+  if (n != static_cast<int64_t>(kLowMemoryBytes)) {
+    error =
+        "cannot read memory image " + path + ": " + (n < 0 ? std::strerror(errno) : "short read");
+    return nullptr;
   }
-  ::close(fd);
   return memory;
 }
 

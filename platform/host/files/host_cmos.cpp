@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/host/files/fd.h"
 #include "platform/host/files/whole_file.h"
 #include "platform/host/host_devices.h"
 #include "platform/host/terminal/terminal_state.h"
@@ -24,24 +25,24 @@ HostCmos::~HostCmos() = default;
 std::unique_ptr<HostCmos> HostCmos::Open(const std::string& path, std::string& error,
                                          bool readOnly) {
   auto cmos = std::make_unique<HostCmos>();
-  int fd = readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (readOnly || (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))) {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  Fd fd(readOnly ? -1 : ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  if (readOnly || (!fd.ok() && (errno == EACCES || errno == EROFS || errno == EPERM))) {
+    fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     cmos->readOnly_ = true;
   }
-  if (fd < 0) {
+  if (!fd.ok()) {
     error = "cannot open CMOS image " + path + ": " + std::strerror(errno);
     return nullptr;
   }
   struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ssize_t n = -1;
+  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  int64_t n = -1;
   int failure = 0;
   if (regular && st.st_size == static_cast<off_t>(kCmosBytes)) {
-    n = ::pread(fd, cmos->bytes_.data(), kCmosBytes, 0);
+    n = ReadFullyAt(fd.get(), cmos->bytes_.data(), kCmosBytes, 0);
     failure = errno;
   }
-  ::close(fd);
+  fd.Reset();
   if (!regular) {
     error = "CMOS image " + path + " is not a regular file";
     return nullptr;
@@ -51,7 +52,7 @@ std::unique_ptr<HostCmos> HostCmos::Open(const std::string& path, std::string& e
             " bytes; it must hold exactly 128";
     return nullptr;
   }
-  if (n != static_cast<ssize_t>(kCmosBytes)) {
+  if (n != static_cast<int64_t>(kCmosBytes)) {
     error =
         "cannot read CMOS image " + path + ": " + (n < 0 ? std::strerror(failure) : "short read");
     return nullptr;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/files/fd.h"
+
 namespace pc {
 
 namespace {
@@ -39,17 +41,6 @@ class SignalsHeld {
  private:
   sigset_t held_, before_;
 };
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -89,8 +80,8 @@ bool ReplaceFileWhole(const std::string& path, const std::string& data, int mode
   const size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   std::string temporary = directory + "/." + base + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) {
+  Fd file(::mkstemp(temporary.data()));
+  if (!file.ok()) {
     error = "cannot create a file in " + directory + ": " + std::strerror(errno);
     return false;
   }
@@ -101,9 +92,10 @@ bool ReplaceFileWhole(const std::string& path, const std::string& data, int mode
     mode = static_cast<int>(0666 & ~mask);
   }
   errno = 0;
-  bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(file.get(), static_cast<mode_t>(mode)) == 0 &&
+            WriteFully(file.get(), data.data(), data.size()) && ::fsync(file.get()) == 0;
   int failure = errno;
-  if (::close(fd) != 0 && ok) {
+  if (file.Close() != 0 && ok) {
     ok = false;
     failure = errno;
   }
@@ -116,11 +108,8 @@ bool ReplaceFileWhole(const std::string& path, const std::string& data, int mode
     ::unlink(temporary.c_str());
     return false;
   }
-  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  const Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.get());
   return true;
 }
 

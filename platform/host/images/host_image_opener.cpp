@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/host/files/fd.h"
 #include "platform/host/images/host_raw_image.h"
 #include "platform/host/images/nbd_image.h"
 #include "platform/image/image_format.h"
@@ -39,39 +40,27 @@ class HeaderFile {
  public:
   explicit HeaderFile(const std::string& path)
       : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
-    if (fd_ >= 0) {
-      const off_t end = ::lseek(fd_, 0, SEEK_END);
+    if (fd_.ok()) {
+      const off_t end = ::lseek(fd_.get(), 0, SEEK_END);
       size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
     } else {
       error_ = "cannot open " + path + ": " + std::strerror(errno);
     }
   }
-  ~HeaderFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HeaderFile(const HeaderFile&) = delete;
-  HeaderFile& operator=(const HeaderFile&) = delete;
 
-  bool Ok() const { return fd_ >= 0; }
+  bool Ok() const { return fd_.ok(); }
   const std::string& Error() const { return error_; }
   uint64_t Size() const { return size_; }
   bool Read(uint64_t offset, uint8_t* data, size_t size) const {
     if (offset > size_ || size > size_ - offset) return false;
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::pread(fd_, data + done, size - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return ReadFullyAt(fd_.get(), data, size, offset) == static_cast<int64_t>(size);
   }
   ImageReader Reader() const {
     return [this](uint64_t offset, uint8_t* data, size_t size) { return Read(offset, data, size); };
   }
 
  private:
-  int fd_;
+  Fd fd_;
   uint64_t size_ = 0;
   std::string error_;
 };
@@ -205,11 +194,11 @@ bool LoopBackingFile(const std::string& device, dev_t& backingDevice, ino_t& bac
   struct stat st {};
   if (::stat(device.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return false;
   backingPath = LoopSysfsBacking(st);
-  const int fd = ::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const Fd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   bool found = false;
-  if (fd >= 0) {
+  if (fd.ok()) {
     struct loop_info64 info {};
-    if (::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+    if (::ioctl(fd.get(), LOOP_GET_STATUS64, &info) == 0) {
       backingDevice = static_cast<dev_t>(info.lo_device);
       backingInode = static_cast<ino_t>(info.lo_inode);
       found = true;
@@ -218,7 +207,6 @@ bool LoopBackingFile(const std::string& device, dev_t& backingDevice, ino_t& bac
             reinterpret_cast<const char*>(info.lo_file_name),
             strnlen(reinterpret_cast<const char*>(info.lo_file_name), sizeof info.lo_file_name));
     }
-    ::close(fd);
   }
   return found || !backingPath.empty();
 }

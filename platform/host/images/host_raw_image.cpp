@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "platform/host/files/fd.h"
 
 namespace pc {
 
@@ -16,21 +19,13 @@ namespace {
 
 class RawImage : public ImageBacking {
  public:
-  RawImage(int fd, uint64_t size, bool readOnly) : fd_(fd), size_(size), readOnly_(readOnly) {}
-  ~RawImage() override { ::close(fd_); }
+  RawImage(Fd fd, uint64_t size, bool readOnly)
+      : fd_(std::move(fd)), size_(size), readOnly_(readOnly) {}
   uint64_t Size() const override { return size_; }
   bool ReadOnly() const override { return readOnly_; }
 
   int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
-    uint64_t done = 0;
-    while (done < count) {
-      ssize_t n = ::pread(fd_, out + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return -1;
-      if (n == 0) break;
-      done += static_cast<uint64_t>(n);
-    }
-    return static_cast<int64_t>(done);
+    return ReadFullyAt(fd_.get(), out, count, offset);
   }
 
   // The file system's record of holes: a sparse image's unwritten stretches
@@ -38,26 +33,21 @@ class RawImage : public ImageBacking {
   // of it is data.
   bool Hole(uint64_t offset, uint64_t& end) override {
     end = size_;
-    off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+    off_t data = ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_DATA);
     if (data < 0) return errno == ENXIO && offset < size_;  // no data from here to the end
     if (static_cast<uint64_t>(data) > offset) {
       end = std::min<uint64_t>(static_cast<uint64_t>(data), size_);
       return true;
     }
-    off_t hole = ::lseek(fd_, static_cast<off_t>(offset), SEEK_HOLE);
+    off_t hole = ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_HOLE);
     if (hole > data) end = std::min<uint64_t>(static_cast<uint64_t>(hole), size_);
     return false;
   }
 
   ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) override {
     uint64_t done = 0;
-    while (done < count) {
-      ssize_t n = ::pwrite(fd_, data + done, count - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Refused(n < 0 ? errno : EIO);
-      done += static_cast<uint64_t>(n);
-    }
-    if (::fdatasync(fd_) != 0) {
+    if (!WriteFullyAt(fd_.get(), data, count, offset, done)) return Refused(errno);
+    if (::fdatasync(fd_.get()) != 0) {
       lastError_ = std::strerror(errno);
       return ImageResult::kNotDurable;
     }
@@ -73,7 +63,7 @@ class RawImage : public ImageBacking {
                : ImageResult::kWriteFault;
   }
 
-  int fd_;
+  Fd fd_;
   uint64_t size_;
   bool readOnly_;
   std::string lastError_;
@@ -94,40 +84,38 @@ std::unique_ptr<ImageBacking> OpenRawImage(const std::string& path, bool readOnl
   }
   // O_NONBLOCK: should the name have become a FIFO since the test above,
   // the open does not wait for a writer; the type is checked again below.
-  int fd = -1;
+  Fd fd;
   bool openedReadOnly = readOnly;
   if (!readOnly) {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
+    fd = Fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.ok() && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY))
       openedReadOnly = true;
   }
-  if (openedReadOnly) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
+  if (openedReadOnly) fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
-    ::close(fd);
     return nullptr;
   }
   uint64_t size = 0;
   if (S_ISREG(st.st_mode)) {
     size = static_cast<uint64_t>(st.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   } else if (S_ISBLK(st.st_mode)) {
-    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) {
-      off_t end = ::lseek(fd, 0, SEEK_END);
+    if (::ioctl(fd.get(), BLKGETSIZE64, &size) != 0) {
+      off_t end = ::lseek(fd.get(), 0, SEEK_END);
       size = end > 0 ? static_cast<uint64_t>(end) : 0;
     }
   } else {
     error = path + " is not an image file or a block device";
-    ::close(fd);
     return nullptr;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_unique<RawImage>(fd, size, openedReadOnly);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return std::make_unique<RawImage>(std::move(fd), size, openedReadOnly);
 }
 
 }  // namespace pc
