@@ -1,9 +1,9 @@
 // Zendrel's command line.
 #include "cleaner/command_line.h"
 
-#include <cctype>
-
 #include "cleaner/run_state.h"
+#include "platform/dos/command_tail.h"
+#include "platform/dos/dos_names.h"
 
 namespace cleaner {
 
@@ -53,18 +53,6 @@ std::string UsageLines() {
   return text;
 }
 
-std::vector<std::string> SplitParameters(const std::string& tail) {
-  std::vector<std::string> parameters;
-  size_t i = 0;
-  while (i < tail.size()) {
-    while (i < tail.size() && static_cast<unsigned char>(tail[i]) <= 0x20) ++i;
-    const size_t start = i;
-    while (i < tail.size() && static_cast<unsigned char>(tail[i]) > 0x20) ++i;
-    if (i > start) parameters.push_back(tail.substr(start, i - start));
-  }
-  return parameters;
-}
-
 RunEnd ParseCommandLine(Zendrel& run) {
   for (const std::string& variable : run.machine.dos.Environment()) {
     if (variable.rfind("windir=", 0) == 0) {
@@ -76,7 +64,7 @@ RunEnd ParseCommandLine(Zendrel& run) {
   CleanerOptions& options = run.options;
   options = CleanerOptions();
 
-  for (const std::string& parameter : SplitParameters(run.machine.dos.CommandTail())) {
+  for (const std::string& parameter : pc::SplitParameters(run.machine.dos.CommandTail())) {
     if (parameter[0] != '/') {
       options.device = common::CutText(parameter);
       continue;
@@ -84,13 +72,13 @@ RunEnd ParseCommandLine(Zendrel& run) {
     // A "/" alone names no switch and is ignored like an unknown letter.
     if (parameter.size() < 2) continue;
     bool found = false;
-    switch (std::toupper(static_cast<unsigned char>(parameter[1]))) {
+    switch (pc::DosUpper(parameter[1])) {
       case 'F':
         options.fix = true;
         break;
       case 'B':
       case 'R': {
-        if (std::toupper(static_cast<unsigned char>(parameter[1])) == 'B') {
+        if (pc::DosUpper(parameter[1]) == 'B') {
           options.backupOnly = true;
         } else {
           options.restore = true;

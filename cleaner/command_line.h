@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "cleaner/backup_file.h"
 #include "cleaner/exit_codes.h"
@@ -36,10 +35,6 @@ struct CleanerOptions {
 
 // The usage lines, each with its line end (CR LF).
 std::string UsageLines();
-
-// The command tail split into parameters at every character of code 20h or
-// below, runs counting as one separator.
-std::vector<std::string> SplitParameters(const std::string& tail);
 
 // The Windows check, the output to the console window, the switches, the
 // banner and the two switch-combination checks. The run goes on, or it ends

@@ -3,6 +3,9 @@
 
 #include <string_view>
 
+#include "platform/dos/command_tail.h"
+#include "platform/dos/dos_names.h"
+
 namespace common {
 
 namespace {
@@ -83,21 +86,11 @@ int ConsoleInit(Console& console) {
   // The parameters, split at every control character or blank, each
   // followed by one blank.
   std::string line;
-  const std::string tail = machine.dos.CommandTail();
-  size_t i = 0;
-  while (i < tail.size()) {
-    while (i < tail.size() && static_cast<unsigned char>(tail[i]) <= 0x20) ++i;
-    size_t start = i;
-    while (i < tail.size() && static_cast<unsigned char>(tail[i]) > 0x20) ++i;
-    if (i > start) {
-      line.append(tail, start, i - start);
-      line.push_back(' ');
-    }
+  for (const std::string& parameter : pc::SplitParameters(machine.dos.CommandTail())) {
+    line += parameter;
+    line += ' ';
   }
-  line = CutText(line);
-  for (char& c : line) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  line = pc::DosUpper(CutText(line));
   console.commandLine = line;
 
   console.textAttribute =

@@ -3,15 +3,13 @@
 
 #include <algorithm>
 
+#include "platform/dos/dos_names.h"
+
 namespace common {
 
 namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
-
-char Upper(uint8_t key) {
-  return key >= 'a' && key <= 'z' ? static_cast<char>(key - 'a' + 'A') : static_cast<char>(key);
-}
 
 }  // namespace
 
@@ -24,7 +22,7 @@ bool ReadYesNo(pc::Keyboard& keyboard, const Console& console) {
       keyboard.ReadKey();
       continue;
     }
-    const char upper = Upper(key);
+    const char upper = pc::DosUpper(static_cast<char>(key));
     if (upper == console.yesLetter) return true;
     if (upper == console.noLetter || key == pc::kKeyEsc) return false;
   }

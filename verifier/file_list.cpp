@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/console.h"
+#include "platform/dos/dos_names.h"
 
 namespace verifier {
 
@@ -31,13 +32,6 @@ Flow WriteListLine(RunState& state, common::TextFile& list, const std::string& l
   return Flow::Go();
 }
 
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 // Whether a search result is a search's answer (something found, or
 // nothing there) rather than a failure to look. A subdirectory that has
 // gone since its parent was read holds nothing either.
@@ -51,7 +45,7 @@ bool FoundNothing(int result, const std::string& directory) {
 bool IsExecutableName(pc::Machine& machine, const std::string& path) {
   std::string full;
   if (machine.files.ExpandPath(path, full) != 0) full = path;
-  full = UpperAscii(full);
+  full = pc::DosUpper(full);
   size_t nameStart = full.find_last_of("\\:");
   nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
   std::string fileName = full.substr(nameStart);

@@ -4,6 +4,7 @@
 
 #include "common/console.h"
 #include "common/diskfile.h"
+#include "platform/dos/dos_names.h"
 #include "verifier/file_list.h"
 #include "verifier/fingerprint_file.h"
 #include "verifier/krovis.h"
@@ -33,14 +34,6 @@ std::string Value(const RunState& state, const char* text) {
   return common::GetSwitchValue(state.console, text);
 }
 
-// Letters a to z become A to Z; every other character stays.
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 Flow ReadExclusions(RunState& state, const std::string& name) {
   pc::Machine& machine = state.machine;
   std::vector<std::string>& exclusions = state.options.exclusions;
@@ -58,7 +51,7 @@ Flow ReadExclusions(RunState& state, const std::string& name) {
     int result = common::ReadTextLine(machine, file, line, eof);
     if (result != 0) return FatalIo(state, result, "reading the exclusion file " + name);
     if (exclusions.size() < kMaxExclusions) {
-      exclusions.push_back(UpperAscii(line));
+      exclusions.push_back(pc::DosUpper(line));
     } else if (!line.empty()) {
       cut = true;
     }

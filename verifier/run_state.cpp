@@ -158,11 +158,7 @@ bool SameFile(pc::Machine& machine, const std::string& a, const std::string& b) 
   auto full = [&machine](const std::string& name) {
     std::string expanded;
     if (machine.files.ExpandPath(name, expanded) == 0) return expanded;
-    expanded = name;
-    for (char& c : expanded) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return expanded;
+    return pc::DosUpper(name);
   };
   return full(a) == full(b);
 }

@@ -16,7 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
+#include "platform/dos/command_tail.h"
 #include "platform/host/terminal/pc_characters.h"
 #include "platform/host/terminal/terminal_state.h"
 
@@ -207,21 +210,6 @@ void HostSpeaker::Tone(unsigned /*hertz*/, unsigned milliseconds) {
   };
   while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
   }
-}
-
-std::vector<std::string> SplitParameters(const std::string& parameters) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : parameters) {
-    if (static_cast<unsigned char>(c) <= 0x20) {
-      if (!word.empty()) words.push_back(word);
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  if (!word.empty()) words.push_back(word);
-  return words;
 }
 
 namespace {

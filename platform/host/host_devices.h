@@ -21,7 +21,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/devices.h"
 #include "platform/host/files/fd.h"
@@ -107,9 +106,6 @@ class HostChildProgram : public ChildProgram {
   int Run(const std::string& path, const std::string& parameters) override;
 };
 
-// The parameter text split at blanks (tabs and other control characters
-// count as blanks, runs as one).
-std::vector<std::string> SplitParameters(const std::string& parameters);
 // The host file a path names, matching the file name without regard to
 // letter case when the exact name is absent; empty when there is none.
 std::string FindHostFile(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/dos/dos_names.h"
 #include "platform/image/image_format.h"
 
 namespace pc {
@@ -237,7 +238,7 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
           error = "bad drive mapping \"" + value + "\" for --drive: expected L=DIR";
           return false;
         }
-        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(value[0])));
+        const char letter = DosUpper(value[0]);
         for (const DriveOption& d : options.drives) {
           if (d.letter == letter) {
             error = std::string("drive ") + letter + ": mapped twice";

@@ -164,10 +164,5 @@ TEST(CommandLine, SwitchCombinationChecks) {
   EXPECT_EQ(q.Screen(), "Must use /R(estore):Pathname with /C switch.");
 }
 
-TEST(CommandLine, SplitsAtControlCharactersAndBlanks) {
-  EXPECT_EQ(SplitParameters("  a\tb  /x\r\n"), (std::vector<std::string>{"a", "b", "/x"}));
-  EXPECT_TRUE(SplitParameters("").empty());
-}
-
 }  // namespace
 }  // namespace cleaner

@@ -114,12 +114,6 @@ TEST_F(HostDevicesTest, PrinterPipeNothingReadsIsRefused) {
   close(reader);
 }
 
-TEST_F(HostDevicesTest, ParametersSplitAtBlanks) {
-  EXPECT_EQ(SplitParameters(" /SILENT"), (std::vector<std::string>{"/SILENT"}));
-  EXPECT_EQ(SplitParameters("  a \t b  c"), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_TRUE(SplitParameters("   ").empty());
-}
-
 TEST_F(HostDevicesTest, ChildProgramGetsParametersGivesStatus) {
   std::string out = dir_ + "/args.txt";
   std::string script =
