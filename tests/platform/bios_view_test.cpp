@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -16,31 +14,15 @@
 
 #include "platform/host/images/host_image_opener.h"
 #include "platform/testing/memory_image.h"
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
 
 constexpr size_t kSector = 512;
 
-class ImageBiosDiskTest : public ::testing::Test {
+class ImageBiosDiskTest : public test_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/bios_view_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    return path;
-  }
-  static std::vector<uint8_t> Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
   // Sectors whose bytes tell their PSN, so a wrong sector shows.
   static std::vector<uint8_t> Numbered(size_t sectors) {
     std::vector<uint8_t> bytes(sectors * kSector);
@@ -75,7 +57,6 @@ class ImageBiosDiskTest : public ::testing::Test {
     EXPECT_EQ(image.Geometry().heads, h);
     EXPECT_EQ(image.Geometry().sectorsPerTrack, s);
   }
-  std::string dir_;
 };
 
 TEST_F(ImageBiosDiskTest, GeometryFromOptionThenTableThenDefault) {

@@ -7,11 +7,12 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
@@ -20,16 +21,8 @@ namespace {
 constexpr uint32_t kHeads = 255;
 constexpr uint32_t kSectors = 63;
 
-class DiskFormatTest : public ::testing::Test {
+class DiskFormatTest : public test_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/disk_format_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    image_ = dir_ + "/disk.img";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   bool Shell(const std::string& command) {
     return std::system(("cd " + dir_ + " && " + command + " >/dev/null 2>&1").c_str()) == 0;
   }
@@ -41,7 +34,7 @@ class DiskFormatTest : public ::testing::Test {
     return s;
   }
 
-  std::string dir_, image_;
+  const std::string image_ = dir_ + "/disk.img";
 };
 
 uint32_t Lba(const PackedChs& chs) {

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <numeric>
 #include <random>
 #include <utility>
@@ -14,6 +12,7 @@
 
 #include "platform/testing/memory_image.h"
 #include "platform/volume/fat_volume.h"
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
@@ -193,27 +192,21 @@ class ServedBacking : public RecordingBacking {
 // file; read at their ends only (the first and the last 4 KB of each),
 // each read is of at most one track (from the page it begins in).
 TEST(DiskImage, FatFilesReadWholeInARunEachAndTheirEndsAlone) {
-  char dir[] = "/tmp/fat_runs_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/fat16.img";
+  const test_support::TempFolder folder;
+  const std::string path = folder.Path("fat16.img");
   std::mt19937 random(5);
   std::vector<std::vector<uint8_t>> files;
   std::string names;
   for (size_t size : {100000u, 70000u, 150000u}) {
     files.emplace_back(size);
     for (uint8_t& b : files.back()) b = static_cast<uint8_t>(random());
-    const std::string name = std::string(dir) + "/F" + std::to_string(files.size()) + ".EXE";
-    std::ofstream(name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(files.back().data()), static_cast<long>(size));
-    names += " " + name;
+    names += " " + folder.Write("F" + std::to_string(files.size()) + ".EXE", files.back());
   }
   ASSERT_EQ(std::system(("mkfs.fat -C -F 16 -s 4 " + path + " 16384 >/dev/null && " +
                          "MTOOLS_SKIP_CHECK=1 mcopy -i " + path + names + " ::/")
                             .c_str()),
             0);
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove_all(dir);
+  const std::vector<uint8_t> bytes = test_support::Contents(path);
 
   const uint64_t kTrack = 63 * 512;
   for (bool whole : {true, false}) {

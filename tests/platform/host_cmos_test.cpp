@@ -1,38 +1,17 @@
 #include "platform/host/files/host_cmos.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/host/host_low_memory.h"
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
 
-class HostCmosTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char name[] = "/tmp/host_cmos_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    return path;
-  }
-  static std::vector<uint8_t> Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string dir_;
-};
+using HostCmosTest = test_support::TempFolderTest;
 
 TEST_F(HostCmosTest, LocationNIsOffsetNAndWritesReachTheFile) {
   std::vector<uint8_t> bytes(128);

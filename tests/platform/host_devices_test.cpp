@@ -9,39 +9,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/host/host_dos_system.h"
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
 
-class HostDevicesTest : public ::testing::Test {
+class HostDevicesTest : public test_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/host_devices_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string WriteText(const std::string& name, const std::string& text, mode_t mode = 0644) {
-    std::string path = dir_ + "/" + name;
-    {
-      std::ofstream out(path, std::ios::trunc);
-      out << text;
-    }
+    const std::string path = Write(name, text);
     chmod(path.c_str(), mode);
     return path;
   }
-  static std::string Text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
 };
 
 // Standard output's line ends as the host's tools read them, however the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/host/files/host_name_map.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -26,42 +27,21 @@ using pc::HostDirectoryDrive;
 // A scratch directory removed after the test.
 class TempTree {
  public:
-  TempTree() {
-    char pattern[] = "/tmp/hostdrive-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) root_ = made;
-  }
-  ~TempTree() {
-    if (!root_.empty()) {
-      std::string command = "chmod -R u+rwx '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'";
-      if (std::system(command.c_str()) != 0) {
-      }
-    }
-  }
-  const std::string& root() const { return root_; }
-  std::string Path(const std::string& relative) const { return root_ + "/" + relative; }
+  const std::string& root() const { return folder_.path(); }
+  std::string Path(const std::string& relative) const { return folder_.Path(relative); }
   void File(const std::string& relative, const std::string& content) const {
-    int fd = open(Path(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << relative;
-    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
+    folder_.Write(relative, content);
   }
   void Dir(const std::string& relative) const {
     ASSERT_EQ(mkdir(Path(relative).c_str(), 0755), 0) << relative;
   }
   std::string Content(const std::string& relative) const {
-    std::string out;
-    int fd = open(Path(relative).c_str(), O_RDONLY);
-    if (fd < 0) return "<missing>";
-    char buffer[256];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, got);
-    close(fd);
-    return out;
+    return access(Path(relative).c_str(), R_OK) == 0 ? test_support::Text(Path(relative))
+                                                     : "<missing>";
   }
 
  private:
-  std::string root_;
+  test_support::TempFolder folder_;
 };
 
 std::vector<std::string> Names(const std::vector<DirEntry>& entries) {

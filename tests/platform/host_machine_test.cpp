@@ -9,28 +9,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
 
-class HostMachineTest : public ::testing::Test {
+class HostMachineTest : public test_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/host_machine_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string WriteFile(const std::string& name, size_t size, uint8_t fill = 0) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string bytes(size, static_cast<char>(fill));
-    out << bytes;
-    return path;
+    return Write(name, std::vector<uint8_t>(size, fill));
   }
 
   // Runs Setup on the arguments; returns its result with the exit code and
@@ -49,7 +39,6 @@ class HostMachineTest : public ::testing::Test {
     err = testing::internal::GetCapturedStderr();
     return ok;
   }
-  std::string dir_;
 };
 
 TEST_F(HostMachineTest, HelpAndVersionPrintAndStop) {
@@ -131,9 +120,7 @@ TEST_F(HostMachineTest, ClosedStderrSendsNoScreenIntoADisk) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(image, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, std::string(63 * 16 * 512, '\xF6'));
+  EXPECT_EQ(Text(image), std::string(63 * 16 * 512, '\xF6'));
 }
 
 TEST_F(HostMachineTest, StdoutOnTheScreenTerminalIsDrawn) {

@@ -8,14 +8,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/dos/dos_files.h"
 #include "platform/host/files/host_directory_drive.h"
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
@@ -23,21 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Content(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return fs::exists(p) ? test_support::Text(p) : "<missing>";
 }
 
-void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void Put(const fs::path& p, const std::string& text) { test_support::WriteFile(p, text); }
 
-class ProtectedFilesTest : public ::testing::Test {
+class ProtectedFilesTest : public test_support::TempFolderTest {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/protected-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
     // disk.img and "My Disk Image.img" (a name DOS shows under an alias)
     // are the machine's; hard.img is a second name of disk.img, link.img a
     // symbolic link to it; other.dat is an ordinary file.
@@ -58,7 +50,6 @@ class ProtectedFilesTest : public ::testing::Test {
     files_.Map('A', std::make_unique<HostDirectoryDrive>(root_.string(), own_));
     files_.Map('B', std::make_unique<HostDirectoryDrive>(root_.string(), own_));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // The alias DOS shows for "My Disk Image.img": the one .IMG name that is
   // none of the others.
@@ -86,7 +77,7 @@ class ProtectedFilesTest : public ::testing::Test {
 
   static constexpr char kDisk[] = "the disk image's bytes";
   static constexpr char kSecond[] = "the CMOS image's bytes";
-  fs::path root_;
+  const fs::path root_ = dir_;
   std::shared_ptr<ProtectedFiles> own_;
   std::vector<std::string> notices_;
   DosFiles files_;

@@ -2,39 +2,26 @@
 #include "platform/host/files/host_run_account.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <any>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/host/host_machine.h"
 #include "platform/host/host_options.h"
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
 
 namespace fs = std::filesystem;
 
-class JsonFile : public ::testing::Test {
+class JsonFile : public test_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/host_run_account_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
@@ -58,7 +45,6 @@ class JsonFile : public ::testing::Test {
     if (ok) host.Shutdown();
     return ok ? -1 : code;
   }
-  std::string dir_;
 };
 
 TEST_F(JsonFile, ReplacedWholeNothingLeftBeside) {
@@ -66,7 +52,7 @@ TEST_F(JsonFile, ReplacedWholeNothingLeftBeside) {
   std::ofstream(path) << "an earlier account";
   std::string error;
   ASSERT_TRUE(WriteFileWhole(path, "{}\n", error)) << error;
-  EXPECT_EQ(Read(path), "{}\n");
+  EXPECT_EQ(Text(path), "{}\n");
   EXPECT_EQ(Names(), std::vector<std::string>{"run.json"});
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);

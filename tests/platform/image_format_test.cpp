@@ -1,15 +1,15 @@
 #include "platform/image/image_format.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/format/disk_format.h"
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
@@ -26,9 +26,8 @@ ImageReader ReaderOf(const std::vector<uint8_t>& bytes) {
 // What qemu-img makes, recognised by its marks; a raw image that merely
 // resembles one stays raw.
 TEST(ImageFormat, ImagesQemuImgMakesAreRecognised) {
-  char name[] = "/tmp/image_format_XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const std::string dir = name;
+  const test_support::TempFolder folder;
+  const std::string& dir = folder.path();
   struct Case {
     const char* create;  // qemu-img create -f ...
     const char* driver;
@@ -46,16 +45,14 @@ TEST(ImageFormat, ImagesQemuImgMakesAreRecognised) {
                               .c_str()),
               0)
         << c.create;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::vector<uint8_t> bytes = test_support::Contents(path);
     ASSERT_GE(bytes.size(), 512u);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* data = bytes.data();
     ImageFormat f = DetectImageFormat(data, 512, data + bytes.size() - 512, 512);
     EXPECT_EQ(f.driver, c.driver) << c.create;
     EXPECT_EQ(f.name, c.shown) << c.create;
     EXPECT_FALSE(f.encrypted) << c.create;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ImageFormat, HeaderFacts) {
@@ -114,11 +111,6 @@ TEST(ImageFormat, HeaderFacts) {
 }
 
 // The bytes of a file.
-std::vector<uint8_t> Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
-}
-
 std::vector<ImageReference> ReferencesOf(const std::vector<uint8_t>& bytes,
                                          const std::string& driver, std::string& error) {
   const ImageReader read = ReaderOf(bytes);
@@ -131,9 +123,8 @@ std::vector<ImageReference> ReferencesOf(const std::vector<uint8_t>& bytes,
 // The files images made by qemu-img name, as their headers and descriptors
 // give them, and none for an image that stands alone.
 TEST(ImageFormat, FilesAnImageNames) {
-  char name[] = "/tmp/image_refs_XXXXXX";
-  ASSERT_NE(mkdtemp(name), nullptr);
-  const std::string dir = name;
+  const test_support::TempFolder folder;
+  const std::string& dir = folder.path();
   using Kind = ImageReference::Kind;
   struct Case {
     const char* make;  // run in dir; makes "image"
@@ -182,7 +173,8 @@ TEST(ImageFormat, FilesAnImageNames) {
     std::filesystem::create_directories(dir);
     ASSERT_EQ(std::system(("cd " + dir + " && truncate -s 4M base.raw && " + c.make).c_str()), 0);
     std::string error;
-    const std::vector<ImageReference> found = ReferencesOf(Bytes(dir + "/image"), c.driver, error);
+    const std::vector<ImageReference> found =
+        ReferencesOf(test_support::Contents(dir + "/image"), c.driver, error);
     ASSERT_EQ(found.size(), c.expected.size());
     for (size_t i = 0; i < found.size(); ++i) {
       EXPECT_EQ(found[i].kind, c.expected[i].kind) << i;
@@ -190,8 +182,6 @@ TEST(ImageFormat, FilesAnImageNames) {
       EXPECT_EQ(found[i].format, c.expected[i].format) << i;
     }
   }
-
-  std::filesystem::remove_all(dir);
 }
 
 // A header whose name cannot be read whole is an error, not "names

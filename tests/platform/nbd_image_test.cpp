@@ -11,7 +11,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -21,16 +20,12 @@
 #include "platform/host/images/host_image_opener.h"
 #include "platform/image/disk_image.h"
 #include "tests/nbdkit_words.h"
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 void Sh(const std::string& command) {
   ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
@@ -45,19 +40,14 @@ std::set<long> Children() {
   return pids;
 }
 
-class NbdImageTest : public ::testing::Test {
+class NbdImageTest : public test_support::TempFolderTest {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/nbd_image_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    raw_ = dir_ + "/disk.img";
     // 2 MB whose sectors tell their number.
     Bytes bytes(2 << 20);
     for (size_t i = 0; i < bytes.size(); ++i)
       bytes[i] = static_cast<uint8_t>(i % 512 == 0 ? i / 512 : i * 13 + i / 512);
-    std::ofstream(raw_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    raw_ = Write("disk.img", bytes);
     bytes_ = bytes;
   }
   void TearDown() override {
@@ -69,7 +59,6 @@ class NbdImageTest : public ::testing::Test {
         for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i) ::usleep(20000);
       }
     }
-    std::filesystem::remove_all(dir_);
   }
   std::string Convert(const std::string& format, const std::string& name) {
     const std::string path = dir_ + "/" + name;
@@ -98,7 +87,7 @@ class NbdImageTest : public ::testing::Test {
   std::string FailingServer(const std::string& operation, const std::string& error) {
     return Nbdkit(nbdkit_words::FailingOperation(raw_, operation, error));
   }
-  std::string dir_, raw_;
+  std::string raw_;
   Bytes bytes_;
   std::vector<std::string> servers_;
 };
@@ -137,8 +126,7 @@ TEST_F(NbdImageTest, Qcow2ReadsAndDurableWritesThenTheServerEnds) {
 TEST_F(NbdImageTest, SequentialPassReadAheadFollowsWrites) {
   Bytes bytes(24 << 20);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4093);
-  std::ofstream(raw_, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+  test_support::WriteFile(raw_, bytes);
   std::string error;
   auto image = OpenDiskImage(Convert("qcow2", "big.qcow2"), false, error);
   ASSERT_TRUE(image) << error;

@@ -2,14 +2,14 @@
 
 #include <elf.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/temp_folder.h"
 
 namespace pc {
 namespace {
@@ -120,37 +120,20 @@ struct ElfFile {
   }
 };
 
-class SelfDigestTest : public ::testing::Test {
+class SelfDigestTest : public test_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/self_digest_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    path_ = dir_ + "/program";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // The crafted program, patched.
   std::vector<uint8_t> Patched() {
-    WriteBytes(path_, ElfFile::Make());
+    test_support::WriteFile(path_, ElfFile::Make());
     std::string error;
     EXPECT_TRUE(PatchFileDigest(path_, error)) << error;
-    return ReadBytes(path_);
+    return Contents(path_);
   }
-  static void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-  }
-  static std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string dir_;
-  std::string path_;
+  const std::string path_ = dir_ + "/program";
 };
 
 TEST_F(SelfDigestTest, PatchedProgramIsIntactAndNotBefore) {
-  WriteBytes(path_, ElfFile::Make());
+  test_support::WriteFile(path_, ElfFile::Make());
   EXPECT_FALSE(FileIntact(path_)) << "an unpatched file must not pass";
   std::vector<uint8_t> bytes = Patched();
   EXPECT_TRUE(FileIntact(path_));
@@ -183,7 +166,7 @@ TEST_F(SelfDigestTest, AnyChangeToWhatIsLoadedIsSeen) {
   for (const Case& c : cases) {
     std::vector<uint8_t> tampered = patched;
     tampered[c.at] ^= 0x01;
-    WriteBytes(path_, tampered);
+    test_support::WriteFile(path_, tampered);
     EXPECT_FALSE(FileIntact(path_)) << c.what << " changed";
   }
 }
@@ -205,18 +188,18 @@ TEST_F(SelfDigestTest, WhatStrippingChangesIsNotLookedAt) {
   for (const Case& c : cases) {
     std::vector<uint8_t> changed = patched;
     changed[c.at] ^= 0x5A;
-    WriteBytes(path_, changed);
+    test_support::WriteFile(path_, changed);
     EXPECT_TRUE(FileIntact(path_)) << c.what << " changed";
   }
   std::vector<uint8_t> cut(patched.begin(), patched.begin() + ElfFile::kSecondLoadEnd);
-  WriteBytes(path_, cut);
+  test_support::WriteFile(path_, cut);
   EXPECT_TRUE(FileIntact(path_)) << "everything after the segments removed";
   std::vector<uint8_t> longer = patched;
   longer.insert(longer.end(), 100, 0xEE);
-  WriteBytes(path_, longer);
+  test_support::WriteFile(path_, longer);
   EXPECT_TRUE(FileIntact(path_)) << "a section appended";
   std::vector<uint8_t> tooShort(patched.begin(), patched.begin() + ElfFile::kSecondLoadEnd - 1);
-  WriteBytes(path_, tooShort);
+  test_support::WriteFile(path_, tooShort);
   EXPECT_FALSE(FileIntact(path_)) << "a segment's last byte missing";
 }
 
@@ -255,7 +238,7 @@ TEST_F(SelfDigestTest, FilesThatAreNoProgramOrHoldNoRegion) {
       {"a cut ELF header", &headerOnly, "no ELF executable"},
   };
   for (const Case& c : cases) {
-    WriteBytes(path_, *c.bytes);
+    test_support::WriteFile(path_, *c.bytes);
     std::string error;
     EXPECT_FALSE(PatchFileDigest(path_, error)) << c.what;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
