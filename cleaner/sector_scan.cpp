@@ -179,6 +179,10 @@ SectorRecord NewSectorRecord(const BiosDisk& disk, const SectorBuffer& data, int
 SectorKind ClassifyKind(SectorRecord& record) {
   const BiosDisk& disk = *record.disk;
   const BootParameters boot = record.Boot();
+  // The analysis's own test of a boot sector, on signed sectors only: its
+  // verdicts (and the records the report prints) rest on exactly these
+  // fields, so it does not follow pc::CheckFatBootSector, which decides for
+  // the drives over an image what they read as a FAT volume.
   bool bootLike = (boot.totalSectors16 != 0 || static_cast<int32_t>(boot.totalSectors32) > 0) &&
                   boot.sectorsPerCluster != 0 && boot.bytesPerSector != 0 && boot.fatCount != 0 &&
                   boot.rootEntries != 0 && boot.sectorsPerFat != 0;

@@ -40,6 +40,8 @@ constexpr FloppyFormat kFloppyFormats[] = {
 };
 
 // Heads and sectors from a DOS boot sector's parameter block, when sane.
+// Only a volume of the BIOS's own 512-byte sectors counts its tracks in the
+// sectors the BIOS addresses.
 bool GeometryFromBootSector(const uint8_t* s, DiskGeometry& geometry) {
   if (!HasBootSignature(s)) return false;
   const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
@@ -155,7 +157,7 @@ StatedGeometry GeometryStatedOnDisk(DiskImage& image) {
   for (uint64_t n = 0; n < bytes / kSectorBytes; ++n) {
     const uint8_t* s = start.data() + n * kSectorBytes;
     DiskGeometry g;
-    if (!LooksLikeFatBootSector(s) || !GeometryFromBootSector(s, g) ||
+    if (CheckFatBootSector(s) != FatBootSectorCheck::Ok || !GeometryFromBootSector(s, g) ||
         ReadBiosParameterBlock(s).hiddenSectors != n)
       continue;
     stated = {true, n, g.heads, g.sectorsPerTrack};

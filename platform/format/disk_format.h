@@ -236,16 +236,38 @@ inline BiosParameterBlock ReadBiosParameterBlock(const uint8_t* bootSector) {
   return b;
 }
 
-// A boot sector that describes a FAT volume: a jump first, a power of two
-// for the sector and cluster sizes, at least one FAT. (Partition sectors
-// start with code, not a jump over a parameter block.)
-inline bool LooksLikeFatBootSector(const uint8_t* s) {
-  if (!(s[0] == 0xEB || s[0] == 0xE9)) return false;
+// Whether a sector is the boot sector of a FAT volume, and if not, the first
+// thing that says it is not. Every reader of the volumes asks this one
+// question: the drives over an image, the geometry a boot sector states, the
+// host's notes on a refused disk. A boot sector starts with a jump over its
+// parameter block (a partition sector starts with code), its sectors are a
+// power of two from 512 to 4096 bytes (DOS's own 512, and the larger logical
+// sectors of big volumes), its clusters a power of two of sectors, and it
+// has at least one FAT. The boot signature is not asked for: DOS reads a
+// volume without one, only the code that starts a system looks at it.
+enum class FatBootSectorCheck : uint8_t {
+  Ok,
+  NoJump,                // byte 0 is no jump (EBh or E9h)
+  BadBytesPerSector,     // not 512, 1024, 2048 or 4096
+  BadSectorsPerCluster,  // 0 or not a power of two
+  NoFat,                 // a FAT count of 0
+};
+
+inline constexpr uint8_t kShortJump = 0xEB;
+inline constexpr uint8_t kNearJump = 0xE9;
+inline constexpr uint16_t kMinFatSectorBytes = 512;
+inline constexpr uint16_t kMaxFatSectorBytes = 4096;
+
+inline FatBootSectorCheck CheckFatBootSector(const uint8_t* s) {
+  if (s[0] != kShortJump && s[0] != kNearJump) return FatBootSectorCheck::NoJump;
   const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
   const uint16_t bps = bpb.bytesPerSector;
+  if (bps < kMinFatSectorBytes || bps > kMaxFatSectorBytes || (bps & (bps - 1)) != 0)
+    return FatBootSectorCheck::BadBytesPerSector;
   const uint8_t spc = bpb.sectorsPerCluster;
-  return (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096) && spc != 0 &&
-         (spc & (spc - 1)) == 0 && bpb.fatCount != 0;
+  if (spc == 0 || (spc & (spc - 1)) != 0) return FatBootSectorCheck::BadSectorsPerCluster;
+  if (bpb.fatCount == 0) return FatBootSectorCheck::NoFat;
+  return FatBootSectorCheck::Ok;
 }
 
 // ---- The large-partition form of the absolute disk read (INT 25h).

@@ -27,8 +27,6 @@ constexpr uint32_t kMaxFat32Cluster = 0x0FFFFFF6;
 // and each level takes two of them at least.
 constexpr size_t kMaxDirectoryDepth = 32;
 
-bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
 // "NAME    EXT" to "NAME.EXT".
 std::string EntryName(const uint8_t* raw) {
   std::string base(reinterpret_cast<const char*>(raw), 8);
@@ -200,11 +198,12 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uin
   // FAT size, flags and root cluster follow the common fields.
   const bool fat32 = options.fat32 && p.rootEntries == 0 && p.sectorsPerFat == 0;
   const uint32_t sectorsPerFat = fat32 ? GetLe32(boot + 0x24) : p.sectorsPerFat;
-  if (bps < 512 || bps > 4096 || !PowerOfTwo(bps) || !PowerOfTwo(p.sectorsPerCluster) ||
-      p.reservedSectors == 0 || p.fatCount == 0 || p.fatCount > 4 ||
+  const FatBootSectorCheck check = CheckFatBootSector(boot);
+  if (check != FatBootSectorCheck::Ok || p.reservedSectors == 0 || p.fatCount > 4 ||
       (p.rootEntries == 0 && !fat32) || sectorsPerFat == 0 || total == 0) {
-    error = options.fat32 ? "no FAT boot sector (its parameter block is not valid)"
-                          : "no FAT12 or FAT16 boot sector (its parameter block is not valid)";
+    error = std::string(options.fat32 ? "no FAT boot sector" : "no FAT12 or FAT16 boot sector") +
+            (check == FatBootSectorCheck::NoJump ? " (it does not start with a jump)"
+                                                 : " (its parameter block is not valid)");
     return nullptr;
   }
   uint32_t rootSectors = (static_cast<uint32_t>(p.rootEntries) * 32 + bps - 1) / bps;

@@ -36,7 +36,7 @@ std::unique_ptr<DosDrive> OpenImageDrive(std::shared_ptr<DiskImage> disk, std::s
     return nullptr;
   }
   std::string volumeError;
-  if (LooksLikeFatBootSector(s)) {
+  if (CheckFatBootSector(s) == FatBootSectorCheck::Ok) {
     // A diskette or a partitionless volume: the image is the volume.
     bool fixed = disk->Size() > 2880 * 1024;
     auto volume = FatVolume::Open(disk, 0, disk->Size(), fixed, volumeError, volumeOptions);

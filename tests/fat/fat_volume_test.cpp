@@ -452,8 +452,8 @@ TEST_F(DamagedVolume, AbsurdParameterBlocksAreRefused) {
     size_t offset;
     uint8_t value;
   };
-  for (Case c : {Case{11, 0}, Case{12, 0}, Case{13, 0}, Case{13, 3}, Case{14, 0}, Case{16, 0},
-                 Case{17, 0}, Case{22, 0}}) {
+  for (Case c : {Case{0, 0xFA}, Case{11, 0}, Case{12, 0}, Case{13, 0}, Case{13, 3}, Case{14, 0},
+                 Case{16, 0}, Case{17, 0}, Case{22, 0}}) {
     auto broken = bytes_;
     broken[c.offset] = c.value;
     if (c.offset == 11) broken[12] = 0;
@@ -464,6 +464,10 @@ TEST_F(DamagedVolume, AbsurdParameterBlocksAreRefused) {
     EXPECT_FALSE(pc::FatVolume::Open(pc::MemoryDiskImage(broken), 0, broken.size(), false, error))
         << c.offset;
     EXPECT_FALSE(error.empty());
+    // Code where the jump over the parameter block belongs is named as such.
+    if (c.offset == 0) {
+      EXPECT_EQ(error, "no FAT12 or FAT16 boot sector (it does not start with a jump)");
+    }
   }
   std::string error;
   EXPECT_FALSE(

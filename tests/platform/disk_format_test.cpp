@@ -149,6 +149,62 @@ TEST_F(DiskFormatTest, ReadsTheParameterBlockMkfsFatWrites) {
   EXPECT_EQ(b.hiddenSectors, 63u);
 }
 
+// Changes to a sound boot sector, and the reason each gives.
+TEST(DiskFormat, CheckFatBootSectorSaysWhatIsWrong) {
+  struct Change {
+    size_t at;
+    uint16_t value;
+    bool word;  // a 16-bit value at `at`
+  };
+  struct Case {
+    const char* what;
+    std::vector<Change> changes;
+    FatBootSectorCheck expected;
+  };
+  using enum FatBootSectorCheck;
+  const auto bytes = [](uint16_t n) { return Change{kBpbBytesPerSector, n, true}; };
+  const auto cluster = [](uint8_t n) { return Change{kBpbSectorsPerCluster, n, false}; };
+  const Case cases[] = {
+      {"as made", {}, Ok},
+      {"a near jump", {{0, 0xE9, false}}, Ok},
+      {"code first, as in a partition sector", {{0, 0xFA, false}}, NoJump},
+      {"no signature", {{kSignatureOffset, 0, true}}, Ok},
+      {"1024-byte sectors", {bytes(1024)}, Ok},
+      {"2048-byte sectors", {bytes(2048)}, Ok},
+      {"4096-byte sectors", {bytes(4096)}, Ok},
+      {"0-byte sectors", {bytes(0)}, BadBytesPerSector},
+      {"256-byte sectors", {bytes(256)}, BadBytesPerSector},
+      {"1536-byte sectors", {bytes(1536)}, BadBytesPerSector},
+      {"8192-byte sectors", {bytes(8192)}, BadBytesPerSector},
+      {"128 sectors a cluster", {cluster(128)}, Ok},
+      {"0 sectors a cluster", {cluster(0)}, BadSectorsPerCluster},
+      {"3 sectors a cluster", {cluster(3)}, BadSectorsPerCluster},
+      {"no FAT", {{kBpbFatCount, 0, false}}, NoFat},
+      // The first fault is the one told.
+      {"no jump and no FAT", {{0, 0, false}, {kBpbFatCount, 0, false}}, NoJump},
+      {"odd sectors and clusters", {bytes(1000), cluster(3)}, BadBytesPerSector},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> s(kSectorBytes, 0);
+    s[0] = 0xEB;
+    s[1] = 0x3C;
+    s[2] = 0x90;
+    PutLe16(s.data() + kBpbBytesPerSector, 512);
+    s[kBpbSectorsPerCluster] = 4;
+    PutLe16(s.data() + kBpbReservedSectors, 1);
+    s[kBpbFatCount] = 2;
+    PutLe16(s.data() + kSignatureOffset, kBootSignature);
+    for (const Change& change : c.changes) {
+      if (change.word)
+        PutLe16(s.data() + change.at, change.value);
+      else
+        s[change.at] = static_cast<uint8_t>(change.value);
+    }
+    EXPECT_EQ(CheckFatBootSector(s.data()), c.expected);
+  }
+}
+
 TEST(DiskFormat, PackedChsKeepsTenCylinderBits) {
   struct Case {
     uint32_t cylinder, head, sector;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "platform/format/disk_format.h"
+#include "platform/testing/memory_image.h"
+#include "platform/volume/image_drives.h"
 
 namespace pc {
 namespace {
@@ -111,6 +113,8 @@ TEST(RefusalHints, WhatTheDiskShows) {
     std::vector<std::string> expected;
   };
   const StatedGeometry stated63{true, 63, 255, 63};
+  Sector unsigned63 = Boot(16, 63, 63);
+  unsigned63[510] = unsigned63[511] = 0;
   const Case cases[] = {
       // Refused all the same: what is left is the volume's layout.
       {"a disk that looks DOS-made",
@@ -161,6 +165,11 @@ TEST(RefusalHints, WhatTheDiskShows) {
           kNoInitialBoot),
        {"partition 1 of d.img holds no FAT boot sector: it was never formatted, or its boot "
         "sector was overwritten; zendrel repairs only the partition sector"}},
+      {"a boot sector without the signature",
+       On({{0, Table({{6, 63, 10017}})}, {63, unsigned63}}, "partition table", {}, kNoInitialBoot),
+       {"the boot sector of partition 1 of d.img has no boot signature (55h AAh at its end), "
+        "which zendrel looks for",
+        kCopyAt63}},
       {"the first DOS partition's boot sector",
        On({{0, Table({{0x83, 63, 945}, {4, 1008, 9072}})}, {1008, Boot(16, 63, 0)}}),
        {"the boot sector of partition 2 of d.img gives 16 heads, 63 sectors per track, 0 hidden "
@@ -200,6 +209,70 @@ TEST(RefusalHints, WhatTheDiskShows) {
       for (const char* writer : {"sfdisk", "mformat", "mkfs.fat -", "fdisk", "dd ", "format it"})
         EXPECT_EQ(hint.find(writer), std::string::npos) << c.name << ": " << hint;
     }
+  }
+}
+
+// A disk whose partition 1 (sectors 63 on) holds a FAT12 volume of
+// sectorBytes-byte sectors under 16 heads, 63 sectors, with one file
+// A.COM ("hello") in its root.
+std::vector<uint8_t> DiskWithVolume(uint16_t sectorBytes) {
+  constexpr uint16_t kVolumeSectors = 100;
+  const size_t volumeBytes = size_t{kVolumeSectors} * sectorBytes;
+  Sector table = Table({{6, 63, static_cast<uint32_t>(volumeBytes / 512)}});
+  std::vector<uint8_t> disk(63 * 512 + volumeBytes, 0);
+  std::copy(table.begin(), table.end(), disk.begin());
+  uint8_t* v = disk.data() + 63 * 512;
+  v[0] = 0xEB;
+  v[1] = 0x3C;
+  v[2] = 0x90;
+  PutLe16(v + kBpbBytesPerSector, sectorBytes);
+  v[kBpbSectorsPerCluster] = 1;
+  PutLe16(v + kBpbReservedSectors, 1);
+  v[kBpbFatCount] = 2;
+  PutLe16(v + kBpbRootEntries, static_cast<uint16_t>(sectorBytes / 32));  // one sector
+  PutLe16(v + kBpbTotalSectors16, kVolumeSectors);
+  v[kBpbMedia] = 0xF8;
+  PutLe16(v + kBpbSectorsPerFat, 1);
+  PutLe16(v + kBpbSectorsPerTrack, 63);
+  PutLe16(v + kBpbHeads, 16);
+  PutLe32(v + kBpbHiddenSectors, 63);
+  PutLe16(v + kSignatureOffset, kBootSignature);
+  for (int fat = 1; fat <= 2; ++fat) {
+    uint8_t* f = v + size_t{sectorBytes} * fat;
+    const uint8_t entries[] = {0xF8, 0xFF, 0xFF, 0xFF, 0x0F};  // cluster 2: the chain's end
+    std::copy(std::begin(entries), std::end(entries), f);
+  }
+  uint8_t* root = v + size_t{sectorBytes} * 3;
+  std::memcpy(root, "A       COM", 11);
+  PutLe16(root + 26, 2);
+  PutLe32(root + 28, 5);
+  std::memcpy(v + size_t{sectorBytes} * 4, "hello", 5);  // cluster 2
+  return disk;
+}
+
+// A volume of larger sectors that the drives read is a FAT volume to the
+// hints too: refused by zendrel's own analysis, its layout is named, never
+// "no FAT boot sector", and the copy out of it is offered.
+TEST(RefusalHints, AVolumeTheDrivesReadIsNeverUnformatted) {
+  for (uint16_t sectorBytes : {512, 1024, 2048, 4096}) {
+    SCOPED_TRACE(sectorBytes);
+    const std::vector<uint8_t> bytes = DiskWithVolume(sectorBytes);
+    DiskVolumes volumes = OpenDiskVolumes(MemoryDiskImage(bytes));
+    ASSERT_NE(volumes.primary, nullptr);
+    std::unique_ptr<DriveFile> file;
+    ASSERT_EQ(volumes.primary->Open("\\A.COM", OpenMode::Read, file), kIoOk);
+    uint8_t text[8] = {};
+    uint32_t done = 0;
+    ASSERT_EQ(file->Read(text, sizeof text, done), kIoOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text), done), "hello");
+
+    const auto at = [&bytes](size_t lba) {
+      return Sector(bytes.begin() + lba * 512, bytes.begin() + (lba + 1) * 512);
+    };
+    EXPECT_EQ(Hints(On({{0, at(0)}, {63, at(63)}}, "partition table", {}, kNoInitialBoot)),
+              (std::vector<std::string>{"partition 1 of d.img is not laid out as DOS FORMAT lays "
+                                        "it out (mkfs.fat sizes the FAT otherwise)",
+                                        kCopyAt63}));
   }
 }
 

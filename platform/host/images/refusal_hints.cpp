@@ -100,10 +100,10 @@ std::string NewImageHint(const std::string& name, uint64_t volume) {
   return text;
 }
 
+// A FAT boot sector as the drives over an image take it: so that no line
+// calls a volume unformatted that krovis reads.
 bool HoldsFatBootSector(const uint8_t* s) {
-  const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
-  return HasBootSignature(s) && bpb.bytesPerSector == kSectorBytes && bpb.sectorsPerCluster != 0 &&
-         bpb.fatCount != 0;
+  return CheckFatBootSector(s) == FatBootSectorCheck::Ok;
 }
 
 // The first partition whose first sector holds a FAT boot sector.
@@ -201,6 +201,11 @@ std::string BootHint(const std::string& name, const DiskGeometry& g,
       return which + " of " + name + " holds no FAT boot sector: it was never formatted, or its " +
              "boot sector was overwritten; zendrel repairs only the partition sector";
     }
+    // zendrel looks only at sectors that carry the boot signature.
+    if (!HasBootSignature(s)) {
+      return "the boot sector of " + which + " of " + name +
+             " has no boot signature (55h AAh at its end), which zendrel looks for";
+    }
     const BiosParameterBlock bpb = ReadBiosParameterBlock(s);
     const unsigned spt = bpb.sectorsPerTrack;
     const unsigned heads = bpb.heads;
@@ -241,7 +246,7 @@ std::vector<std::string> DiskRefusalHints(const RefusedDisk& d, const SectorRead
   const DiskGeometry& g = d.geometry;
   uint8_t sector0[kSectorBytes];
   if (g.heads < 1 || g.sectorsPerTrack < 1 || !read(0, sector0)) return hints;
-  if (LooksLikeFatBootSector(sector0)) {
+  if (CheckFatBootSector(sector0) == FatBootSectorCheck::Ok) {
     hints.push_back(d.name +
                     " holds a FAT volume at sector 0 (a diskette or an unpartitioned image): it "
                     "has no partition sector to repair; krovis reads it with --drive C=" +
