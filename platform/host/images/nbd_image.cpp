@@ -24,6 +24,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/host/files/fd.h"
+
 extern char** environ;
 
 namespace pc {
@@ -489,8 +491,7 @@ std::string QemuReason(const std::string& text, const std::string& path) {
 // connection, and that connection, made before any server runs: no other
 // program can be first to reach the server, which serves its first client
 // only and then ends. False with the reason when either fails.
-bool ServerSocketPair(int& listener, int& client, std::string& error) {
-  listener = client = -1;
+bool ServerSocketPair(Fd& listener, Fd& client, std::string& error) {
   unsigned char random[16] = {};
   if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     const int64_t now = NowMs();
@@ -505,16 +506,15 @@ bool ServerSocketPair(int& listener, int& client, std::string& error) {
     length += std::snprintf(address.sun_path + 1 + length, 3, "%02x", byte);
   const auto size = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + 1 + length);
   const auto* any = reinterpret_cast<const struct sockaddr*>(&address);
-  listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  listener = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  client = Fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   // A connection that does not go through at once found the one place
   // taken: by another program, which must not be served this image.
-  if (listener < 0 || client < 0 || ::bind(listener, any, size) != 0 ||
-      ::listen(listener, 0) != 0 || ::connect(client, any, size) != 0) {
+  if (!listener.ok() || !client.ok() || ::bind(listener.get(), any, size) != 0 ||
+      ::listen(listener.get(), 0) != 0 || ::connect(client.get(), any, size) != 0) {
     error = std::string("cannot make the socket for qemu-nbd: ") + std::strerror(errno);
-    if (listener >= 0) ::close(listener);
-    if (client >= 0) ::close(client);
-    listener = client = -1;
+    listener.Reset();
+    client.Reset();
     return false;
   }
   return true;
@@ -585,7 +585,7 @@ Attempt StartQemuNbd(const std::string& qemuNbd, const std::vector<std::string>&
     a.reason = error;
     return a;
   }
-  int listener = -1, client = -1;
+  Fd listener, client;
   if (!ServerSocketPair(listener, client, error)) {
     nbd_close(a.handle);
     a.handle = nullptr;
@@ -616,31 +616,30 @@ Attempt StartQemuNbd(const std::string& qemuNbd, const std::vector<std::string>&
   envp.push_back(pidEntry.data());
   envp.push_back(nullptr);
 
-  const int messages = ::memfd_create("qemu-nbd-messages", MFD_CLOEXEC);
-  const int nullDevice = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const ChildSetup setup{qemuNbd.c_str(), argv.data(), envp.data(), pidEntry.data() + 11,
-                         ::getpid(),      listener,    nullDevice,  messages};
+  const Fd messages(::memfd_create("qemu-nbd-messages", MFD_CLOEXEC));
+  Fd nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  const ChildSetup setup{qemuNbd.c_str(), argv.data(),    envp.data(),      pidEntry.data() + 11,
+                         ::getpid(),      listener.get(), nullDevice.get(), messages.get()};
   std::fflush(stderr);
-  const pid_t pid = nullDevice >= 0 ? ::fork() : -1;
+  const pid_t pid = nullDevice.ok() ? ::fork() : -1;
   if (pid == 0) ExecServer(setup);
   const int forkError = errno;
   // The server holds the listening socket alone: when it ends, the
   // connection ends too.
-  ::close(listener);
-  if (nullDevice >= 0) ::close(nullDevice);
+  listener.Reset();
+  nullDevice.Reset();
   if (pid < 0) {
-    ::close(client);
-    if (messages >= 0) ::close(messages);
     nbd_close(a.handle);
     a.handle = nullptr;
     a.reason = std::string("cannot start qemu-nbd: ") + std::strerror(forkError);
     return a;
   }
   a.pid = pid;
-  a.slot = RegisterServer(client, pid);
+  a.slot = RegisterServer(client.get(), pid);
 
+  // The connection is the handle's from here on.
   Wait w = Wait::kFailed;
-  if (nbd_aio_connect_socket(a.handle, client) == 0) w = AwaitConnection(a.handle);
+  if (nbd_aio_connect_socket(a.handle, client.release()) == 0) w = AwaitConnection(a.handle);
   if (w != Wait::kDone) {
     const std::string nbdError = w == Wait::kTimedOut
                                      ? "qemu-nbd gave no answer within " + NbdTimeoutText()
@@ -653,15 +652,14 @@ Attempt StartQemuNbd(const std::string& qemuNbd, const std::vector<std::string>&
     a.slot = -1;
     a.pid = 0;
     std::string text;
-    if (messages >= 0 && w != Wait::kTimedOut) {
+    if (messages.ok() && w != Wait::kTimedOut) {
       char buffer[1024];
-      ssize_t n = ::pread(messages, buffer, sizeof buffer - 1, 0);
+      const int64_t n = ReadOnceAt(messages.get(), buffer, sizeof buffer - 1, 0);
       if (n > 0) text.assign(buffer, static_cast<size_t>(n));
     }
     a.reason = text.empty() ? nbdError : QemuReason(text, path);
     a.timedOut = w == Wait::kTimedOut;
   }
-  if (messages >= 0) ::close(messages);
   return a;
 }
 
@@ -669,11 +667,11 @@ Attempt StartQemuNbd(const std::string& qemuNbd, const std::vector<std::string>&
 // shipping) takes new grains only in order: qemu refuses to rewrite a grain
 // in place, so sector 0 could never be written.
 bool CompressedVmdk(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.ok()) return false;
   uint8_t header[80] = {};
-  const bool whole = ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-  ::close(fd);
+  const bool whole =
+      ReadFullyAt(fd.get(), header, sizeof header, 0) == static_cast<int64_t>(sizeof header);
   if (!whole || std::memcmp(header, "KDMV", 4) != 0) return false;
   const uint32_t flags =
       header[8] | header[9] << 8 | header[10] << 16 | static_cast<uint32_t>(header[11]) << 24;
