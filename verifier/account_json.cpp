@@ -11,13 +11,50 @@ namespace verifier {
 
 namespace {
 
+using pc::AccountText;
 using pc::HostAccountFacts;
 // The JSON pieces every account is made of.
 using namespace pc::account_json;
 
-// The JSON text of the account, ending with a line end. DOS texts go
-// through the PC character set.
-std::string AccountJson(const KrovisAccount& a, const std::string& version,
+// The place of the entries in the account's text, which lays them out one
+// level below its top: each indented by four, after a comma from the second
+// on, and the array's end on a line of its own.
+constexpr char kEntriesKey[] = "\n  \"entries\": [";
+constexpr char kFirstEntry[] = "\n    ";
+constexpr char kNextEntry[] = ",\n    ";
+constexpr char kEntriesEnd[] = "\n  ";
+
+// The JSON text of an entry as it stands in the account (number: its
+// place in the run, 0 for the first). DOS texts go through the PC character
+// set.
+std::string EntryJson(const KrovisEntryAccount& e, size_t number, const HostAccountFacts& facts) {
+  json entry = {{"name", Dos(e.name)},
+                {"hostPath", nullptr},
+                {"result", e.result},
+                {"stored", e.stored ? Dos(*e.stored) : json(nullptr)},
+                {"computed", e.computed ? Dos(*e.computed) : json(nullptr)},
+                {"understood", e.understood}};
+  if (facts.hostPath) entry["hostPath"] = TextOrNull(facts.hostPath(e.name));
+  if (facts.longName) {
+    const std::string longName = facts.longName(e.name);
+    if (!longName.empty()) entry["longName"] = longName;
+  }
+  if (!e.message.empty()) entry["message"] = Dos(e.message);
+  if (!e.recordedEntry.empty()) entry["entry"] = Dos(e.recordedEntry);
+  const std::string alone = entry.dump(2, ' ', false, json::error_handler_t::replace);
+  // No line end stands inside a JSON string, so each one is where the
+  // entry's lines begin.
+  std::string text = number == 0 ? kFirstEntry : kNextEntry;
+  for (char c : alone) {
+    text += c;
+    if (c == '\n') text += "    ";
+  }
+  return text;
+}
+
+// The JSON text of the account, ending with a line end, and where its
+// entries go. DOS texts go through the PC character set.
+AccountText AccountJson(const KrovisAccount& a, const std::string& version,
                         const HostAccountFacts& facts) {
   json out;
   out["program"] = "krovis";
@@ -36,35 +73,20 @@ std::string AccountJson(const KrovisAccount& a, const std::string& version,
                      {"system", a.systemEntry},
                      {"quiet", a.quiet},
                      {"reportNew", a.reportNew}};
-  json entries = json::array();
+  out["entries"] = json::array();
   // A count for every result, 0 included; the map keeps them in the order
   // of their names.
   std::map<std::string, int> totals;
   for (const char* result : kEntryResultNames) totals[result] = 0;
-  int notUnderstood = 0;
-  for (const KrovisEntryAccount& e : a.entries) {
-    json entry = {{"name", Dos(e.name)},
-                  {"hostPath", nullptr},
-                  {"result", e.result},
-                  {"stored", e.stored ? Dos(*e.stored) : json(nullptr)},
-                  {"computed", e.computed ? Dos(*e.computed) : json(nullptr)},
-                  {"understood", e.understood}};
-    if (facts.hostPath) entry["hostPath"] = TextOrNull(facts.hostPath(e.name));
-    if (facts.longName) {
-      const std::string longName = facts.longName(e.name);
-      if (!longName.empty()) entry["longName"] = longName;
-    }
-    if (!e.message.empty()) entry["message"] = Dos(e.message);
-    if (!e.recordedEntry.empty()) entry["entry"] = Dos(e.recordedEntry);
-    entries.push_back(entry);
-    ++totals[e.result];
-    if (!e.understood) ++notUnderstood;
+  uint32_t entries = 0;
+  for (const auto& [result, count] : a.results) {
+    totals[result] += static_cast<int>(count);
+    entries += count;
   }
-  out["entries"] = entries;
   json t = json::object();
-  t["entries"] = a.entries.size();
+  t["entries"] = entries;
   for (const auto& [result, count] : totals) t[result] = count;
-  t["notUnderstood"] = notUnderstood;
+  t["notUnderstood"] = a.notUnderstood;
   t["executables"] = a.executableCount;
   t["others"] = a.otherCount;
   out["totals"] = t;
@@ -72,11 +94,22 @@ std::string AccountJson(const KrovisAccount& a, const std::string& version,
   out["stop"] = facts.refusal.empty() ? TextOrNull(a.stop) : json("refused");
   out["exitCode"] = a.exitCode;
   AddHostFacts(out, facts);
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  AccountText text{out.dump(2, ' ', false, json::error_handler_t::replace) + "\n"};
+  if (entries > 0) {
+    // "[]" opens for the entries, which end on a line of their own.
+    const size_t at = text.text.find(kEntriesKey) + sizeof kEntriesKey - 1;
+    text.text.insert(at, kEntriesEnd);
+    text.entriesAt = at;
+  }
+  return text;
 }
 
 }  // namespace
 
-pc::AccountWriter AccountWriter() { return pc::account_json::WriterOf(&AccountJson); }
+pc::AccountWriter AccountWriter() {
+  pc::AccountWriter writer = pc::account_json::WriterOf(&AccountJson);
+  writer.entry = pc::account_json::EntryWriterOf(&EntryJson);
+  return writer;
+}
 
 }  // namespace verifier

@@ -15,8 +15,6 @@ int main(int argc, char** argv) {
     return code;
   verifier::RunRequests requests;
   requests.reportNew = host.options().reportNew;
-  // Entries are kept only for an account that is written.
-  requests.keepEntries = !host.options().jsonPath.empty();
   code = verifier::RunKrovis(host.machine(), requests);
   host.Shutdown();
   return host.FinalExitCode(code);

@@ -15,9 +15,6 @@ struct RunRequests {
   // The verification also reports the executables of the recorded drives
   // that no record names.
   bool reportNew = false;
-  // The run account's entries are kept for the account written at the end;
-  // without one (no --json) a run's memory does not grow with its files.
-  bool keepEntries = true;
 };
 
 int RunKrovis(pc::Machine& machine, const RunRequests& requests = {});

@@ -1,9 +1,11 @@
-// Krovis's own record of its run: its switches, each entry read and what
-// became of it, filled while the run goes and handed to the machine's
-// account when it ends (the host writes it as the --json file).
+// Krovis's own record of its run: its switches and how many entries had
+// each result, filled while the run goes and handed to the machine's account
+// when it ends; each entry read and what became of it goes to the machine's
+// account as the run meets it (the host writes both as the --json file).
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,7 +34,10 @@ struct KrovisAccount {
   std::vector<std::string> exclusions;
   bool noPart = false, noBoot = false, systemEntry = false, quiet = false;
   bool reportNew = false;
-  std::vector<KrovisEntryAccount> entries;
+  // How many entries had each result (KrovisEntryAccount::result), and how
+  // many stored texts read as no number.
+  std::map<std::string, uint32_t> results;
+  uint32_t notUnderstood = 0;
   uint32_t executableCount = 0, otherCount = 0;  // list building's counts
   std::string outcome;  // how the operation ended ("changed", "unchanged", ...)
   std::string stop;     // "abort" (Esc then X), "fatal" (an I/O failure); empty: ran to its end

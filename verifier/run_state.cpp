@@ -63,7 +63,9 @@ RunState::RunState(pc::Machine& m, common::Console& c) : machine(m), console(c),
 }
 
 void AddEntry(RunState& state, KrovisEntryAccount entry) {
-  if (state.requests.keepEntries) state.account.entries.push_back(std::move(entry));
+  ++state.account.results[entry.result];
+  if (!entry.understood) ++state.account.notUnderstood;
+  state.machine.account.Add(std::move(entry));
 }
 
 void SetExitCode(RunState& state, int code) {

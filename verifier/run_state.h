@@ -92,7 +92,8 @@ struct RunState {
   size_t walkShown = 0;
 };
 
-// Adds an entry to the run account when the run keeps them.
+// Counts an entry's result in the run's record and gives the entry to the
+// machine's account.
 void AddEntry(RunState& state, KrovisEntryAccount entry);
 
 // Raises the verdict by the code (RaisedVerdict).

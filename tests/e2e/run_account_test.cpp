@@ -87,6 +87,14 @@ class RunAccounts : public ::testing::Test {
     return json::parse(in, nullptr, false);
   }
 
+  // The names in the test directory, sorted.
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   fs::path dir_;
 };
 
@@ -518,12 +526,6 @@ class AccountTargets : public RunAccounts {
     EXPECT_EQ(a["exitCode"], 0) << file;
     EXPECT_EQ(Results(a), std::vector<std::string>{"C:\\DOS\\EDIT.EXE listed"}) << file;
   }
-  std::vector<std::string> Names() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 TEST_F(AccountTargets, SymlinkIsFollowedItsFileReplaced) {
@@ -848,6 +850,132 @@ TEST_F(PcNames, ATerminalShowsDosBytesAsThePcsCharacters) {
       << "/krovis --drive C=tree.img /D=C /NOPART /NOBOOT /X=secretkey CHECKSIGN\n";
   const std::string shown = e2e::OnTerminal(script, 80, 25);
   EXPECT_NE(shown.find("C:\\\u00C9DIT.EXE has been deleted."), std::string::npos) << shown;
+}
+
+// Accounts of host trees: each entry goes out as the run meets it, beside
+// the target, and the account takes its place whole at the end.
+class ManyEntries : public RunAccounts {
+ protected:
+  // dirs directories of files executables each, one in five with a long
+  // host name (which the DOS drive gives an alias).
+  void MakeTree(int dirs, int files) {
+    for (int d = 0; d < dirs; ++d) {
+      const fs::path dir = dir_ / "tree" / ("D" + std::to_string(d));
+      fs::create_directories(dir);
+      for (int f = 0; f < files; ++f) {
+        const std::string name = f % 5 == 4 ? "Program number " + std::to_string(f) + ".exe"
+                                            : "F" + std::to_string(f) + (f % 4 ? ".EXE" : ".COM");
+        std::ofstream(dir / name, std::ios::binary)
+            << std::string(static_cast<size_t>(100 + 7 * f), static_cast<char>('a' + (d + f) % 26));
+      }
+    }
+  }
+  // Changes for the verification: a changed file, a deleted one, a new
+  // one, a COM beside a recorded EXE, and a record spoilt by hand.
+  void ChangeTree() {
+    std::ofstream(dir_ / "tree" / "D0" / "F1.EXE") << "changed";
+    fs::remove(dir_ / "tree" / "D1" / "F2.EXE");
+    std::ofstream(dir_ / "tree" / "D1" / "NEW.EXE") << "new";
+    std::ofstream(dir_ / "tree" / "D0" / "F3.COM") << "companion";
+    std::string records = e2e::ReadText(dir_ / "fingerp.krf");
+    const size_t at = records.find("\\D0\\F5.EXE ") + 11;
+    records.replace(at, 6, "00zz00");
+    e2e::WriteText(dir_ / "fingerp.krf", records);
+  }
+  static std::string Krovis(const std::string& options) {
+    return TEST_BINARY_DIR "/krovis --drive C=tree " + options +
+           " /D=C /NOPART /NOBOOT /X=secretkey";
+  }
+  e2e::Result Shell(const std::string& command) { return e2e::Run(command, dir_, "", {}, 240); }
+};
+
+TEST_F(ManyEntries, EveryResultKindAsTheWholeDocumentWasWritten) {
+  MakeTree(2, 6);
+  ASSERT_EQ(Shell(Krovis("--json list.json /WATSON")).code, 0);
+  // A record of a file that is not there: unreadable at generation.
+  std::ofstream(dir_ / "files.krl", std::ios::app | std::ios::binary) << "C:\\D0\\GONE.EXE\r\n";
+  ASSERT_EQ(Shell(Krovis("--json generate.json /SHERLOCK")).code, 1);
+  ChangeTree();
+  ASSERT_EQ(Shell(Krovis("--report-new --json verify.json /HOLMES")).code, 2);
+  for (const char* name : {"list.json", "generate.json", "verify.json"}) {
+    SCOPED_TRACE(name);
+    const json a = Account("krovis-run.schema.json", dir_ / name);
+    EXPECT_FALSE(a.is_discarded());
+    e2e::ExpectGolden(name, e2e::ReadText(dir_ / name));
+  }
+}
+
+TEST_F(ManyEntries, ThousandsGiveOneDocumentToEveryTarget) {
+  MakeTree(12, 150);
+  ASSERT_EQ(Shell(Krovis("--json list.json /WATSON")).code, 0);
+  ASSERT_EQ(Shell(Krovis("--json generate.json /SHERLOCK")).code, 0);
+  ChangeTree();
+  const std::string verify = "--report-new /HOLMES";
+  ASSERT_EQ(Shell(Krovis("--json verify.json " + verify)).code, 2);
+  const e2e::Result dash = Shell(Krovis("--json - " + verify));
+  EXPECT_EQ(dash.code, 2) << dash.err;
+  const e2e::Result pipe = Shell(Krovis("--json /dev/fd/3 " + verify) + " 3>&1 > /dev/null");
+  EXPECT_EQ(pipe.code, 2) << pipe.err;
+  const std::string text = e2e::ReadText(dir_ / "verify.json");
+  EXPECT_TRUE(dash.out == text) << "--json - differs";
+  EXPECT_TRUE(pipe.out == text) << "--json /dev/fd/3 differs";
+  for (const char* name : {"list.json", "generate.json", "verify.json"}) {
+    SCOPED_TRACE(name);
+    const std::string account = e2e::ReadText(dir_ / name);
+    // The layout the JSON library gives the whole document, its keys in
+    // the order they stand.
+    const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(account, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded());
+    EXPECT_TRUE(parsed.dump(2) + "\n" == account) << "not laid out as one document";
+    EXPECT_EQ(parsed["entries"].size(), parsed["totals"]["entries"].get<size_t>());
+    EXPECT_GE(parsed["entries"].size(), 1800u);
+    // Every byte as before: the digest of the account of this tree.
+    const std::vector<uint8_t> bytes(account.begin(), account.end());
+    e2e::ExpectGolden(std::string(name) + ".sha256",
+                      Hex(bytes) + " " + std::to_string(account.size()) + "\n");
+  }
+}
+
+TEST_F(ManyEntries, AKilledRunLeavesNoEntriesNorPartialAccount) {
+  MakeTree(4, 100);
+  ASSERT_EQ(Shell(Krovis("/WATSON") + " && " + Krovis("/SHERLOCK")).code, 0);
+  ASSERT_EQ(::mkfifo((dir_ / "keys").c_str(), 0600), 0);
+  const std::vector<std::string> before = {"files.krl", "fingerp.krf", "keys", "run.json", "tree"};
+  for (const char* signal : {"TERM", "HUP", "KILL"}) {
+    SCOPED_TRACE(signal);
+    std::ofstream(dir_ / "run.json") << "an earlier account";
+    // The run waits at its hold prompt with every entry written out; the
+    // keyboard stays open so that the prompt waits.
+    const e2e::Result r = Shell(Krovis("--json run.json /HOLMES /HOLDKEY") +
+                                " < keys > screen.txt 2>&1 & pid=$!; exec 3> keys; "
+                                "until grep -q 'Press any key' screen.txt; do sleep 0.05; done; "
+                                "ls -l /proc/$pid/fd; kill -" +
+                                signal + " $pid; wait $pid; code=$?; rm screen.txt; exit $code");
+    EXPECT_GT(r.code, 128) << "ended by the signal";
+    // The entries wait beside the account, in a file no name reaches.
+    bool waiting = false;
+    std::istringstream descriptors(r.out);
+    for (std::string line; std::getline(descriptors, line);) {
+      waiting = waiting || (line.find(" -> " + dir_.string() + "/") != std::string::npos &&
+                            line.find(" (deleted)") != std::string::npos);
+    }
+    EXPECT_TRUE(waiting) << r.out;
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(e2e::ReadText(dir_ / "run.json"), "an earlier account");
+  }
+}
+
+TEST_F(ManyEntries, EntriesThatCannotBeWrittenOutLeaveNoAccount) {
+  MakeTree(4, 100);
+  ASSERT_EQ(Shell(Krovis("/WATSON") + " && " + Krovis("/SHERLOCK")).code, 0);
+  std::ofstream(dir_ / "run.json") << "an earlier account";
+  // Files of at most 32 KB: the list and the records fit, the entries not.
+  const e2e::Result r = Shell("bash -c 'trap \"\" XFSZ; ulimit -f 32; exec " +
+                              Krovis("--json run.json /HOLMES") + "'");
+  EXPECT_EQ(r.code, 2) << "the run's 0 becomes 2";
+  EXPECT_NE(r.err.find("krovis: --json: cannot write run.json: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("; the earlier run.json is removed"), std::string::npos) << r.err;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"files.krl", "fingerp.krf", "tree"}));
 }
 
 }  // namespace

@@ -67,9 +67,9 @@ TEST_F(JsonFile, FailedWriteToldNoTemporaryLeft) {
   const std::string path = dir_ + "/run.json";
   HostRunAccount account(path, "krovis", "1");
   account.SetWriter({[](const std::any&, const std::string&, const HostAccountFacts&) {
-                       return std::string("{}\n");
+                       return AccountText("{}\n");
                      },
-                     nullptr});
+                     nullptr, nullptr});
   std::string error;
   ASSERT_TRUE(account.Prepare(error)) << error;
   std::string told;

@@ -44,6 +44,7 @@ struct KrovisPc {
     pc.dos.commandTail = tail;
     pc.standardOutput.text.clear();
     pc.standardOutput.terminal.clear();
+    pc.account.entries.clear();
     pc.keyboard.Type(keys);
     return verifier::RunKrovis(pc.machine(), requests);
   }

@@ -61,7 +61,10 @@ TEST(ReportNew, TheListsRulesDecideWhatIsNew) {
   // The account: the companion sign, the two records and the four new files.
   const verifier::KrovisAccount* account = k.pc.account.Kept<verifier::KrovisAccount>();
   ASSERT_NE(account, nullptr);
-  EXPECT_EQ(account->entries.size(), 7u);
+  const auto entries = k.pc.account.KeptEntries<verifier::KrovisEntryAccount>();
+  ASSERT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries[0].result, "companion");
+  EXPECT_EQ(account->results.at("new"), 4u);
 }
 
 TEST(ReportNew, OnlyRecordedDrivesNothingWithoutTheOption) {

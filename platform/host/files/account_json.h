@@ -4,7 +4,9 @@
 
 #include <any>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -62,15 +64,16 @@ inline void AddHostFacts(json& out, const HostAccountFacts& facts) {
 
 // The writer of a program's record type: a record of another type is
 // written as an empty one; a run refused at start gives an empty record with
-// its exit code.
-template <typename Record>
-AccountWriter WriterOf(std::string (*toJson)(const Record&, const std::string& version,
-                                             const HostAccountFacts& facts)) {
+// its exit code. toJson gives the account's text (a string, or an
+// AccountText when the entries added as the run went go in it).
+template <typename Record, typename Text>
+AccountWriter WriterOf(Text (*toJson)(const Record&, const std::string& version,
+                                      const HostAccountFacts& facts)) {
   AccountWriter writer;
   writer.json = [toJson](const std::any& record, const std::string& version,
                          const HostAccountFacts& facts) {
     const Record* account = std::any_cast<Record>(&record);
-    return toJson(account ? *account : Record{}, version, facts);
+    return AccountText(toJson(account ? *account : Record{}, version, facts));
   };
   writer.refused = [](int exitCode) {
     Record account;
@@ -78,6 +81,17 @@ AccountWriter WriterOf(std::string (*toJson)(const Record&, const std::string& v
     return std::any(account);
   };
   return writer;
+}
+
+// The writer of a program's entry type (AccountWriter::entry); an entry of
+// another type is written as an empty one.
+template <typename Entry>
+std::function<std::string(const std::any&, size_t, const HostAccountFacts&)> EntryWriterOf(
+    std::string (*toJson)(const Entry&, size_t number, const HostAccountFacts& facts)) {
+  return [toJson](const std::any& entry, size_t number, const HostAccountFacts& facts) {
+    const Entry* e = std::any_cast<Entry>(&entry);
+    return toJson(e ? *e : Entry{}, number, facts);
+  };
 }
 
 }  // namespace pc::account_json

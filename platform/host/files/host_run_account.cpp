@@ -17,12 +17,16 @@ namespace pc {
 
 namespace {
 
-// Writes all of text to a descriptor that may be non-blocking (a pipe the
+// The entries are written out to the spill file in pieces of about this
+// size, and copied from it in pieces of this size.
+constexpr size_t kSpillPiece = 64 * 1024;
+
+// Writes all of data to a descriptor that may be non-blocking (a pipe the
 // shell shares), waiting for room as a blocking write would.
-bool WriteAllTo(int fd, const std::string& text) {
+bool WriteAllTo(int fd, const char* data, size_t size) {
   size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd p = {fd, POLLOUT, 0};
@@ -51,6 +55,12 @@ int DescriptorNamed(const std::string& path) {
   return -1;
 }
 
+// Where the spill file of a target that is not replaced goes.
+std::string TemporaryDirectory() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && tmpdir[0] == '/' ? tmpdir : "/tmp";
+}
+
 }  // namespace
 
 bool WriteFileWhole(const std::string& path, const std::string& text, std::string& error) {
@@ -64,6 +74,7 @@ HostRunAccount::HostRunAccount(std::string target, std::string program, std::str
 
 HostRunAccount::~HostRunAccount() {
   if (fd_ >= 0) ::close(fd_);
+  if (spill_ >= 0) ::close(spill_);
 }
 
 bool HostRunAccount::Prepare(std::string& error) {
@@ -135,6 +146,42 @@ bool HostRunAccount::Prepare(std::string& error) {
   return true;
 }
 
+void HostRunAccount::Add(std::any entry) {
+  if (!prepared_ || !writer_.entry || !spillError_.empty()) return;
+  buffered_ += writer_.entry(entry, entries_++, facts_);
+  if (buffered_.size() >= kSpillPiece) Spill();
+}
+
+bool HostRunAccount::Spill() {
+  if (!spillError_.empty()) return false;
+  if (buffered_.empty()) return true;
+  if (spill_ < 0) {
+    spill_ =
+        CreateNamelessFile(file_.empty() ? TemporaryDirectory() : DirectoryOf(file_), spillError_);
+  }
+  if (spill_ >= 0 && !WriteAllTo(spill_, buffered_.data(), buffered_.size())) {
+    spillError_ = "cannot write " + (file_.empty() ? target_ : file_) + ": " + std::strerror(errno);
+  }
+  if (spillError_.empty()) spilled_ += buffered_.size();
+  buffered_.clear();
+  return spillError_.empty();
+}
+
+bool HostRunAccount::CopySpill(const std::function<bool(const char*, size_t)>& put) const {
+  std::string piece(kSpillPiece, '\0');
+  for (uint64_t at = 0; at < spilled_;) {
+    const ssize_t n = ::pread(spill_, piece.data(), piece.size(), static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    if (!put(piece.data(), static_cast<size_t>(n))) return false;
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 void HostRunAccount::Give(std::any record) {
   if (prepared_ && writer_.json) Write(writer_.json(record, programVersion_, facts_));
 }
@@ -148,7 +195,18 @@ void HostRunAccount::GiveRefusal(const std::string& reason, int exitCode) {
   if (writer_.refused) Give(writer_.refused(exitCode));
 }
 
-void HostRunAccount::Write(const std::string& text) {
+void HostRunAccount::Write(const AccountText& text) {
+  const bool entries = text.entriesAt != std::string::npos;
+  if (entries && !Spill()) {
+    Fail(spillError_);
+    return;
+  }
+  // The account's text with the spilled entries at their place.
+  const size_t at = entries ? text.entriesAt : text.text.size();
+  auto put = [&](const std::function<bool(const char*, size_t)>& out) {
+    return out(text.text.data(), at) && (!entries || CopySpill(out)) &&
+           out(text.text.data() + at, text.text.size() - at);
+  };
   if (fd_ >= 0) {
     DrainStandardOutput();
     bool ok = false;
@@ -158,23 +216,27 @@ void HostRunAccount::Write(const std::string& text) {
       }, before{};
       ignore.sa_handler = SIG_IGN;
       ::sigaction(SIGPIPE, &ignore, &before);
-      ok = WriteAllTo(fd_, text);
+      ok = put([this](const char* data, size_t size) { return WriteAllTo(fd_, data, size); });
       const int failure = errno;
       ::sigaction(SIGPIPE, &before, nullptr);
       errno = failure;
     }
-    if (ok) return;
-    failed_ = true;
-    if (notice_) notice_("--json: cannot write " + target_ + ": " + std::strerror(errno));
+    if (!ok) Fail("cannot write " + target_ + ": " + std::strerror(errno));
     return;
   }
   std::string error;
-  if (ReplaceFileWhole(file_, text, -1, error)) return;
+  const auto write = [&put](int fd) {
+    return put([fd](const char* data, size_t size) { return WriteAllTo(fd, data, size); });
+  };
+  if (!ReplaceFileWhole(file_, write, -1, error)) Fail(error);
+}
+
+void HostRunAccount::Fail(const std::string& error) {
   failed_ = true;
   // An account of an earlier run must not pass for this one's.
   struct stat st {};
-  const bool removed =
-      ::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(file_.c_str()) == 0;
+  const bool removed = !file_.empty() && ::lstat(file_.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                       ::unlink(file_.c_str()) == 0;
   if (notice_) {
     notice_("--json: " + error + (removed ? "; the earlier " + file_ + " is removed" : ""));
   }

@@ -10,16 +10,23 @@
 //   goes to a new file beside the file they name, synced, then renamed over
 //   it, so that the file is either the previous one or the whole new
 //   account, never a part of it, also when a signal stops the run.
+// The entries the program adds as the run goes are written out at once, to
+// a file no name reaches (beside the target's file; in $TMPDIR or /tmp for
+// the others), and copied into the account at the end: the run's memory
+// does not grow with them, and whatever ends the process takes the file
+// with it.
 // A target that cannot take the account (a directory, a block device, a
 // directory that takes no new file, a descriptor not open for writing) is
 // refused at start.
 #pragma once
 
 #include <any>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/run_account.h"
@@ -59,13 +66,26 @@ struct HostAccountFacts {
   std::function<std::string(const std::string& entryName)> longName;
 };
 
+// The text of an account: the entries the program added as the run went
+// go in at entriesAt, one after the other as the writer's entry gave them.
+struct AccountText {
+  AccountText(std::string t, size_t at = std::string::npos) : text(std::move(t)), entriesAt(at) {}
+  std::string text;
+  size_t entriesAt;  // npos: the account holds no entries
+};
+
 // How a program's account is written, given by the program's entry file:
 // the platform knows no program's record.
 struct AccountWriter {
   // The JSON text of the record the program gave, ending with a line end.
-  std::function<std::string(const std::any& record, const std::string& programVersion,
+  std::function<AccountText(const std::any& record, const std::string& programVersion,
                             const HostAccountFacts& facts)>
       json;
+  // The text of an entry the program added, as it stands in the account:
+  // number is its place in the run (0: the first). Null: the program adds
+  // none.
+  std::function<std::string(const std::any& entry, size_t number, const HostAccountFacts& facts)>
+      entry;
   // The record of a run the host refused at start, with its exit code.
   std::function<std::any(int exitCode)> refused;
 };
@@ -101,6 +121,7 @@ class HostRunAccount : public RunAccount {
   // The writer of the program's records; without one nothing is written.
   void SetWriter(AccountWriter writer) { writer_ = std::move(writer); }
 
+  void Add(std::any entry) override;
   void Give(std::any record) override;
   // The account of a run the host refused at start (why, its exit code).
   void GiveRefusal(const std::string& reason, int exitCode);
@@ -108,12 +129,27 @@ class HostRunAccount : public RunAccount {
   bool Failed() const { return failed_; }
 
  private:
-  void Write(const std::string& text);
+  void Write(const AccountText& text);
+  // Writes the entries buffered so far out to the spill file (made at the
+  // first); false once that failed.
+  bool Spill();
+  // Puts the spilled entries through put, a piece at a time.
+  bool CopySpill(const std::function<bool(const char*, size_t)>& put) const;
+  // Tells that the account could not be written, and removes the earlier
+  // file of a target that is replaced.
+  void Fail(const std::string& error);
   std::string target_, program_, programVersion_;
   std::string file_;  // a file to replace; empty: fd_ is written in place
   int fd_ = -1;
   bool prepared_ = false;
   bool failed_ = false;
+  // The entries added so far: spilled_ bytes in the file spill_, the rest
+  // in buffered_; a failure to spill them is spillError_.
+  size_t entries_ = 0;
+  int spill_ = -1;
+  uint64_t spilled_ = 0;
+  std::string buffered_;
+  std::string spillError_;
   HostAccountFacts facts_;
   AccountWriter writer_;
   std::function<void(const std::string&)> notice_;

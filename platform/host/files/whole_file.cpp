@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "platform/host/files/fd.h"
 
@@ -42,6 +43,13 @@ class SignalsHeld {
   sigset_t held_, before_;
 };
 
+// The permission bits of a new file: 0666 less the umask.
+mode_t UsualMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 }  // namespace
 
 std::string DirectoryOf(const std::string& path) {
@@ -75,6 +83,12 @@ std::string FollowLinks(const std::string& path) {
 
 bool ReplaceFileWhole(const std::string& path, const std::string& data, int mode,
                       std::string& error) {
+  return ReplaceFileWhole(
+      path, [&data](int fd) { return WriteFully(fd, data.data(), data.size()); }, mode, error);
+}
+
+bool ReplaceFileWhole(const std::string& path, const std::function<bool(int fd)>& write, int mode,
+                      std::string& error) {
   SignalsHeld held;
   const std::string directory = DirectoryOf(path);
   const size_t slash = path.rfind('/');
@@ -85,15 +99,11 @@ bool ReplaceFileWhole(const std::string& path, const std::string& data, int mode
     error = "cannot create a file in " + directory + ": " + std::strerror(errno);
     return false;
   }
-  if (mode < 0) {
-    // mkstemp makes the file private; a new file gets the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = static_cast<int>(0666 & ~mask);
-  }
+  // mkstemp makes the file private; a new file gets the usual permissions.
+  if (mode < 0) mode = static_cast<int>(UsualMode());
   errno = 0;
-  bool ok = ::fchmod(file.get(), static_cast<mode_t>(mode)) == 0 &&
-            WriteFully(file.get(), data.data(), data.size()) && ::fsync(file.get()) == 0;
+  bool ok = ::fchmod(file.get(), static_cast<mode_t>(mode)) == 0 && write(file.get()) &&
+            ::fsync(file.get()) == 0;
   int failure = errno;
   if (file.Close() != 0 && ok) {
     ok = false;
@@ -111,6 +121,25 @@ bool ReplaceFileWhole(const std::string& path, const std::string& data, int mode
   const Fd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.ok()) ::fsync(dir.get());
   return true;
+}
+
+int CreateNamelessFile(const std::string& directory, std::string& error) {
+  Fd file(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+  if (!file.ok() && (errno == EOPNOTSUPP || errno == EISDIR)) {
+    // A file system without files that have no name: a new name, taken
+    // away at once, with the terminating signals held off meanwhile.
+    SignalsHeld held;
+    std::string name = (directory == "/" ? "" : directory) + "/.nameless.XXXXXX";
+    file = Fd(::mkstemp(name.data()));
+    if (file.ok() && (::unlink(name.c_str()) != 0 || ::fchmod(file.get(), UsualMode()) != 0)) {
+      const int failure = errno;
+      ::unlink(name.c_str());
+      file.Reset();
+      errno = failure;
+    }
+  }
+  if (!file.ok()) error = "cannot create a file in " + directory + ": " + std::strerror(errno);
+  return file.release();
 }
 
 }  // namespace pc

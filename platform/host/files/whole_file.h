@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace pc {
@@ -29,5 +30,14 @@ std::string DirectoryOf(const std::string& path);
 // reason; nothing is left beside path then.
 bool ReplaceFileWhole(const std::string& path, const std::string& data, int mode,
                       std::string& error);
+// The same with the contents that write puts through the new file's
+// descriptor (false when it could not, errno saying why).
+bool ReplaceFileWhole(const std::string& path, const std::function<bool(int fd)>& write, int mode,
+                      std::string& error);
+
+// A new file in directory that no name reaches, open for reading and
+// writing, with a new file's usual permissions: it goes when it is closed,
+// however the process ends. -1 with a reason.
+int CreateNamelessFile(const std::string& directory, std::string& error);
 
 }  // namespace pc
