@@ -3,12 +3,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 
 #include "common/console.h"
 #include "common/diskfile.h"
 #include "verifier/file_list.h"
 #include "verifier/fingerprint_file.h"
+#include "verifier/name_set.h"
 
 namespace verifier {
 
@@ -129,12 +129,11 @@ Flow NewResult(RunState& state, const std::string& path) {
 // Walks the drives of the file records with the file list's rules and
 // reports each executable found that has no record. Directory searches
 // only: no file is opened.
-Flow ReportNewExecutables(RunState& state, const std::string& drives,
-                          const std::unordered_set<std::string>& recorded) {
+Flow ReportNewExecutables(RunState& state, const std::string& drives, NameSet& recorded) {
   // A path too long for a record is new whatever the records hold: it is
   // told in full, as the walk reached it.
   const FileWalk walk{[&](const std::string& path) {
-                        return recorded.count(path) == 0 ? NewResult(state, path) : Flow::Go();
+                        return recorded.Contains(path) ? Flow::Go() : NewResult(state, path);
                       },
                       [&](const std::string& path) { return NewResult(state, path); }, false};
   for (char letter : drives) {
@@ -254,7 +253,7 @@ Flow VerifyFingerprints(RunState& state) {
   size_t differing = 0;  // of those, the ones that differ
   // For the search for new executables: the file records (kept only when
   // that search is asked for) and their drives.
-  std::unordered_set<std::string> recorded;
+  NameSet recorded;
   std::string recordedDrives;
   for (;;) {
     std::string line;
@@ -281,7 +280,7 @@ Flow VerifyFingerprints(RunState& state) {
     // the directory.
     std::optional<pc::DirectoryHold> hold(std::in_place, machine.files);
     if (!record.systemArea) {
-      if (state.requests.reportNew) recorded.insert(record.name);
+      if (state.requests.reportNew) recorded.Insert(record.name);
       if (recordedDrives.find(record.name[0]) == std::string::npos) {
         recordedDrives.push_back(record.name[0]);
       }
