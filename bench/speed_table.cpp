@@ -375,48 +375,65 @@ void FatQcow2Row() {
   PrintRow("krovis generation, the FAT16 disk as qcow2", "nbdcopy", p, "<= 1.2x");
 }
 
-// Peak memory of list building, generation and verification, each with and
-// without a run account, over 200000 small files against 5000: the worst
-// ratio of the six.
+// Peak memory of list building, generation, verification and verification
+// with --report-new, each with and without a run account, over 200000 small
+// files against 5000: a line for each, then the worst ratio of the eight.
 void MemoryRow() {
   const Tree few = MakeTree("few", 5000, 64, 2048);
   const Tree many = MakeTree("many", 200000, 64, 2048);
-  auto peak = [&](const std::string& bin, const Tree& tree, const std::string& run,
-                  const std::string& json) {
-    const std::string account = json.empty() ? "" : " --json " + json;
-    const long list =
-        Run(Krovis(bin, tree.root.string(), tree, "/WATSON /D=C", "/LIST=L.KRL" + account, run))
-            .maxRssKb;
-    const long generate = Run(Generate(bin, tree, "/SIGN=M.KRF" + account, run)).maxRssKb;
-    const long verify =
-        Run(Krovis(bin, tree.root.string(), tree, "/HOLMES", "/SIGN=M.KRF" + account, run))
-            .maxRssKb;
-    return std::vector<long>{list, generate, verify};
+  struct Mode {
+    const char* name;
+    std::string mode, extra;
   };
-  struct Worst {
-    double ratio = 0;
+  const Mode modes[] = {{"list", "/WATSON /D=C", "/LIST=L.KRL"},
+                        {"generation", "/SHERLOCK", "/SIGN=M.KRF"},
+                        {"verification", "/HOLMES", "/SIGN=M.KRF"},
+                        {"verification --report-new", "/HOLMES", "/SIGN=M.KRF --report-new"}};
+  struct Peaks {
     long many = 0, few = 0;
+    double ratio() const { return few > 0 ? 1.0 * many / few : 0; }
   };
-  auto row = [&](const std::string& bin, const std::string& tag) {
-    Worst worst;
-    for (const std::string& json : {std::string(), std::string("RUN.JSON")}) {
-      const std::vector<long> a = peak(bin, many, tag + "m", json);
-      const std::vector<long> b = peak(bin, few, tag + "f", json);
-      for (size_t i = 0; i < a.size(); ++i) {
-        const double ratio = 1.0 * a[i] / b[i];
-        if (ratio > worst.ratio) worst = {ratio, a[i], b[i]};
+  // The peaks of every mode on both trees, in the order of modes, without
+  // and then with --json.
+  auto peaks = [&](const std::string& bin, const std::string& tag) {
+    std::vector<Peaks> out;
+    for (const std::string json : {"", " --json RUN.JSON"}) {
+      for (const Mode& m : modes) {
+        Peaks p;
+        for (const Tree* tree : {&many, &few}) {
+          const std::string run = tag + (tree == &many ? "m" : "f");
+          const long kb =
+              Run(Krovis(bin, tree->root.string(), *tree, m.mode, m.extra + json, run)).maxRssKb;
+          (tree == &many ? p.many : p.few) = kb;
+        }
+        out.push_back(p);
       }
     }
-    return worst;
+    return out;
   };
-  const Worst ours = row(settings.bin, "a");
-  std::printf("%-58s %6.2fx %-14s", "krovis peak memory, 200000 small files", ours.ratio,
-              "5000 files");
-  if (!settings.before.empty()) {
-    const Worst b = row(settings.before, "b");
-    std::printf(" (before %.2fx: %ld KB against %ld KB)", b.ratio, b.many, b.few);
+  const std::vector<Peaks> ours = peaks(settings.bin, "a");
+  const std::vector<Peaks> before =
+      settings.before.empty() ? std::vector<Peaks>() : peaks(settings.before, "b");
+  Peaks worst, worstBefore;
+  for (size_t i = 0; i < ours.size(); ++i) {
+    const Mode& m = modes[i % std::size(modes)];
+    const std::string what = std::string("  ") + m.name + (i < std::size(modes) ? "" : ", --json");
+    std::printf("%-58s %6.2fx %ld KB against %ld KB", what.c_str(), ours[i].ratio(), ours[i].many,
+                ours[i].few);
+    if (!before.empty()) {
+      std::printf(" (before %.2fx: %ld KB against %ld KB)", before[i].ratio(), before[i].many,
+                  before[i].few);
+      if (before[i].ratio() > worstBefore.ratio()) worstBefore = before[i];
+    }
+    std::printf("\n");
+    if (ours[i].ratio() > worst.ratio()) worst = ours[i];
   }
-  std::printf("  goal <= 1.1x; %ld KB against %ld KB\n", ours.many, ours.few);
+  std::printf("%-58s %6.2fx %-14s", "krovis peak memory, 200000 small files", worst.ratio(),
+              "5000 files");
+  if (!before.empty())
+    std::printf(" (before %.2fx: %ld KB against %ld KB)", worstBefore.ratio(), worstBefore.many,
+                worstBefore.few);
+  std::printf("  goal <= 1.1x; %ld KB against %ld KB\n", worst.many, worst.few);
   std::fflush(stdout);
 }
 
