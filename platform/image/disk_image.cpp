@@ -38,6 +38,7 @@ void DiskImage::SetTrackBytes(uint64_t bytes) {
   cache_.Release();  // its capacity follows the track length
   zeros_.reset();
   toldEnd_ = 0;
+  filesInOrder_ = 0;
   readAhead_.Restart(1);
 }
 
@@ -79,11 +80,13 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo)
   // the page of the byte asked for (the bytes before it are not wanted) to
   // a page boundary of the image file: a file's runs are then whole pages,
   // none read twice, as a plain sequential reader's are.
-  // A reader that told how far it reads on and then goes on just past that
-  // point (to the next file of a pass over files laid out one after the
-  // other) is taken to read on as far as the longest run.
-  if (readsOnTo <= offset && toldEnd_ > 0 && offset >= toldEnd_ && offset - toldEnd_ < kNearBytes)
-    readsOnTo = std::min(size_, offset + limit);
+  // A miss that begins just past the end a reader told is the next file of
+  // a pass over files laid out one after the other. From the second such
+  // file in a row on, it reads on as far as the longest run: files read in
+  // another order than they are stored would leave that unused.
+  const bool nextFile = toldEnd_ > 0 && offset >= toldEnd_ && offset - toldEnd_ < kNearBytes;
+  filesInOrder_ = nextFile ? filesInOrder_ + 1 : 0;
+  if (filesInOrder_ >= 2) readsOnTo = std::max(readsOnTo, std::min(size_, offset + limit));
   const bool told = readsOnTo > offset;
   toldEnd_ = told ? readsOnTo : 0;
   uint64_t start = (told ? offset : trackStart) / kPageBytes * kPageBytes;

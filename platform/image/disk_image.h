@@ -116,10 +116,10 @@ class DiskImage {
   // readsOnTo, when past offset, tells that the caller goes on reading in
   // order up to that byte (the rest of a file's contiguous clusters): a
   // miss then reads ahead to it at once, up to the longest run, without
-  // waiting for the access to prove sequential. A miss that begins just
-  // past the byte last told (the next file of a pass over files stored one
-  // after the other) reads ahead the longest run too; an untold read
-  // elsewhere reads its track.
+  // waiting for the access to prove sequential. Misses that begin just past
+  // the byte last told, twice in a row (the files of a pass over files
+  // stored one after the other), read ahead the longest run too; an untold
+  // read elsewhere reads its track.
   ImageResult Read(uint64_t offset, uint8_t* out, uint64_t count, uint64_t readsOnTo = 0);
   // True when all count bytes at offset were read.
   bool ReadAt(uint64_t offset, uint8_t* out, uint64_t count, uint64_t readsOnTo = 0) {
@@ -159,6 +159,7 @@ class DiskImage {
   ReadWindow cache_;
   ReadAheadLength readAhead_{1, 2};  // tracks
   uint64_t toldEnd_ = 0;             // where the last load's caller said it reads on to; 0: untold
+  int filesInOrder_ = 0;             // misses in a row that began just past the end told before
   // The last hole and the last stretch of data the backing described, as
   // [start, end); and what views of a hole point to.
   struct Stretch {

@@ -27,6 +27,10 @@ constexpr uint32_t kMaxFat32Cluster = 0x0FFFFFF6;
 // and each level takes two of them at least.
 constexpr size_t kMaxDirectoryDepth = 32;
 
+// A file's first read of at least this many bytes from its start begins a
+// pass over the file.
+constexpr uint32_t kPassReadBytes = 8192;
+
 // "NAME    EXT" to "NAME.EXT".
 std::string EntryName(const uint8_t* raw) {
   std::string base(reinterpret_cast<const char*>(raw), 8);
@@ -122,9 +126,12 @@ class FatFile : public DriveFile {
     const uint32_t clusterBytes = volume_->bytesPerSector_ * volume_->sectorsPerCluster_;
     // A read that goes on from where the last one ended tells the image how
     // far the file's contiguous clusters reach, so that it reads ahead that
-    // far at once; the first read of a file, or one after a seek elsewhere,
-    // may be all the caller wants there.
-    const bool inOrder = readBefore_ && position_ == lastEnd_;
+    // far at once, and so does a read of two pages or more from the file's
+    // start: the first of a pass over the file. A look at a file's head (a
+    // page) or a read after a seek elsewhere may be all the caller wants
+    // there.
+    const bool inOrder =
+        (readBefore_ && position_ == lastEnd_) || (position_ == 0 && want >= kPassReadBytes);
     readBefore_ = true;
     while (done < want) {
       uint32_t index = position_ / clusterBytes;

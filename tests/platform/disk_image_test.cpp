@@ -188,9 +188,11 @@ class ServedBacking : public RecordingBacking {
 };
 
 // Three files stored one after the other on a FAT16 volume (as mcopy
-// copies them): read whole in 8 KB blocks, the image reads at most once a
-// file; read at their ends only (the first and the last 4 KB of each),
-// each read is of at most one track (from the page it begins in).
+// copies them): read whole in 8 KB blocks, in the order they are stored or
+// another, the image reads at most once a file, and out of order no more
+// than the files' own pages; read at their ends only (the first and the
+// last 4 KB of each), each read is of at most one track (from the page it
+// begins in).
 TEST(DiskImage, FatFilesReadWholeInARunEachAndTheirEndsAlone) {
   const test_support::TempFolder folder;
   const std::string path = folder.Path("fat16.img");
@@ -209,8 +211,15 @@ TEST(DiskImage, FatFilesReadWholeInARunEachAndTheirEndsAlone) {
   const std::vector<uint8_t> bytes = test_support::Contents(path);
 
   const uint64_t kTrack = 63 * 512;
-  for (bool whole : {true, false}) {
-    SCOPED_TRACE(whole ? "whole files" : "their ends");
+  struct Case {
+    const char* what;
+    bool whole;
+    std::vector<size_t> order;
+  };
+  for (const Case& c : {Case{"whole files, as stored", true, {0, 1, 2}},
+                        Case{"whole files, another order", true, {2, 0, 1}},
+                        Case{"their ends", false, {0, 1, 2}}}) {
+    SCOPED_TRACE(c.what);
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     auto image =
         std::make_shared<DiskImage>(std::make_unique<ServedBacking>(bytes, runs), "served");
@@ -220,14 +229,16 @@ TEST(DiskImage, FatFilesReadWholeInARunEachAndTheirEndsAlone) {
     std::vector<DirEntry> entries;
     ASSERT_EQ(volume->List("\\", entries), 0);
     runs.clear();
-    for (size_t i = 0; i < files.size(); ++i) {
+    uint64_t pages = 0;  // the files' own pages, one more at either end
+    for (size_t i : c.order) {
       std::unique_ptr<DriveFile> file;
       ASSERT_EQ(volume->Open("\\F" + std::to_string(i + 1) + ".EXE", OpenMode::Read, file), 0);
       const std::vector<uint8_t>& want = files[i];
+      pages += (want.size() + 4095) / 4096 + 2;
       std::vector<uint8_t> got;
       uint8_t block[8192];
       uint32_t done = 0;
-      if (whole) {
+      if (c.whole) {
         do {
           ASSERT_EQ(file->Read(block, sizeof block, done), 0);
           got.insert(got.end(), block, block + done);
@@ -241,8 +252,13 @@ TEST(DiskImage, FatFilesReadWholeInARunEachAndTheirEndsAlone) {
         EXPECT_TRUE(std::equal(block + 4096, block + 8192, want.end() - 4096)) << i;
       }
     }
-    if (whole) {
+    uint64_t read = 0;
+    for (const auto& [offset, count] : runs) read += count;
+    if (c.whole) {
       EXPECT_LE(runs.size(), files.size());
+      if (c.order != std::vector<size_t>{0, 1, 2}) {
+        EXPECT_LE(read, pages * 4096);
+      }
     } else {
       EXPECT_LE(runs.size(), 2 * files.size());
       for (const auto& [offset, count] : runs) EXPECT_LE(count, kTrack + 4096) << offset;
