@@ -211,8 +211,6 @@ bool LoopBackingFile(const std::string& device, dev_t& backingDevice, ino_t& bac
   return found || !backingPath.empty();
 }
 
-bool KnownImageFormat(const std::string& driver) { return !ImageFormatName(driver).empty(); }
-
 std::shared_ptr<DiskImage> OpenDiskImage(const std::string& path, const std::string& givenFormat,
                                          bool readOnly, std::string& notice, std::string& error) {
   notice.clear();

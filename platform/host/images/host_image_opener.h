@@ -37,9 +37,6 @@ inline std::shared_ptr<DiskImage> OpenDiskImage(const std::string& path, bool re
   return OpenDiskImage(path, std::string(), readOnly, notice, error);
 }
 
-// A format --format takes.
-bool KnownImageFormat(const std::string& driver);
-
 // The file a loop device (or a partition of one) reads and writes: its
 // device and inode as the kernel gives them, and its path. False for any
 // other device.
