@@ -1,9 +1,7 @@
-// DES encryption in two equal forms: bit-per-byte, step by step as the
-// standard describes it, and packed in 32-bit halves with S-box tables that
-// fold in the permutation P (the form the fingerprint code runs).
+// DES encryption packed in 32-bit halves with S-box tables that fold in the
+// permutation P, and the bit-per-byte operations, step by step as the
+// standard describes them, that compute its round keys.
 #include "verifier/des.h"
-
-#include <cstring>
 
 namespace verifier {
 
@@ -17,11 +15,6 @@ const uint8_t kInverseInitialPermutation[64] = {
     62, 30, 37, 5,  45, 13, 53, 21, 61, 29, 36, 4,  44, 12, 52, 20, 60, 28, 35, 3,  43, 11,
     51, 19, 59, 27, 34, 2,  42, 10, 50, 18, 58, 26, 33, 1,  41, 9,  49, 17, 57, 25};
 
-const uint8_t kExchangeHalves[64] = {
-    33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54,
-    55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
-    13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
-
 const uint8_t kPermutedChoice1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
                                       10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
                                       63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
@@ -30,10 +23,6 @@ const uint8_t kPermutedChoice1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42
 const uint8_t kPermutedChoice2[48] = {
     14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
     41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
-
-const uint8_t kExpansion[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
-                                12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
-                                22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
 
 const uint8_t kPermutationP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                                    2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
@@ -90,19 +79,6 @@ void ByteToBits(unsigned value, BitBlock& block, int position) {
   }
 }
 
-void BitsToBytes(uint8_t bytes[8], const BitBlock& block) {
-  for (int i = 1; i <= 8; ++i) {
-    unsigned sum = 0;
-    for (int j = 1; j <= 8; ++j)
-      sum += static_cast<unsigned>(block[8 * (i - 1) + j - 1]) << (8 - j);
-    bytes[i - 1] = static_cast<uint8_t>(sum);
-  }
-}
-
-void XorBits(const BitBlock& a, const BitBlock& b, BitBlock& out) {
-  for (int i = 0; i < 64; ++i) out[i] = a[i] != b[i] ? 1 : 0;
-}
-
 void DesPermute(BitBlock& block, const uint8_t* table, int n) {
   const BitBlock old = block;
   for (int i = 1; i <= n; ++i) block[i - 1] = old[table[i - 1] - 1];
@@ -117,48 +93,11 @@ void DesRotateKey(BitBlock& keyBlock) {
   keyBlock[55] = second;
 }
 
-void DesRoundFunction(const DesState& des, int round, BitBlock& keyBlock, const BitBlock& block,
-                      BitBlock& out) {
-  BitBlock e = block;
-  DesPermute(e, kExpansion, 48);
-  for (int t = 0; t < kLeftShifts[round - 1]; ++t) DesRotateKey(keyBlock);
-  BitBlock k = keyBlock;
-  DesPermute(k, kPermutedChoice2, 48);
-  BitBlock x{};
-  for (int i = 0; i < 48; ++i) x[i] = e[i] != k[i] ? 1 : 0;
-  for (int s = 1; s <= 8; ++s) {
-    const uint8_t* b = &x[6 * s - 6];
-    int row = 2 * b[0] + b[5];
-    int column = 8 * b[1] + 4 * b[2] + 2 * b[3] + b[4];
-    unsigned v = des.sBoxLookup[s - 1][row * 16 + column];
-    for (int q = 0; q < 4; ++q) out[4 * s - 4 + q] = static_cast<uint8_t>((v >> (3 - q)) & 1u);
-  }
-  DesPermute(out, kPermutationP, 32);
-}
-
-void DesCryptBlock(const DesState& des, const BitBlock& block, const BitBlock& key, BitBlock& out) {
-  BitBlock b = block;
-  BitBlock keyBlock = key;
-  DesPermute(b, kInitialPermutation, 64);
-  DesPermute(keyBlock, kPermutedChoice1, 56);
-  for (int r = 1; r <= 16; ++r) {
-    const BitBlock save = b;
-    for (int i = 0; i < 32; ++i) b[i] = save[32 + i];
-    BitBlock f{};
-    DesRoundFunction(des, r, keyBlock, b, f);
-    for (int i = 0; i < 32; ++i) b[32 + i] = save[i] != f[i] ? 1 : 0;
-  }
-  DesPermute(b, kExchangeHalves, 64);
-  DesPermute(b, kInverseInitialPermutation, 64);
-  out = b;
-}
-
 void DesResetChain(const std::string& keyText, BitBlock& chain) {
   chain = NibbleTextToBits(keyText);
 }
 
 void DesInit(DesState& des, const std::string& keyText, BitBlock& chain) {
-  std::memcpy(des.sBoxLookup, kSBoxes, sizeof des.sBoxLookup);
   des.keyBlock = NibbleTextToBits(keyText);
   des.schedule = DesScheduleKey(BitsToWord(des.keyBlock));
   DesResetChain(keyText, chain);
@@ -326,10 +265,6 @@ uint64_t DesRounds(const DesKeySchedule& schedule, uint64_t internal) {
   }
   // The preoutput R16 L16: the halves exchanged.
   return (static_cast<uint64_t>(r) << 32) | l;
-}
-
-uint64_t DesEncryptWord(const DesKeySchedule& schedule, uint64_t block) {
-  return DesFromInternal(DesRounds(schedule, DesToInternal(block)));
 }
 
 }  // namespace verifier

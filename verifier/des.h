@@ -7,11 +7,9 @@
 // 64-bit word with bit 1 as its most significant bit, so the bytes of a block
 // are the word in big-endian order.
 //
-// Two equal implementations: the bit-per-byte operations (DesPermute,
-// DesRotateKey, DesRoundFunction, DesCryptBlock) that follow the standard
-// step by step, and a packed, table-driven one (DesScheduleKey,
-// DesEncryptWord) whose round keys are computed once per key; the
-// fingerprint code uses the packed one.
+// The cipher runs packed and table-driven (DesScheduleKey, DesRounds), its
+// round keys computed once per key with the bit-per-byte operations
+// (DesPermute, DesRotateKey) that follow the standard step by step.
 #pragma once
 
 #include <array>
@@ -26,10 +24,8 @@ using BitBlock = std::array<uint8_t, 64>;
 // Fixed tables, 1-based bit numbers as in the standard.
 extern const uint8_t kInitialPermutation[64];
 extern const uint8_t kInverseInitialPermutation[64];
-extern const uint8_t kExchangeHalves[64];
 extern const uint8_t kPermutedChoice1[56];
 extern const uint8_t kPermutedChoice2[48];
-extern const uint8_t kExpansion[48];
 extern const uint8_t kPermutationP[32];
 extern const uint8_t kSBoxes[8][64];  // 4 rows of 16 columns, row-major
 extern const uint8_t kLeftShifts[16];
@@ -41,16 +37,15 @@ struct DesKeySchedule {
   std::array<uint64_t, 16> roundKeys{};
 };
 
-// The cipher's state for a run: the key block, the S-box lookup of the
-// bit-per-byte form, and the packed round keys of the same key.
+// The cipher's state for a run: the key block and the packed round keys of
+// the same key.
 struct DesState {
   BitBlock keyBlock{};
-  uint8_t sBoxLookup[8][64] = {};
   DesKeySchedule schedule;
 };
 
-// Fills the S-box lookup, sets keyBlock := NibbleTextToBits(keyText),
-// computes the packed round keys and resets the chaining block.
+// Sets keyBlock := NibbleTextToBits(keyText), computes the packed round keys
+// and resets the chaining block.
 void DesInit(DesState& des, const std::string& keyText, BitBlock& chain);
 // chain := NibbleTextToBits(keyText).
 void DesResetChain(const std::string& keyText, BitBlock& chain);
@@ -61,37 +56,25 @@ BitBlock NibbleTextToBits(const std::string& text);
 // Low 8 bits of value into bits position-7 .. position, most significant
 // first. position is 8 to 64.
 void ByteToBits(unsigned value, BitBlock& block, int position);
-// bytes[i-1] := bits 8(i-1)+1 .. 8i, bit 1 the most significant of byte 1.
-void BitsToBytes(uint8_t bytes[8], const BitBlock& block);
-// out := a XOR b, bit by bit; out may be a or b.
-void XorBits(const BitBlock& a, const BitBlock& b, BitBlock& out);
 
 // New bit i := old bit table[i] for i = 1..n; bits n+1..64 keep their values.
 void DesPermute(BitBlock& block, const uint8_t* table, int n);
 // Rotates bits 1..28 and bits 29..56 left by one place each.
 void DesRotateKey(BitBlock& keyBlock);
-// Advances keyBlock (after PC-1) by the round's left shifts and writes the
-// cipher function f of bits 1..32 of block into out bits 1..32.
-void DesRoundFunction(const DesState& des, int round, BitBlock& keyBlock, const BitBlock& block,
-                      BitBlock& out);
-// Encrypts block under key into out (bit-per-byte form); block and key are
-// unchanged; out may be block.
-void DesCryptBlock(const DesState& des, const BitBlock& block, const BitBlock& key, BitBlock& out);
 
 // Packed form.
 uint64_t BitsToWord(const BitBlock& block);
 BitBlock WordToBits(uint64_t word);
 DesKeySchedule DesScheduleKey(uint64_t key);
-uint64_t DesEncryptWord(const DesKeySchedule& schedule, uint64_t block);
 
-// The packed form split in three. The internal form of a block is its
+// The packed form in three steps. The internal form of a block is its
 // initial permutation with each half rotated left by one place;
 // DesFromInternal is its inverse. DesRounds takes the internal form of a
-// block to the internal form of its ciphertext, so
-//   DesEncryptWord(k, b) == DesFromInternal(DesRounds(k, DesToInternal(b)))
+// block to the internal form of its ciphertext, so the ciphertext of b is
+//   E(k, b) == DesFromInternal(DesRounds(k, DesToInternal(b)))
 // and, the permutation being linear, a chained encryption
-// c' = DesEncryptWord(k, d ^ c) runs on internal forms with no permutation
-// on the chain's path:
+// c' = E(k, d ^ c) runs on internal forms with no permutation on the
+// chain's path:
 //   DesToInternal(c') == DesRounds(k, DesToInternal(d) ^ DesToInternal(c)).
 uint64_t DesToInternal(uint64_t block);
 uint64_t DesFromInternal(uint64_t internal);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <random>
 
+#include "tests/verifier/des_reference.h"
+
 namespace verifier {
 namespace {
 
@@ -31,16 +33,13 @@ uint64_t BytesToWord(const uint8_t bytes[8]) {
 
 // The bit-per-byte form, from bytes to bytes.
 uint64_t EncryptBitwise(uint64_t key, uint64_t plain) {
-  DesState des;
-  BitBlock chain{};
-  DesInit(des, "", chain);
   uint8_t bytes[8];
   WordToBytes(plain, bytes);
   BitBlock block = BytesToBits(bytes);
   WordToBytes(key, bytes);
   BitBlock keyBlock = BytesToBits(bytes);
   BitBlock out{};
-  DesCryptBlock(des, block, keyBlock, out);
+  DesCryptBlock(block, keyBlock, out);
   BitsToBytes(bytes, out);
   return BytesToWord(bytes);
 }
@@ -85,9 +84,6 @@ TEST(Des, PublishedVectorsInBothForms) {
 
 // The first round of the worked example, step by step.
 TEST(Des, NamedStepsOfTheWorkedExample) {
-  DesState des;
-  BitBlock chain{};
-  DesInit(des, "", chain);
   BitBlock block = WordToBits(0x0123456789ABCDEFu);
   DesPermute(block, kInitialPermutation, 64);
   EXPECT_EQ(BitsToWord(block), 0xCC00CCFFF0AAF0AAu);  // L0 R0
@@ -100,7 +96,7 @@ TEST(Des, NamedStepsOfTheWorkedExample) {
   BitBlock right{};  // the right half R0 in bits 1..32
   for (int i = 0; i < 32; ++i) right[i] = block[32 + i];
   BitBlock f{};
-  DesRoundFunction(des, 1, key, right, f);
+  DesRoundFunction(1, key, right, f);
   EXPECT_EQ(BitsToWord(f) >> 32, 0x234AA9BBu);  // f(R0, K1)
   // The key block moved on by the first round's one place: C1 D1.
   EXPECT_EQ(BitsToWord(key) >> 8, 0xE19955FAACCF1Eu);
@@ -232,13 +228,12 @@ TEST(Des, PermuteAndRotateKey) {
   EXPECT_EQ(k, start);
 }
 
-TEST(Des, DesInitSetsKeyBlockChainAndLookup) {
+TEST(Des, DesInitSetsKeyBlockChainAndRoundKeys) {
   DesState des;
   BitBlock chain{};
   DesInit(des, "KEYWORDKEYWORDXX", chain);
   EXPECT_EQ(des.keyBlock, NibbleTextToBits("KEYWORDKEYWORDXX"));
   EXPECT_EQ(chain, des.keyBlock);
-  EXPECT_EQ(0, std::memcmp(des.sBoxLookup, kSBoxes, sizeof kSBoxes));
   EXPECT_EQ(des.schedule.roundKeys, DesScheduleKey(BitsToWord(des.keyBlock)).roundKeys);
 }
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "verifier/des.h"
+#include "tests/verifier/des_reference.h"
 #include "verifier/fingerprint_methods.h"
 
 namespace verifier {
@@ -60,7 +60,7 @@ inline void FingerprintBufferBytewise(FingerprintContext& ctx, size_t n, unsigne
         BitBlock x{};
         XorBits(block, st.chain, x);
         BitBlock y{};
-        DesCryptBlock(ctx.des, x, ctx.des.keyBlock, y);
+        DesCryptBlock(x, ctx.des.keyBlock, y);
         st.chain = y;
         uint8_t bytes[8];
         BitsToBytes(bytes, y);
