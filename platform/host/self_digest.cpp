@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/files/fd.h"
+
 namespace pc {
 
 namespace {
@@ -31,27 +33,25 @@ struct DigestRegion {
     {0x8B, 0x5A, 0x4B, 0xD1, 'S', 'e', 'l', 'f', 'D', 'i', 'g', 'e', 's', 't', 0x3C, 0xE7}, {0}};
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   bytes.clear();
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t chunk[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = "cannot read " + path + ": " + std::strerror(errno);
-      ::close(fd);
       return false;
     }
     if (n == 0) break;
     bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  ::close(fd);
   return true;
 }
 
@@ -198,20 +198,19 @@ bool PatchFileDigest(const std::string& path, std::string& error) {
     return false;
   }
   Sha256Digest digest = LoadedDigest(bytes, ranges, fields);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+  if (!fd.ok()) {
     error = "cannot open " + path + " for writing: " + std::strerror(errno);
     return false;
   }
   for (size_t field : fields) {
-    if (::pwrite(fd, digest.data(), digest.size(), static_cast<off_t>(field)) !=
-        static_cast<ssize_t>(digest.size())) {
+    uint64_t done = 0;
+    if (!WriteFullyAt(fd.get(), digest.data(), digest.size(), field, done)) {
       error = "cannot write " + path + ": " + std::strerror(errno);
-      ::close(fd);
       return false;
     }
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (::fsync(fd.get()) != 0 || fd.Close() != 0) {
     error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
