@@ -72,10 +72,7 @@ HostRunAccount::HostRunAccount(std::string target, std::string program, std::str
       program_(std::move(program)),
       programVersion_(std::move(programVersion)) {}
 
-HostRunAccount::~HostRunAccount() {
-  if (fd_ >= 0) ::close(fd_);
-  if (spill_ >= 0) ::close(spill_);
-}
+HostRunAccount::~HostRunAccount() = default;
 
 bool HostRunAccount::Prepare(std::string& error) {
   if (target_.empty() || prepared_) return true;
@@ -94,8 +91,8 @@ bool HostRunAccount::Prepare(std::string& error) {
       error = path + ": descriptor " + std::to_string(named) + " is not open for writing";
       return false;
     }
-    fd_ = ::fcntl(named, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0) {
+    fd_ = Fd(::fcntl(named, F_DUPFD_CLOEXEC, 3));
+    if (!fd_.ok()) {
       error = path + ": " + std::strerror(errno);
       return false;
     }
@@ -113,10 +110,10 @@ bool HostRunAccount::Prepare(std::string& error) {
   if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))) {
     // A FIFO with no reader yet: the writer waits for one, as a shell's
     // "> fifo" does.
-    fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0 && errno == ENXIO && S_ISFIFO(st.st_mode))
-      fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_ = Fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd_.ok() && errno == ENXIO && S_ISFIFO(st.st_mode))
+      fd_ = Fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd_.ok()) {
       error = "cannot open " + path + ": " + std::strerror(errno);
       return false;
     }
@@ -155,11 +152,11 @@ void HostRunAccount::Add(std::any entry) {
 bool HostRunAccount::Spill() {
   if (!spillError_.empty()) return false;
   if (buffered_.empty()) return true;
-  if (spill_ < 0) {
+  if (!spill_.ok()) {
     spill_ =
         CreateNamelessFile(file_.empty() ? TemporaryDirectory() : DirectoryOf(file_), spillError_);
   }
-  if (spill_ >= 0 && !WriteAllTo(spill_, buffered_.data(), buffered_.size())) {
+  if (spill_.ok() && !WriteAllTo(spill_.get(), buffered_.data(), buffered_.size())) {
     spillError_ = "cannot write " + (file_.empty() ? target_ : file_) + ": " + std::strerror(errno);
   }
   if (spillError_.empty()) spilled_ += buffered_.size();
@@ -170,8 +167,7 @@ bool HostRunAccount::Spill() {
 bool HostRunAccount::CopySpill(const std::function<bool(const char*, size_t)>& put) const {
   std::string piece(kSpillPiece, '\0');
   for (uint64_t at = 0; at < spilled_;) {
-    const ssize_t n = ::pread(spill_, piece.data(), piece.size(), static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = ReadOnceAt(spill_.get(), piece.data(), piece.size(), at);
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
@@ -207,7 +203,7 @@ void HostRunAccount::Write(const AccountText& text) {
     return out(text.text.data(), at) && (!entries || CopySpill(out)) &&
            out(text.text.data() + at, text.text.size() - at);
   };
-  if (fd_ >= 0) {
+  if (fd_.ok()) {
     DrainStandardOutput();
     bool ok = false;
     {
@@ -216,7 +212,7 @@ void HostRunAccount::Write(const AccountText& text) {
       }, before{};
       ignore.sa_handler = SIG_IGN;
       ::sigaction(SIGPIPE, &ignore, &before);
-      ok = put([this](const char* data, size_t size) { return WriteAllTo(fd_, data, size); });
+      ok = put([this](const char* data, size_t size) { return WriteAllTo(fd_.get(), data, size); });
       const int failure = errno;
       ::sigaction(SIGPIPE, &before, nullptr);
       errno = failure;

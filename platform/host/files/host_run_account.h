@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/files/fd.h"
 #include "platform/run_account.h"
 
 namespace pc {
@@ -140,13 +141,13 @@ class HostRunAccount : public RunAccount {
   void Fail(const std::string& error);
   std::string target_, program_, programVersion_;
   std::string file_;  // a file to replace; empty: fd_ is written in place
-  int fd_ = -1;
+  Fd fd_;
   bool prepared_ = false;
   bool failed_ = false;
   // The entries added so far: spilled_ bytes in the file spill_, the rest
   // in buffered_; a failure to spill them is spillError_.
   size_t entries_ = 0;
-  int spill_ = -1;
+  Fd spill_;
   uint64_t spilled_ = 0;
   std::string buffered_;
   std::string spillError_;

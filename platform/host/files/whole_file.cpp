@@ -123,7 +123,7 @@ bool ReplaceFileWhole(const std::string& path, const std::function<bool(int fd)>
   return true;
 }
 
-int CreateNamelessFile(const std::string& directory, std::string& error) {
+Fd CreateNamelessFile(const std::string& directory, std::string& error) {
   Fd file(::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
   if (!file.ok() && (errno == EOPNOTSUPP || errno == EISDIR)) {
     // A file system without files that have no name: a new name, taken
@@ -139,7 +139,7 @@ int CreateNamelessFile(const std::string& directory, std::string& error) {
     }
   }
   if (!file.ok()) error = "cannot create a file in " + directory + ": " + std::strerror(errno);
-  return file.release();
+  return file;
 }
 
 }  // namespace pc

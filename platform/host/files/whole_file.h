@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/host/files/fd.h"
+
 namespace pc {
 
 // One step of a symbolic link: path becomes what the link at path names
@@ -37,7 +39,7 @@ bool ReplaceFileWhole(const std::string& path, const std::function<bool(int fd)>
 
 // A new file in directory that no name reaches, open for reading and
 // writing, with a new file's usual permissions: it goes when it is closed,
-// however the process ends. -1 with a reason.
-int CreateNamelessFile(const std::string& directory, std::string& error);
+// however the process ends. None (not ok) with a reason.
+Fd CreateNamelessFile(const std::string& directory, std::string& error);
 
 }  // namespace pc
