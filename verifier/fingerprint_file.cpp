@@ -29,12 +29,21 @@ int PrinterResult(RunState& state) {
   return 0;
 }
 
-bool FingerprintEntryData(RunState& state, const std::string& entry) {
-  FingerprintContext& ctx = state.fingerprint;
-  // An entry that cannot be read is never given another entry's value.
+// An entry that cannot be read is never given another entry's value.
+void BeginEntry(FingerprintContext& ctx) {
   ctx.state.value = kUnreadableValue;
   ctx.fingerprintText = NumberToText(kUnreadableValue);
   if (ctx.method == FingerprintMethod::Des) DesResetChain(ctx.desKeyText, ctx.state.chain);
+}
+
+EntryRead ReadResult(RunState& state, bool read) {
+  if (state.end.ended()) return EntryRead::RunEnded;
+  return read ? EntryRead::Read : EntryRead::Unreadable;
+}
+
+bool FingerprintEntryData(RunState& state, const std::string& entry) {
+  FingerprintContext& ctx = state.fingerprint;
+  BeginEntry(ctx);
   switch (KindOfEntry(entry)) {
     case EntryKind::SystemArea:
       return FingerprintSystemArea(ctx);
@@ -64,9 +73,12 @@ std::string DriveFilter(const RunState& state) {
 }
 
 EntryRead FingerprintEntry(RunState& state, const std::string& entry) {
-  const bool read = FingerprintEntryData(state, entry);
-  if (state.end.ended()) return EntryRead::RunEnded;
-  return read ? EntryRead::Read : EntryRead::Unreadable;
+  return ReadResult(state, FingerprintEntryData(state, entry));
+}
+
+EntryRead FingerprintOpenedEntry(RunState& state, common::DosFile& file) {
+  BeginEntry(state.fingerprint);
+  return ReadResult(state, FingerprintOpenedFile(state.fingerprint, file));
 }
 
 std::optional<std::string> BeginFingerprinting(RunState& state, const std::string& heading) {

@@ -25,6 +25,10 @@ enum class [[nodiscard]] EntryRead{
 // state.fingerprint, as generation and verification both take it.
 EntryRead FingerprintEntry(RunState& state, const std::string& entry);
 
+// The same of a file entry the caller has opened for reading (the method is
+// not Sizes); the file is closed.
+EntryRead FingerprintOpenedEntry(RunState& state, common::DosFile& file);
+
 // The fingerprint just taken as a record holds it: the last six digits for
 // Rotating, all eight otherwise.
 std::string RecordedText(const FingerprintContext& ctx);

@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t kLow24 = 0xFFFFFFu;
 constexpr uint8_t kShareDenyNone = 0x40;
 constexpr size_t kHalfBuffer = kReadBufferSize / 2;
+// A file read through is asked for in pieces of this many buffers.
+constexpr size_t kWholeReadBytes = 16 * kReadBufferSize;
 constexpr size_t kLaneCount = 24;
 
 inline uint32_t Rotate24(uint32_t v, unsigned places) {
@@ -94,16 +96,14 @@ void FoldRotatingLanes(FingerprintContext& ctx, const uint8_t* data, size_t n) {
 
 // Rotating with a step above 1: the sampled bytes are gathered first, then
 // folded lane by lane as a run of their own.
-void FoldRotatingSampled(FingerprintContext& ctx, size_t n, unsigned s) {
-  const uint8_t* data = ctx.buffer.data();
+void FoldRotatingSampled(FingerprintContext& ctx, const uint8_t* data, size_t n, unsigned s) {
   uint8_t sampled[kReadBufferSize / 2];
   size_t t = 0;
   for (size_t i = 0; i < n; i += s) sampled[t++] = data[i];
   FoldRotatingLanes(ctx, sampled, t);
 }
 
-void FoldWholeSum(FingerprintContext& ctx, size_t n, unsigned s) {
-  const uint8_t* data = ctx.buffer.data();
+void FoldWholeSum(FingerprintContext& ctx, const uint8_t* data, size_t n, unsigned s) {
   const uint8_t* key = KeywordAt(ctx);
   uint32_t v = ctx.state.value;
   size_t t = 0;
@@ -126,8 +126,7 @@ inline uint32_t CipherTerms(uint64_t y) {
 // The chain stays in the cipher's internal form from block to block, so only
 // the data block's permutation (independent of the chain) and the
 // ciphertext's (only summed) are left, both off the chain's path.
-void FoldDes(FingerprintContext& ctx, size_t n, unsigned s) {
-  const uint8_t* data = ctx.buffer.data();
+void FoldDes(FingerprintContext& ctx, const uint8_t* data, size_t n, unsigned s) {
   const DesKeySchedule& schedule = ctx.des.schedule;
   uint64_t chain = DesToInternal(BitsToWord(ctx.state.chain));
   uint32_t v = ctx.state.value;
@@ -192,6 +191,10 @@ bool PrepareKeyword(FingerprintContext& ctx, std::string& keyword) {
 }
 
 void FingerprintBuffer(FingerprintContext& ctx, size_t n, unsigned s) {
+  FingerprintBytes(ctx, ctx.buffer.data(), n, s);
+}
+
+void FingerprintBytes(FingerprintContext& ctx, const uint8_t* data, size_t n, unsigned s) {
   if (n == 0) return;
   if (n > kReadBufferSize) n = kReadBufferSize;
   if (s == 0) s = 1;
@@ -199,19 +202,80 @@ void FingerprintBuffer(FingerprintContext& ctx, size_t n, unsigned s) {
     case FingerprintMethod::Rotating:
     case FingerprintMethod::Sizes:
       if (s == 1) {
-        FoldRotatingLanes(ctx, ctx.buffer.data(), n);
+        FoldRotatingLanes(ctx, data, n);
       } else {
-        FoldRotatingSampled(ctx, n, s);
+        FoldRotatingSampled(ctx, data, n, s);
       }
       break;
     case FingerprintMethod::WholeSum:
-      FoldWholeSum(ctx, n, s);
+      FoldWholeSum(ctx, data, n, s);
       break;
     case FingerprintMethod::Des:
-      FoldDes(ctx, n, s);
+      FoldDes(ctx, data, n, s);
       break;
   }
 }
+
+namespace {
+
+// Fingerprints an open file and closes it.
+bool FingerprintOpenFile(FingerprintContext& ctx, common::DosFile& file) {
+  pc::Machine& machine = ctx.machine;
+  // Every failure below closes the file again, so that failing files never
+  // use up the handles.
+  auto failOpen = [&](const std::string& text, int code) {
+    common::CloseFile(machine, file);
+    return Fail(ctx, text, code);
+  };
+
+  uint32_t size = 0;
+  int result = common::FileSizeOf(machine, file, size);
+  if (result != 0) return failOpen("Cannot seek", result);
+
+  ctx.state.value = 0;
+  ctx.state.keywordIndex = 1;
+  uint8_t* buffer = ctx.buffer.data();
+  if (ctx.endsOnly) {
+    // The first and last halves of a buffer, or a small file's one read.
+    uint32_t done = 0;
+    if (size > kReadBufferSize) {
+      result = common::ReadBlock(machine, file, buffer, kHalfBuffer, done);
+      if (result == 0 && done != kHalfBuffer) result = pc::kErrDiskRead;
+      if (result != 0) return failOpen("Error reading", result);
+      uint32_t position = 0;
+      result = common::SeekFromEnd(machine, file, -static_cast<int32_t>(kHalfBuffer), position);
+      if (result != 0) return failOpen("Cannot seek", result);
+      result = common::ReadBlock(machine, file, buffer + kHalfBuffer, kHalfBuffer, done);
+      if (result == 0 && done != kHalfBuffer) result = pc::kErrDiskRead;
+      if (result != 0) return failOpen("Error reading", result);
+      FingerprintBuffer(ctx, kReadBufferSize, ctx.step);
+    } else {
+      result = common::ReadBlock(machine, file, buffer, kReadBufferSize, done);
+      if (result != 0) return failOpen("Error reading", result);
+      if (done > 0) FingerprintBuffer(ctx, done, ctx.step);
+    }
+  } else {
+    // Read through in large pieces (the drive may read them straight into
+    // this buffer), folded buffer by buffer as reads of one buffer would
+    // fold them: a read that ends within a buffer is the file's end.
+    if (ctx.wholeBuffer.size() < kWholeReadBytes) ctx.wholeBuffer.resize(kWholeReadBytes);
+    uint8_t* whole = ctx.wholeBuffer.data();
+    uint32_t done = 0;
+    do {
+      result = common::ReadBlock(machine, file, whole, kWholeReadBytes, done);
+      if (result != 0) return failOpen("Error reading", result);
+      for (size_t at = 0; at < done; at += kReadBufferSize)
+        FingerprintBytes(ctx, whole + at, std::min<size_t>(kReadBufferSize, done - at), ctx.step);
+    } while (done > 0 && done % kReadBufferSize == 0);
+  }
+
+  result = common::CloseFile(machine, file);
+  if (result != 0) return Fail(ctx, "Error closing file", result);
+  SetResult(ctx);
+  return true;
+}
+
+}  // namespace
 
 bool CannotOpen(FingerprintContext& ctx, const std::string& path, int result) {
   return Fail(ctx, "Cannot open " + pc::PrintableName(path), result);
@@ -237,47 +301,17 @@ bool FingerprintFile(FingerprintContext& ctx, const std::string& path) {
   }
 
   common::DosFile file;
-  int result = common::OpenForRead(machine, path, file, kShareDenyNone);
+  const int result = common::OpenForRead(machine, path, file, kShareDenyNone);
   if (result != 0) return CannotOpen(ctx, path, result);
-  // Every failure below closes the file again, so that failing files never
-  // use up the handles.
-  auto failOpen = [&](const std::string& text, int code) {
-    common::CloseFile(machine, file);
-    return Fail(ctx, text, code);
-  };
+  return FingerprintOpenFile(ctx, file);
+}
 
-  uint32_t size = 0;
-  result = common::FileSizeOf(machine, file, size);
-  if (result != 0) return failOpen("Cannot seek", result);
-
-  ctx.state.value = 0;
-  ctx.state.keywordIndex = 1;
-  uint8_t* buffer = ctx.buffer.data();
-  if (ctx.endsOnly && size > kReadBufferSize) {
-    uint32_t done = 0;
-    result = common::ReadBlock(machine, file, buffer, kHalfBuffer, done);
-    if (result == 0 && done != kHalfBuffer) result = pc::kErrDiskRead;
-    if (result != 0) return failOpen("Error reading", result);
-    uint32_t position = 0;
-    result = common::SeekFromEnd(machine, file, -static_cast<int32_t>(kHalfBuffer), position);
-    if (result != 0) return failOpen("Cannot seek", result);
-    result = common::ReadBlock(machine, file, buffer + kHalfBuffer, kHalfBuffer, done);
-    if (result == 0 && done != kHalfBuffer) result = pc::kErrDiskRead;
-    if (result != 0) return failOpen("Error reading", result);
-    FingerprintBuffer(ctx, kReadBufferSize, ctx.step);
-  } else {
-    uint32_t done = 0;
-    do {
-      result = common::ReadBlock(machine, file, buffer, kReadBufferSize, done);
-      if (result != 0) return failOpen("Error reading", result);
-      if (done > 0) FingerprintBuffer(ctx, done, ctx.step);
-    } while (done == kReadBufferSize && !ctx.endsOnly);
+bool FingerprintOpenedFile(FingerprintContext& ctx, common::DosFile& file) {
+  if (ctx.abortPoll && ctx.abortPoll()) {
+    common::CloseFile(ctx.machine, file);
+    return false;
   }
-
-  result = common::CloseFile(machine, file);
-  if (result != 0) return Fail(ctx, "Error closing file", result);
-  SetResult(ctx);
-  return true;
+  return FingerprintOpenFile(ctx, file);
 }
 
 }  // namespace verifier

@@ -15,6 +15,10 @@
 #include "verifier/exit_codes.h"
 #include "verifier/records.h"
 
+namespace common {
+struct DosFile;
+}  // namespace common
+
 namespace verifier {
 
 enum class FingerprintMethod { WholeSum = 0, Rotating = 1, Des = 2, Sizes = 3 };
@@ -66,7 +70,8 @@ struct FingerprintContext {
   DesState des;  // set by DesInit when method is Des
   FingerprintState state;
   ReadBuffer buffer{};
-  std::string fingerprintText;  // 8 hex digits of state.value
+  std::vector<uint8_t> wholeBuffer;  // a file read through, several buffers at a time
+  std::string fingerprintText;       // 8 hex digits of state.value
 
   // The keyword repeated, for the word-at-a-time folds; rebuilt whenever
   // `keyword` is no longer the text it was built from.
@@ -89,6 +94,9 @@ bool PrepareKeyword(FingerprintContext& ctx, std::string& keyword);
 // sampling step s, by ctx.method.
 void FingerprintBuffer(FingerprintContext& ctx, size_t n, unsigned s);
 
+// The same fold of n (1..8192) bytes at data.
+void FingerprintBytes(FingerprintContext& ctx, const uint8_t* data, size_t n, unsigned s);
+
 // Fingerprints the file at path into ctx.fingerprintText. On a failure prints
 // its message, sets the exit code to 1, sets value and text to the
 // unreadable value, closes the file again when it was open, and returns
@@ -96,6 +104,10 @@ void FingerprintBuffer(FingerprintContext& ctx, size_t n, unsigned s);
 // False at once, with nothing read or printed, when the abort poll before
 // it ended the run.
 bool FingerprintFile(FingerprintContext& ctx, const std::string& path);
+
+// FingerprintFile of a file the caller has opened for reading (not under
+// Sizes); the file is closed in every case.
+bool FingerprintOpenedFile(FingerprintContext& ctx, common::DosFile& file);
 
 // The failure of a file that cannot be opened, with the DOS error, as
 // FingerprintFile reports it; returns false.

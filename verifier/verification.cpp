@@ -191,10 +191,12 @@ std::string Extension(const std::string& path) {
 }
 
 // True when a directory search finds the path and it is a file, not a
-// directory: only files can stand in for a program.
+// directory: only files can stand in for a program. The search goes by the
+// directory as this walk of it last looked at it (the entry's own open has
+// just been through it), never by a look of its own.
 bool FileThere(pc::Machine& machine, const std::string& path) {
   bool isFile = false;
-  return common::FileExists(machine, path, isFile) && isFile;
+  return machine.files.ExistsAsListed(path, isFile) == 0 && isFile;
 }
 
 // The companion check, given whether the name itself is a file (so that
@@ -285,10 +287,23 @@ Flow VerifyFingerprints(RunState& state) {
         recordedDrives.push_back(record.name[0]);
       }
     }
+    // A file's one resolution is its open: only an entry that does not
+    // open (gone, a directory, something DOS is not shown) or a Sizes
+    // record, which opens nothing, is searched for.
     bool isFile = false;
-    const int presence = record.systemArea ? 0 : machine.files.Exists(record.name, isFile);
+    int presence = 0;
+    common::DosFile opened;
     if (!record.systemArea) {
-      if (const Flow end = CheckCompanionOf(state, record.name, isFile); end.ended()) return end;
+      if (ctx.method != FingerprintMethod::Sizes &&
+          common::OpenForRead(machine, record.name, opened) == 0) {
+        isFile = true;
+      } else {
+        presence = machine.files.Exists(record.name, isFile);
+      }
+      if (const Flow end = CheckCompanionOf(state, record.name, isFile); end.ended()) {
+        if (opened.handle >= 0) common::CloseFile(machine, opened);
+        return end;
+      }
     }
 
     KrovisEntryAccount entry{
@@ -303,7 +318,9 @@ Flow VerifyFingerprints(RunState& state) {
     // whose presence cannot be told, matches no stored value: what is
     // there now cannot be vouched for, whatever the record holds.
     EntryRead read = EntryRead::Unreadable;
-    if (presence == 0) {
+    if (opened.handle >= 0) {
+      read = FingerprintOpenedEntry(state, opened);
+    } else if (presence == 0) {
       read = FingerprintEntry(state, record.name);
     } else {
       static_cast<void>(CannotOpen(ctx, record.name, presence));

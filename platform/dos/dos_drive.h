@@ -46,6 +46,12 @@ class DosDrive {
     directory = (entry.attr & kAttrDirectory) != 0;
     return kIoOk;
   }
+  // Exists for a name looked for beside an entry just reached: a drive
+  // that keeps a directory's names over a run of calls about that directory
+  // may answer from them without looking at the directory again.
+  virtual int ExistsAsListed(const std::string& path, bool& directory) {
+    return Exists(path, directory);
+  }
   // While held, the drive may answer from what it has read of a directory
   // since the hold began instead of looking at it again: the calls see the
   // directories as they were at their first look (the drive's own changes

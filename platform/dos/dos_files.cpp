@@ -73,6 +73,8 @@ struct DosFiles::Impl {
     return it == handles.end() ? nullptr : &it->second;
   }
 
+  int Exists(DosFiles& files, const std::string& path, bool listed, bool& isFile);
+
   int NewHandle(int drive, std::unique_ptr<DriveFile> file, OpenMode mode, int& handle) {
     for (int h = kFirstHandle; h < kMaxHandles; ++h) {
       if (handles.count(h)) continue;
@@ -230,15 +232,25 @@ void KeepGivenCase(const std::string& path, std::string& drivePath) {
 }  // namespace
 
 int DosFiles::Exists(const std::string& path, bool& isFile) {
+  return impl_->Exists(*this, path, false, isFile);
+}
+
+int DosFiles::ExistsAsListed(const std::string& path, bool& isFile) {
+  return impl_->Exists(*this, path, true, isFile);
+}
+
+int DosFiles::Impl::Exists(DosFiles& files, const std::string& path, bool listed, bool& isFile) {
   isFile = false;
   std::string full;
-  if (ExpandPath(path, full) == kIoOk) {
+  if (files.ExpandPath(path, full) == kIoOk) {
     int index;
     std::string directory, name;
     SplitFull(full, index, directory, name);
     if (!name.empty() && !HasWildcard(directory) && !HasWildcard(name)) {
       bool isDirectory = false;
-      const int found = impl_->drives[index]->Exists(full.substr(2), isDirectory);
+      DosDrive& drive = *drives[index];
+      const int found = listed ? drive.ExistsAsListed(full.substr(2), isDirectory)
+                               : drive.Exists(full.substr(2), isDirectory);
       if (found == kIoOk) {
         isFile = !isDirectory;
         return kIoOk;
@@ -247,7 +259,7 @@ int DosFiles::Exists(const std::string& path, bool& isFile) {
     }
   }
   SearchRecord search;
-  const int found = FindFirst(path, kAttrAnyButLabel, search);
+  const int found = files.FindFirst(path, kAttrAnyButLabel, search);
   if (found == kIoOk) isFile = !(search.found.attr & kAttrDirectory);
   return found;
 }

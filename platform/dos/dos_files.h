@@ -56,6 +56,9 @@ class DosFiles {
   // of a path, without the details: 0 when it names a file or a directory
   // (isFile tells which), or FindFirst's error.
   int Exists(const std::string& path, bool& isFile);
+  // Exists as the drive last looked at the path's directory in the run of
+  // calls about that directory under way (DosDrive::ExistsAsListed).
+  int ExistsAsListed(const std::string& path, bool& isFile);
 
   // While held (HoldDirectories(true) until HoldDirectories(false)), every
   // drive may answer from what it read of a directory since the hold began:

@@ -428,10 +428,21 @@ TEST_F(FingerprintTest, FileIsReadInPiecesOf8192) {
   EXPECT_EQ(ctx.fingerprintText, NumberToText(expected));
   EXPECT_EQ(abortPolls, 1);
 
-  // With a step the sampling restarts at every piece of 8192 bytes.
-  for (FingerprintMethod method : {FingerprintMethod::WholeSum, FingerprintMethod::Des}) {
-    Use(method, "ABCDEFGH", 3);
-    EXPECT_EQ(FileValue("C:\\PROG.EXE"), FoldPieces(data, 3));
+  // With a step the sampling restarts at every piece of 8192 bytes, also
+  // in files that take several of the reader's larger reads (whose ends
+  // fall on, before and after a piece's end).
+  for (size_t size : {data.size(), size_t{131072}, size_t{131072 + 8192}, size_t{131072 - 1},
+                      size_t{2 * 131072 + 100}}) {
+    const std::vector<uint8_t> bytes = RandomBytes(random, size);
+    driveC->AddFile("\\SIZED.EXE", bytes);
+    for (FingerprintMethod method :
+         {FingerprintMethod::WholeSum, FingerprintMethod::Des, FingerprintMethod::Rotating}) {
+      for (unsigned step : {1u, 3u}) {
+        Use(method, "ABCDEFGH", step);
+        EXPECT_EQ(FileValue("C:\\SIZED.EXE"), FoldPieces(bytes, step))
+            << size << " bytes, method " << static_cast<int>(method) << ", step " << step;
+      }
+    }
   }
 
   driveC->AddFile("\\EMPTY.COM", std::vector<uint8_t>{});
@@ -510,7 +521,7 @@ TEST_F(FingerprintTest, FailuresReachTheReportUnnumbered) {
   const FailureCase cases[] = {
       {"size", false, 100, pc::kErrAccessDenied, 0, -1, 0, "Cannot seek 5\r\n"},
       {"first read", false, 100, 0, 0, 0, 0, "Error reading 161\r\n"},
-      {"later read", false, 20000, 0, 0, 2, 0, "Error reading 161\r\n"},
+      {"later read", false, 300000, 0, 0, 2, 0, "Error reading 161\r\n"},
       {"ends, first half", true, 20000, 0, 0, 0, 0, "Error reading 161\r\n"},
       {"ends, seek", true, 20000, 0, pc::kCritSeekError, -1, 0, "Cannot seek 156\r\n"},
       {"ends, second half", true, 20000, 0, 0, 1, 0, "Error reading 161\r\n"},
