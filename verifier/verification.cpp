@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "common/console.h"
 #include "common/diskfile.h"
@@ -183,11 +184,12 @@ namespace {
 
 // The extension of a path's file name itself (never of a directory on the
 // way to it): "COM" for C:\X.COM, empty for C:\TOOLS.COM\RUN.
-std::string Extension(const std::string& path) {
-  const size_t nameAt = path.find_last_of("\\:");
-  const std::string name = nameAt == std::string::npos ? path : path.substr(nameAt + 1);
+std::string_view Extension(std::string_view path) {
+  size_t nameAt = path.size();
+  while (nameAt > 0 && path[nameAt - 1] != '\\' && path[nameAt - 1] != ':') --nameAt;
+  const std::string_view name = path.substr(nameAt);
   const size_t dot = name.find('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
 // True when a directory search finds the path and it is a file, not a
@@ -205,12 +207,10 @@ bool FileThere(pc::Machine& machine, const std::string& path) {
 // or in its place.
 Flow CheckCompanionOf(RunState& state, const std::string& name, bool nameIsFile) {
   pc::Machine& machine = state.machine;
-  const std::string extension = Extension(name);
+  const std::string_view extension = Extension(name);
   const bool com = extension == "COM";
   if (!com && extension != "EXE") return Flow::Go();
-  const std::string base = name.substr(0, name.size() - 4);
-  const std::string exe = base + ".EXE";
-  const std::string other = com ? exe : base + ".COM";
+  const std::string other = name.substr(0, name.size() - 4) + (com ? ".EXE" : ".COM");
   if (!FileThere(machine, other)) return Flow::Go();
   switch (Recorded(state, other)) {
     case Search::Found:

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <string_view>
+#include <utility>
 
 #include "platform/dos/dos_names.h"
 
@@ -109,35 +111,48 @@ void DosFiles::SetUnmappedNotice(std::function<void(char letter)> notice) {
 }
 
 int DosFiles::ExpandPath(const std::string& path, std::string& full) {
-  std::string rest = path;
+  std::string_view rest = path;
   int index = 0;  // A: is the current drive
   if (rest.size() >= 2 && rest[1] == ':') {
     const char letter = DosUpper(rest[0]);
     if (letter < 'A' || letter > 'Z') return kErrInvalidDrive;
     index = letter - 'A';
-    rest = rest.substr(2);
+    rest.remove_prefix(2);
   }
   if (!impl_->Touch(index)) return kErrInvalidDrive;
 
   // Every directory's current directory is its root, so a relative path and
-  // an absolute one resolve alike.
-  const std::vector<std::string> parts = SplitDosPath(rest);
-  std::vector<std::string> out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const std::string& part = parts[i];
-    const bool last = i + 1 == parts.size();
+  // an absolute one resolve alike. One pass over the components, each
+  // appended as it is cut to 8.3 (".." takes the last one off again).
+  auto separator = [](char c) { return c == '\\' || c == '/'; };
+  std::string out = std::string(1, static_cast<char>('A' + index)) + ":";
+  std::string part;
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !separator(rest[end])) ++end;
+    size_t next = end;
+    while (next < rest.size() && separator(rest[next])) ++next;
+    if (end == start) {
+      start = next;
+      continue;
+    }
+    const bool last = next == rest.size();
+    part.assign(rest.substr(start, end - start));
+    for (char& c : part) c = DosUpper(c);
+    start = next;
     if (part == ".") continue;
     if (part == "..") {
-      if (out.empty()) return kErrPathNotFound;
-      out.pop_back();
+      if (out.size() == 2) return kErrPathNotFound;
+      out.resize(out.rfind('\\'));
       continue;
     }
     if (!ParsesAsDosName(part, true)) return last ? kErrFileNotFound : kErrPathNotFound;
-    out.push_back(CutTo83(part));
+    out += '\\';
+    out += CutTo83(part);
   }
-  full = std::string(1, static_cast<char>('A' + index)) + ":";
-  if (out.empty()) full += "\\";
-  for (const std::string& part : out) full += "\\" + part;
+  if (out.size() == 2) out += '\\';
+  full = std::move(out);
   return kIoOk;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/dos/dos_names.h"
 
 #include <algorithm>
+#include <array>
 
 namespace pc {
 
@@ -43,11 +44,17 @@ bool SameDosName(std::string_view a, std::string_view b) {
 bool IsDosNameChar(char c, bool allowWild) {
   if (static_cast<unsigned char>(c) <= 0x20) return false;
   if (c == '*' || c == '?') return allowWild;
-  return kForbidden.find(c) == std::string_view::npos;
+  // Looked up in a table: every character of every path comes here.
+  static const std::array<bool, 256> forbidden = [] {
+    std::array<bool, 256> table{};
+    for (char f : kForbidden) table[static_cast<unsigned char>(f)] = true;
+    return table;
+  }();
+  return !forbidden[static_cast<unsigned char>(c)];
 }
 
 bool HasWildcard(std::string_view text) {
-  return text.find_first_of("*?") != std::string_view::npos;
+  return std::any_of(text.begin(), text.end(), [](char c) { return c == '*' || c == '?'; });
 }
 
 bool ParsesAsDosName(std::string_view component, bool allowWild) {
@@ -111,8 +118,8 @@ std::vector<std::string> SplitDosPath(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
-    size_t end = path.find_first_of("\\/", start);
-    if (end == std::string_view::npos) end = path.size();
+    size_t end = start;
+    while (end < path.size() && path[end] != '\\' && path[end] != '/') ++end;
     if (end > start) parts.push_back(DosUpper(path.substr(start, end - start)));
     start = end + 1;
   }
