@@ -362,6 +362,36 @@ TEST_F(KrovisOnHostTree, CompanionSignsOnlyForFilesNoRecordKnows) {
   ExpectGolden("companion.report", Work("REPORT.TXT"));
 }
 
+// A big file with holes fingerprints as its dense copy does, under every
+// method, and each verifies against the other's fingerprints.
+TEST_F(KrovisOnHostTree, SparseFilesFingerprintAsDenseCopies) {
+  const fs::path dense = dir_ / "dense";
+  fs::create_directories(tree_ / "BIG");
+  std::string bytes(6u << 20, '\0');
+  for (size_t at : {size_t{0}, size_t{1} << 20, size_t{4} << 20, bytes.size() - 5000}) {
+    for (size_t i = 0; i < 5000; ++i) bytes[at + i] = static_cast<char>(i * 7 + at / 4096);
+  }
+  WriteText(dir_ / "SPARSE.EXE", bytes);
+  e2e::Shell("cp --sparse=always '" + (dir_ / "SPARSE.EXE").string() + "' '" +
+             (tree_ / "BIG" / "SPARSE.EXE").string() + "' && cp -r --sparse=never '" +
+             tree_.string() + "' '" + dense.string() + "'");
+  ASSERT_EQ(Krovis("/D=C /X=secretkey /NOPART /NOBOOT").code, 0);
+  for (const char* method : {"", "/DES", "/N=3", "/T"}) {
+    SCOPED_TRACE(method);
+    const std::string args = std::string("/X=secretkey /SHERLOCK ") + method;
+    ASSERT_EQ(Krovis(args + " /SIGN=SPARSE.KRF").code, 0);
+    ASSERT_EQ(e2e::Run(TEST_BINARY_DIR "/krovis --drive C='" + dense.string() + "' " + args +
+                           " /SIGN=DENSE.KRF",
+                       work_)
+                  .code,
+              0);
+    EXPECT_EQ(Work("SPARSE.KRF"), Work("DENSE.KRF"));
+    EXPECT_NE(Work("SPARSE.KRF").find("C:\\BIG\\SPARSE.EXE "), std::string::npos);
+    Result verify = Krovis(std::string("/X=secretkey /HOLMES /SIGN=DENSE.KRF ") + method);
+    EXPECT_EQ(verify.code, 0) << verify.out;
+  }
+}
+
 TEST_F(KrovisOnHostTree, RunsThatCheckNothingFail) {
   ASSERT_EQ(Krovis("/D=C /NOPART /NOBOOT").code, 0);
   // Told to verify against a fingerprint file that is not there.

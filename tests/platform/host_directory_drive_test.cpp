@@ -724,6 +724,29 @@ TEST(HostDirectoryDriveTest, ExistsAnswersAsStatDoes) {
   }
 }
 
+// A name looked for beside an entry just reached is answered from the look
+// that began the visit of its directory; a plain question looks again, and
+// without a hold both look.
+TEST(HostDirectoryDriveTest, ListedAnswersComeFromTheVisit) {
+  TempTree tree;
+  tree.Dir("dir");
+  tree.File("dir/a.exe", "a");
+  HostDirectoryDrive drive(tree.root());
+  bool directory = false;
+  drive.HoldDirectories(true);
+  EXPECT_EQ(ReadAll(drive, "\\DIR\\A.EXE"), "a");
+  drive.HoldDirectories(false);
+  tree.File("dir/a.com", "made since");
+  drive.HoldDirectories(true);
+  EXPECT_EQ(drive.ExistsAsListed("\\DIR\\A.COM", directory), pc::kErrFileNotFound);
+  EXPECT_EQ(drive.ExistsAsListed("\\DIR\\A.EXE", directory), pc::kIoOk);
+  EXPECT_EQ(drive.Exists("\\DIR\\A.COM", directory), pc::kIoOk);
+  drive.HoldDirectories(false);
+  tree.File("dir/b.com", "made since");
+  EXPECT_EQ(drive.ExistsAsListed("\\DIR\\B.COM", directory), pc::kIoOk);
+  EXPECT_EQ(drive.ExistsAsListed("\\DIR\\NONE.COM", directory), pc::kErrFileNotFound);
+}
+
 TEST(HostDirectoryDriveTest, HeldDirectoriesShowTheirFirstLook) {
   TempTree tree;
   tree.Dir("dir");
@@ -801,6 +824,89 @@ TEST(HostDirectoryDriveTest, ListReadsSeeTheTreeAsItIsNow) {
   ASSERT_EQ(symlink(tree.Path("old").c_str(), tree.Path("d").c_str()), 0);
   EXPECT_EQ(ReadAll(drive, "\\D\\A.EXE"), "<5>");
   EXPECT_EQ(drive.Exists("\\D\\A.EXE", directory), pc::kErrAccessDenied);
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes this process has asked the host to read so far.
+uint64_t BytesRead() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return 0;
+  unsigned long long bytes = 0;
+  char name[32];
+  while (std::fscanf(io, "%31s %llu", name, &bytes) == 2 && std::string(name) != "rchar:") {
+  }
+  std::fclose(io);
+  return bytes;
+}
+
+// Reads a file through the drive in pieces; the bytes, and how many of them
+// the host was asked for.
+std::string ReadCounting(HostDirectoryDrive& drive, const std::string& path, uint32_t piece,
+                         uint64_t& asked) {
+  std::unique_ptr<DriveFile> file;
+  EXPECT_EQ(drive.Open(path, pc::OpenMode::Read, file), pc::kIoOk) << path;
+  if (!file) return {};
+  std::vector<uint8_t> buffer(piece);
+  std::string got;
+  uint32_t done = 0;
+  const uint64_t before = BytesRead();
+  do {
+    EXPECT_EQ(file->Read(buffer.data(), piece, done), pc::kIoOk);
+    got.append(reinterpret_cast<char*>(buffer.data()), done);
+  } while (done == piece);
+  asked = BytesRead() - before;
+  return got;
+}
+
+// A big file's holes read as zeros without being read: the file with holes
+// (at its start, between its pieces of data and at its end) reads as its
+// dense copy does, byte for byte, in large and small pieces, while the host
+// reads little more than its data.
+TEST(HostDirectoryDriveTest, HolesOfABigFileAreNotRead) {
+  TempTree tree;
+  constexpr size_t kSize = 16u << 20;
+  std::string dense(kSize, '\0');
+  const struct {
+    size_t at, length;
+  } pieces[] = {{4u << 20, 4096}, {5u << 20, 300000}, {9u << 20, 1 << 20}, {kSize - 8192, 8192}};
+  size_t data = 0;
+  for (const auto& p : pieces) {
+    dense.replace(p.at, p.length, Pattern(p.length));
+    data += p.length;
+  }
+  tree.File("DENSE.EXE", dense);
+  for (const char* name : {"SPARSE.EXE", "TAIL.EXE"}) {
+    const int fd = open(tree.Path(name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    for (const auto& p : pieces) {
+      if (std::string(name) == "TAIL.EXE" && p.at == kSize - 8192) continue;
+      ASSERT_EQ(pwrite(fd, dense.data() + p.at, p.length, static_cast<off_t>(p.at)),
+                static_cast<ssize_t>(p.length));
+    }
+    ASSERT_EQ(ftruncate(fd, kSize), 0);
+    close(fd);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(tree.Path("SPARSE.EXE").c_str(), &st), 0);
+  if (static_cast<uint64_t>(st.st_blocks) * 512 > kSize / 2) GTEST_SKIP() << "no holes here";
+  if (BytesRead() == 0) GTEST_SKIP() << "no read counts here";
+  std::string tail = dense;
+  tail.replace(kSize - 8192, 8192, 8192, '\0');
+
+  HostDirectoryDrive drive(tree.root());
+  for (uint32_t piece : {131072u, 8192u, 1000u}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    uint64_t asked = 0;
+    EXPECT_TRUE(ReadCounting(drive, "\\DENSE.EXE", piece, asked) == dense);
+    EXPECT_GE(asked, kSize);
+    EXPECT_TRUE(ReadCounting(drive, "\\SPARSE.EXE", piece, asked) == dense);
+    EXPECT_LT(asked, data + (2u << 20));
+    EXPECT_TRUE(ReadCounting(drive, "\\TAIL.EXE", piece, asked) == tail);
+    EXPECT_LT(asked, data + (2u << 20));
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -156,6 +157,7 @@ struct HostDirectoryDrive::Impl {
   size_t depth = 0;  // the directories of the path resolved last (levels[0, depth))
   std::string visitDirectory;
   bool trusted = false;
+  bool asListed = false;  // a missing name is answered from a table looked at in the visit
 
   // Begins a resolution whose last directory is key.
   void Visit(const std::string& key) {
@@ -257,7 +259,8 @@ struct HostDirectoryDrive::Impl {
               const std::string& dosName, size_t depth, size_t& index) {
     int result = Find(*table, dosName, depth, index);
     const bool looked =
-        holding ? table->checkedInHold == hold : table->checkedInResolution == resolution;
+        (holding ? table->checkedInHold == hold : table->checkedInResolution == resolution) ||
+        (asListed && table->checkedInVisit == visit);
     if (result != kErrFileNotFound || looked) return result;
     std::string path;
     for (size_t i = 0; i < depth && i < levels.size(); ++i)
@@ -635,6 +638,31 @@ int HostDirectoryDrive::ExistsOnce(const std::string& path, bool& directory) {
   if (result != kIoOk) return result;
   directory = kind == Kind::Directory;
   return kIoOk;
+}
+
+int HostDirectoryDrive::ExistsAsListed(const std::string& path, bool& directory) {
+  if (!impl_->holding) impl_->LookNow();
+  // A name in the directory the last resolution went to: its table answers
+  // (a plain file or directory as the directory read gave it).
+  const size_t cut = path.rfind('\\');
+  if (impl_->holding && cut != std::string::npos &&
+      std::string_view(path).substr(0, std::max<size_t>(cut, 1)) == impl_->visitDirectory) {
+    auto known = impl_->tables.find(impl_->visitDirectory);
+    if (known != impl_->tables.end() && known->second.checkedInVisit == impl_->visit) {
+      const size_t depth = static_cast<size_t>(std::count(path.begin(), path.begin() + cut, '\\'));
+      size_t index = 0;
+      const int found = impl_->Find(known->second, DosUpper(path.substr(cut + 1)), depth, index);
+      const uint8_t type = found == kIoOk ? known->second.types[index] : uint8_t{DT_UNKNOWN};
+      if (found != kIoOk || type == DT_REG || type == DT_DIR) {
+        directory = type == DT_DIR;
+        return found;
+      }
+    }
+  }
+  impl_->asListed = true;
+  const int result = ExistsOnce(path, directory);
+  impl_->asListed = false;
+  return result;
 }
 
 void HostDirectoryDrive::HoldDirectories(bool held) {

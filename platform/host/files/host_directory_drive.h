@@ -63,6 +63,9 @@ class HostDirectoryDrive : public DosDrive {
   int List(const std::string& directory, std::vector<DirEntry>& entries) override;
   int Stat(const std::string& path, DirEntry& entry) override;
   int Exists(const std::string& path, bool& directory) override;
+  // A name missing from a directory's table looked at in this visit (or
+  // hold) is not there: no look at the directory of its own.
+  int ExistsAsListed(const std::string& path, bool& directory) override;
   void HoldDirectories(bool held) override;
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) override;
   int Create(const std::string& path, std::unique_ptr<DriveFile>& file) override;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -24,6 +25,9 @@ constexpr uint64_t kReadAheadBytes = 128 * 1024;
 constexpr uint64_t kFirstReadAheadBytes = 16 * 1024;
 constexpr uint64_t kWholeReadBytes = 8 * 1024;
 constexpr uint64_t kPageBytes = ReadWindow::kPageBytes;
+// Files from this size on are asked for their holes (one lseek when they
+// have none): below it a look costs more than a hole would save.
+constexpr uint64_t kHoleCheckBytes = 1024 * 1024;
 
 uint16_t PackDate(int year, int month, int day) {
   return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
@@ -34,10 +38,10 @@ uint16_t PackDate(int year, int month, int day) {
 //
 // A file open for reading only ends, as a DOS handle does, at the size it
 // had when it was opened: reads stop there without asking the host again.
-// Its DOS reads (8 KB at a time from the fingerprint readers) are served
-// from blocks of up to 128 KB read at page boundaries, so a big file takes
-// the host's reads that a plain sequential reader would; a read that takes
-// in the rest of the file goes straight into the caller's buffer.
+// Its small DOS reads are served from blocks of up to 128 KB read at page
+// boundaries, so a big file takes the host's reads that a plain sequential
+// reader would; a read of a block or more, or one that takes in the rest of
+// the file, goes straight into the caller's buffer.
 class HostFile : public DriveFile {
  public:
   HostFile(Fd fd, Fd dirFd, bool readable, bool writable, uint64_t size)
@@ -100,6 +104,78 @@ class HostFile : public DriveFile {
   }
 
  private:
+  // A file's holes: a file of at least kHoleCheckBytes is asked once where
+  // its first hole begins; one that has a hole before its end is mapped as
+  // it is read (where the next data begins, where it ends), and what lies
+  // in a hole reads as zeros without a read. A map that cannot be made
+  // leaves the file read as it is.
+  enum class Holes { kUnknown, kNone, kMapped };
+
+  bool InHole(uint64_t offset) const { return offset >= holeStart_ && offset < holeEnd_; }
+  bool InData(uint64_t offset) const { return offset >= dataStart_ && offset < dataEnd_; }
+
+  // Learns what lies at offset: data [dataStart_, dataEnd_) or a hole
+  // [holeStart_, holeEnd_).
+  void MapAt(uint64_t offset) {
+    if (holes_ == Holes::kUnknown) {
+      const off_t hole = lseek(fd_.get(), 0, SEEK_HOLE);
+      holes_ = hole >= 0 && static_cast<uint64_t>(hole) < size_ ? Holes::kMapped : Holes::kNone;
+      if (holes_ == Holes::kNone) return;
+      dataStart_ = 0;
+      dataEnd_ = static_cast<uint64_t>(hole);
+      if (offset < dataEnd_) return;
+    }
+    const off_t data = lseek(fd_.get(), static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) {
+      // Nothing but hole from here to the file's end, or past its end now.
+      struct stat st {};
+      if (fstat(fd_.get(), &st) != 0 || static_cast<uint64_t>(st.st_size) <= offset) {
+        holes_ = Holes::kNone;
+        return;
+      }
+      holeStart_ = offset;
+      holeEnd_ = static_cast<uint64_t>(st.st_size);
+      return;
+    }
+    const off_t end = data < 0 ? -1 : lseek(fd_.get(), data, SEEK_HOLE);
+    if (end < 0 || static_cast<uint64_t>(data) < offset) {
+      holes_ = Holes::kNone;
+      return;
+    }
+    holeStart_ = offset;
+    holeEnd_ = dataStart_ = static_cast<uint64_t>(data);
+    dataEnd_ = static_cast<uint64_t>(end);
+  }
+
+  // One read of count bytes at offset, as ReadOnceAt, but the bytes of a
+  // hole are zeros read from no one.
+  int64_t ReadData(uint8_t* out, uint64_t count, uint64_t offset) {
+    if (holes_ == Holes::kUnknown && size_ >= kHoleCheckBytes) MapAt(offset);
+    if (holes_ == Holes::kMapped) count = offset < size_ ? std::min(count, size_ - offset) : 0;
+    uint64_t done = 0;
+    while (holes_ == Holes::kMapped && done < count) {
+      const uint64_t at = offset + done;
+      if (InHole(at)) {
+        const uint64_t take = std::min(count - done, holeEnd_ - at);
+        std::memset(out + done, 0, take);
+        done += take;
+      } else if (InData(at)) {
+        const uint64_t want = std::min(count - done, dataEnd_ - at);
+        const int64_t got = ReadOnceAt(fd_.get(), out + done, want, at);
+        if (got < 0) return done > 0 ? static_cast<int64_t>(done) : got;
+        done += static_cast<uint64_t>(got);
+        if (static_cast<uint64_t>(got) < want) return static_cast<int64_t>(done);  // shrunk
+      } else {
+        MapAt(at);
+        if (!InHole(at) && !InData(at)) holes_ = Holes::kNone;
+      }
+    }
+    if (done == count) return static_cast<int64_t>(done);
+    const int64_t got = ReadOnceAt(fd_.get(), out + done, count - done, offset + done);
+    if (got < 0) return done > 0 ? static_cast<int64_t>(done) : got;
+    return static_cast<int64_t>(done) + got;
+  }
+
   int ReadAhead(uint8_t* buffer, uint32_t count, uint32_t& done) {
     if (position_ >= size_) return kIoOk;
     count = static_cast<uint32_t>(std::min<uint64_t>(count, size_ - position_));
@@ -111,9 +187,10 @@ class HostFile : public DriveFile {
         continue;
       }
       const uint64_t want = count - done;
-      if (position_ + want >= size_) {
-        // The rest of the file: straight into the caller's buffer.
-        const int64_t got = ReadOnceAt(fd_.get(), buffer + done, want, position_);
+      if (position_ + want >= size_ || want >= kReadAheadBytes) {
+        // The rest of the file, or a piece no smaller than a block: straight
+        // into the caller's buffer.
+        const int64_t got = ReadData(buffer + done, want, position_);
         if (got < 0) return DosResultOf(errno, false);
         if (got == 0) break;  // the file has shrunk since it was opened
         done += static_cast<uint32_t>(got);
@@ -133,8 +210,7 @@ class HostFile : public DriveFile {
       const uint64_t length =
           std::max(fill, (position_ - start + want + kPageBytes - 1) / kPageBytes * kPageBytes);
       block_.Clear();
-      const int64_t got =
-          ReadOnceAt(fd_.get(), block_.Buffer(), std::min(length, kReadAheadBytes), start);
+      const int64_t got = ReadData(block_.Buffer(), std::min(length, kReadAheadBytes), start);
       if (got < 0) return DosResultOf(errno, false);
       block_.Filled(start, static_cast<uint64_t>(got));
       if (block_.End() <= position_) break;  // shrunk
@@ -150,6 +226,9 @@ class HostFile : public DriveFile {
   uint64_t position_ = 0;
   ReadWindow block_;  // read ahead
   ReadAheadLength fill_{kFirstReadAheadBytes, 1};
+  Holes holes_ = Holes::kUnknown;
+  uint64_t dataStart_ = 0, dataEnd_ = 0;  // data known to be there
+  uint64_t holeStart_ = 0, holeEnd_ = 0;  // a hole known to be there
 };
 
 }  // namespace
