@@ -6,14 +6,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/host/files/fd.h"
 
 namespace pc {
 
-HostLowMemory::HostLowMemory() : bytes_(kLowMemoryBytes, 0) {
+void HostLowMemory::Free::operator()(uint8_t* p) const { std::free(p); }
+
+HostLowMemory::HostLowMemory()
+    : bytes_(static_cast<uint8_t*>(std::calloc(kLowMemoryBytes, 1))) {
+  if (!bytes_) throw std::bad_alloc();
   bytes_[kBaseMemoryWord] = 640 & 0xFF;
   bytes_[kBaseMemoryWord + 1] = 640 >> 8;
 }
@@ -37,7 +43,7 @@ std::unique_ptr<HostLowMemory> HostLowMemory::Open(const std::string& path, std:
     return nullptr;
   }
   auto memory = std::make_unique<HostLowMemory>();
-  const int64_t n = ReadFullyAt(fd.get(), memory->bytes_.data(), kLowMemoryBytes, 0);
+  const int64_t n = ReadFullyAt(fd.get(), memory->bytes_.get(), kLowMemoryBytes, 0);
   if (n != static_cast<int64_t>(kLowMemoryBytes)) {
     error =
         "cannot read memory image " + path + ": " + (n < 0 ? std::strerror(errno) : "short read");
@@ -52,7 +58,7 @@ uint8_t HostLowMemory::Byte(uint32_t linear) {
 
 void HostLowMemory::Copy(uint32_t linear, uint8_t* out, size_t count) {
   size_t inside = linear < kLowMemoryBytes ? std::min<size_t>(count, kLowMemoryBytes - linear) : 0;
-  if (inside > 0) std::memcpy(out, bytes_.data() + linear, inside);
+  if (inside > 0) std::memcpy(out, bytes_.get() + linear, inside);
   std::memset(out + inside, 0, count - inside);
 }
 

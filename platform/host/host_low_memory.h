@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/low_memory.h"
 
@@ -25,7 +24,11 @@ class HostLowMemory : public LowMemory {
   void Copy(uint32_t linear, uint8_t* out, size_t count) override;
 
  private:
-  std::vector<uint8_t> bytes_;
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
+  // Zeroed by the allocator: pages nothing writes cost no work to set up.
+  std::unique_ptr<uint8_t[], Free> bytes_;
 };
 
 }  // namespace pc
