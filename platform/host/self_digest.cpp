@@ -8,6 +8,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,12 +72,12 @@ constexpr unsigned char kHostByteOrder = ELFDATA2LSB;
 constexpr unsigned char kHostByteOrder = ELFDATA2MSB;
 #endif
 
-bool Inside(const std::vector<uint8_t>& bytes, uint64_t offset, uint64_t size) {
+bool Inside(std::span<const uint8_t> bytes, uint64_t offset, uint64_t size) {
   return offset <= bytes.size() && size <= bytes.size() - offset;
 }
 
 template <typename Ehdr, typename Phdr>
-bool ElfLoadedRanges(const std::vector<uint8_t>& bytes, std::vector<FileRange>& ranges) {
+bool ElfLoadedRanges(std::span<const uint8_t> bytes, std::vector<FileRange>& ranges) {
   if (bytes.size() < sizeof(Ehdr)) return false;
   Ehdr header;
   std::memcpy(&header, bytes.data(), sizeof header);
@@ -111,7 +112,7 @@ std::vector<FileRange> SectionTableFields() {
 
 // Hashes one range, with the bytes under the masks (sorted by offset) taken
 // as zero.
-void HashMasked(Sha256& h, const std::vector<uint8_t>& bytes, const FileRange& range,
+void HashMasked(Sha256& h, std::span<const uint8_t> bytes, const FileRange& range,
                 const std::vector<FileRange>& masks) {
   static const uint8_t kZeros[64] = {};
   size_t pos = range.offset;
@@ -133,7 +134,7 @@ void HashMasked(Sha256& h, const std::vector<uint8_t>& bytes, const FileRange& r
 
 }  // namespace
 
-bool LoadedRanges(const std::vector<uint8_t>& bytes, std::vector<FileRange>& ranges) {
+bool LoadedRanges(std::span<const uint8_t> bytes, std::vector<FileRange>& ranges) {
   ranges.clear();
   if (bytes.size() < EI_NIDENT || std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0 ||
       bytes[EI_DATA] != kHostByteOrder) {
@@ -146,7 +147,7 @@ bool LoadedRanges(const std::vector<uint8_t>& bytes, std::vector<FileRange>& ran
   return ok;
 }
 
-std::vector<size_t> FindDigestFields(const std::vector<uint8_t>& bytes,
+std::vector<size_t> FindDigestFields(std::span<const uint8_t> bytes,
                                      const std::vector<FileRange>& ranges) {
   std::vector<size_t> fields;
   auto marker = DigestMarker();
@@ -171,7 +172,7 @@ std::vector<size_t> FindDigestFields(const std::vector<uint8_t>& bytes,
   return fields;
 }
 
-Sha256Digest LoadedDigest(const std::vector<uint8_t>& bytes, const std::vector<FileRange>& ranges,
+Sha256Digest LoadedDigest(std::span<const uint8_t> bytes, const std::vector<FileRange>& ranges,
                           const std::vector<size_t>& fields) {
   std::vector<FileRange> masks = bytes.size() > EI_CLASS && bytes[EI_CLASS] == ELFCLASS32
                                      ? SectionTableFields<Elf32_Ehdr>()
@@ -217,10 +218,9 @@ bool PatchFileDigest(const std::string& path, std::string& error) {
   return true;
 }
 
-bool FileIntact(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  std::string error;
-  if (!ReadWholeFile(path, bytes, error)) return false;
+namespace {
+
+bool BytesIntact(std::span<const uint8_t> bytes) {
   std::vector<FileRange> ranges;
   if (!LoadedRanges(bytes, ranges)) return false;
   std::vector<size_t> fields = FindDigestFields(bytes, ranges);
@@ -232,6 +232,31 @@ bool FileIntact(const std::string& path) {
   return true;
 }
 
-bool ProgramFileIntact() { return FileIntact("/proc/self/exe"); }
+}  // namespace
+
+bool FileIntact(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  std::string error;
+  return ReadWholeFile(path, bytes, error) && BytesIntact(bytes);
+}
+
+// The running program's own file is mapped, as the system maps it to run
+// the program, instead of copied in: a file cut short under it would stop
+// the program's own code as well.
+bool ProgramFileIntact() {
+  const char* self = "/proc/self/exe";
+  const int fd = ::open(self, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  void* map = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return FileIntact(self);
+  const bool intact =
+      BytesIntact({static_cast<const uint8_t*>(map), static_cast<size_t>(st.st_size)});
+  ::munmap(map, static_cast<size_t>(st.st_size));
+  return intact;
+}
 
 }  // namespace pc

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,16 +42,16 @@ struct FileRange {
 // digest covers: the ELF header, the program header table, the contents of
 // each loadable segment. False when the bytes are no such file or a header
 // points outside them.
-bool LoadedRanges(const std::vector<uint8_t>& bytes, std::vector<FileRange>& ranges);
+bool LoadedRanges(std::span<const uint8_t> bytes, std::vector<FileRange>& ranges);
 
 // Offsets of the digest fields (the bytes after each marker) inside the
 // ranges. Normally exactly one.
-std::vector<size_t> FindDigestFields(const std::vector<uint8_t>& bytes,
+std::vector<size_t> FindDigestFields(std::span<const uint8_t> bytes,
                                      const std::vector<FileRange>& ranges);
 
 // SHA-256 of the ranges, in order, with every digest field and the ELF
 // header's section-table fields taken as zero.
-Sha256Digest LoadedDigest(const std::vector<uint8_t>& bytes, const std::vector<FileRange>& ranges,
+Sha256Digest LoadedDigest(std::span<const uint8_t> bytes, const std::vector<FileRange>& ranges,
                           const std::vector<size_t>& fields);
 
 // Writes the digest into the file's fields. False with a reason when the
