@@ -463,6 +463,19 @@ void StartupRow() {
   std::printf("%-58s %6.1f ms (cat %.1f ms)\n", "  the same, absolute", p.seconds * 1000,
               p.secondsPeer * 1000);
   std::fflush(stdout);
+  // The partial scan against testdisk's analysis of the same disk (a copy,
+  // which it only reads), when testdisk is installed.
+  if (std::system("command -v testdisk > /dev/null 2>&1") != 0) {
+    std::printf("%-58s skipped: no testdisk\n", "  the same");
+    return;
+  }
+  const fs::path copy = settings.work / "five-cylinders-testdisk.img";
+  if (!fs::exists(copy)) fs::copy_file(image, copy);
+  const Pair q =
+      Alternate(zendrel(settings.bin), settings.before.empty() ? "" : zendrel(settings.before),
+                "cd " + settings.work.string() + " && testdisk /cmd " + copy.string() +
+                    " analyze > /dev/null 2>&1");
+  PrintRow("  the same", "testdisk", q, "<= 1.0x");
 }
 
 // openssl speed des-cbc, one thread, 8192-byte blocks, in bytes a second.
