@@ -245,13 +245,14 @@ bool FileIntact(const std::string& path) {
 // the program's own code as well.
 bool ProgramFileIntact() {
   const char* self = "/proc/self/exe";
-  const int fd = ::open(self, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st {};
   void* map = MAP_FAILED;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-  ::close(fd);
+  {
+    const Fd fd(::open(self, O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+      map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  }
   if (map == MAP_FAILED) return FileIntact(self);
   const bool intact =
       BytesIntact({static_cast<const uint8_t*>(map), static_cast<size_t>(st.st_size)});
