@@ -1,6 +1,8 @@
-// A host directory served as a DOS drive: name mapping, directory listing,
-// and file access through descriptors relative to each directory, so that
-// deep trees and long host paths never need one long path string.
+// A host directory served as a DOS drive: the name tables of its
+// directories, the resolution of DOS paths through descriptors relative to
+// each directory (so that deep trees and long host paths never need one long
+// path string), listing, and the changes DOS may make. How host names show
+// as DOS names is host_name_map's; an open file is host_file's.
 
 #include "platform/host/files/host_directory_drive.h"
 
