@@ -47,7 +47,22 @@ std::string ReadLine(Zendrel& run) {
   return input.text;
 }
 
+// A line on the screen unless the backup is silent.
+void Say(Zendrel& run, bool silent, std::string_view text) {
+  if (!silent) Line(run, text);
+}
+
+// How far a backup file has come, which decides what a stop makes of it.
+enum class BackupStage {
+  Opening,         // a stop closes it as it stands
+  Started,         // the first header is written: a stop takes the file away
+  HoldsPartition,  // a stop keeps it with a header naming the partition block
+  Finished,        // closed by Finish
+};
+
 // The backup file being written, with the header that names its blocks.
+// A backup that stops before its end leaves the file as its stage says,
+// whichever step stopped it.
 struct BackupWriter {
   Zendrel& run;
   std::string path;
@@ -55,6 +70,12 @@ struct BackupWriter {
   bool failed = false;
   bool created = false;  // this run's Create made (or truncated) the file
   BackupHeader header;
+  BackupStage stage = BackupStage::Opening;
+
+  BackupWriter(Zendrel& r, std::string p) : run(r), path(std::move(p)) {}
+  BackupWriter(const BackupWriter&) = delete;
+  BackupWriter& operator=(const BackupWriter&) = delete;
+  ~BackupWriter() { Stop(); }
 
   pc::DosFiles& files() { return run.machine.files; }
 
@@ -69,9 +90,23 @@ struct BackupWriter {
     if (!failed && files().Position(handle, position) != 0) failed = true;
     return static_cast<int32_t>(position);
   }
-  // Writes the header at offset 0 and puts the file on stable storage
-  // (data and directory entry). The blocks follow the header, so nothing
-  // after this needs the position again.
+  // A sector's block at the end of the file; position is where it starts.
+  bool PutBlock(const SectorBuffer& sector, uint32_t size, int32_t& position) {
+    position = Here();
+    Put(sector.data(), size);
+    return !failed;
+  }
+  // The header written at offset 0, the file on stable storage (data and
+  // directory entry) and closed; false when any of it failed. The blocks
+  // follow the header, so nothing after this needs the position again.
+  bool Finish() {
+    stage = BackupStage::Finished;
+    const bool done = Complete() && Close();
+    Close();
+    return done;
+  }
+
+ private:
   bool Complete() {
     auto bytes = EncodeBackupHeader(header);
     if (!failed && files().Seek(handle, 0) != 0) failed = true;
@@ -92,20 +127,37 @@ struct BackupWriter {
     handle = -1;
     if (created) files().Remove(path);
   }
+  // A file whose writes failed is taken away; one that holds the partition
+  // sector keeps a header that names that block (and no boot block), so
+  // that a restore never takes the header for a sector.
+  void Stop() {
+    switch (stage) {
+      case BackupStage::Opening:
+        Close();
+        break;
+      case BackupStage::Started:
+        CloseAndDelete();
+        break;
+      case BackupStage::HoldsPartition:
+        if (failed) {
+          CloseAndDelete();
+        } else {
+          Complete();
+          Close();
+        }
+        break;
+      case BackupStage::Finished:
+        break;
+    }
+  }
 };
 
-}  // namespace
-
-namespace {
-
-bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent, bool& created) {
+// The file name to back up to, asked for when the path names a directory
+// or drive only, and the answer to overwriting a file of that name; false
+// when the user abandons the backup.
+bool ChooseBackupFile(Zendrel& run, bool silent) {
   CleanerOptions& options = run.options;
-  pc::DosFiles& files = run.machine.files;
-
-  if (!silent) {
-    Line(run, "Backing up partition/boot information to \"" + options.pathName + "\" ...");
-  }
-
+  Say(run, silent, "Backing up partition/boot information to \"" + options.pathName + "\" ...");
   const std::string& path = options.pathName;
   if (path.empty() || path.back() == ':' || path.back() == '\\') {
     Write(run, "Enter File Name ==> ");
@@ -116,7 +168,7 @@ bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent, boo
     else
       options.pathName = common::CutText(options.pathName + answer);
   }
-
+  pc::DosFiles& files = run.machine.files;
   int probe = -1;
   if (files.Open(options.pathName, pc::OpenMode::Read, probe) == 0) {
     files.Close(probe);
@@ -125,21 +177,25 @@ bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent, boo
       if (!ConfirmYesNo(run)) return false;
     }
   }
+  return true;
+}
 
-  BackupWriter file{run, options.pathName, -1, false, false, BackupHeader{}};
+// The file created with its first header (the blocks not yet named) and,
+// with /A, the CMOS record.
+bool StartBackupFile(Zendrel& run, const BiosDisk& disk, int32_t passwordCode, BackupWriter& file) {
+  const bool useCmos = run.options.useCmos;
   file.header.passwordCode = passwordCode;
-  file.header.cmosFlag = options.useCmos ? 1 : 0;
+  file.header.cmosFlag = useCmos ? 1 : 0;
   file.header.geometry = disk.geometry();
-  if (files.Create(options.pathName, file.handle) != 0) {
+  if (run.machine.files.Create(file.path, file.handle) != 0) {
     file.failed = true;
     file.handle = -1;
   } else {
     file.created = true;
-    created = true;
   }
   auto initial = EncodeBackupHeader(file.header);
   file.Put(initial.data(), static_cast<uint32_t>(initial.size()));
-  if (options.useCmos) {
+  if (useCmos) {
     file.header.cmosPos = file.Here();
     // /A without a live record cannot happen (the run stops first); an
     // absent record is written as a failure rather than as zeros.
@@ -148,81 +204,77 @@ bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent, boo
     else
       file.failed = true;
   }
-  if (file.failed) {
-    if (!silent) Line(run, "Abort : Error opening Backup or writing initial header.");
-    file.Close();
+  return !file.failed;
+}
+
+enum class SectorRead { Read, Failed, Unsigned };
+
+// A sector read and its boot signature checked; what is wrong is said.
+SectorRead ReadSignedSector(Zendrel& run, BiosDisk& disk, int32_t psn, SectorBuffer& sector,
+                            bool silent) {
+  if (!disk.ReadSector(psn, sector)) {
+    Say(run, silent, kReadSectorFailed + PsnText(psn));
+    return SectorRead::Failed;
+  }
+  if (!pc::HasBootSignature(sector.data())) {
+    Say(run, silent, kNoSignature + PsnText(psn));
+    return SectorRead::Unsigned;
+  }
+  return SectorRead::Read;
+}
+
+bool Backup(Zendrel& run, BiosDisk& disk, int32_t passwordCode, bool silent, bool& created) {
+  if (!ChooseBackupFile(run, silent)) return false;
+  const CleanerOptions& options = run.options;
+  BackupWriter file(run, options.pathName);
+  const bool started = StartBackupFile(run, disk, passwordCode, file);
+  created = file.created;
+  if (!started) {
+    Say(run, silent, "Abort : Error opening Backup or writing initial header.");
     return false;
   }
+  file.stage = BackupStage::Started;
 
   SectorBuffer partition{};
-  if (!disk.ReadSector(kPartitionPsn, partition)) {
-    if (!silent) Line(run, kReadSectorFailed + PsnText(kPartitionPsn));
-    file.CloseAndDelete();
+  if (ReadSignedSector(run, disk, kPartitionPsn, partition, silent) != SectorRead::Read) {
     return false;
   }
-  if (!pc::HasBootSignature(partition.data())) {
-    if (!silent) Line(run, kNoSignature + PsnText(kPartitionPsn));
-    file.CloseAndDelete();
+  if (!file.PutBlock(partition, disk.sectorSize(), file.header.partitionPos)) {
+    Say(run, silent, "Abort : Error writing PSN 0 to backup file.");
     return false;
   }
-  file.header.partitionPos = file.Here();
-  file.Put(partition.data(), disk.sectorSize());
-  if (file.failed) {
-    if (!silent) Line(run, "Abort : Error writing PSN 0 to backup file.");
-    file.CloseAndDelete();
-    return false;
-  }
+  file.stage = BackupStage::HoldsPartition;
 
   const int32_t psn = ActiveBootPsn(partition, disk.geometry());
   const std::string cmosPrefix = options.useCmos ? kCmosPrefix : "";
   if (psn < 0) {
-    bool done = file.Complete() && file.Close();
-    if (done && !silent) {
-      Line(run, cmosPrefix + "Partition sector successfully written to " +
-                    FullPath(run, options.pathName) + ".");
+    const bool done = file.Finish();
+    if (done) {
+      Say(run, silent,
+          cmosPrefix + "Partition sector successfully written to " +
+              FullPath(run, options.pathName) + ".");
     }
-    if (!done) file.Close();
     return done;
   }
 
-  // From here on the file holds the partition sector; a stop before the
-  // boot sector block still leaves a header that names that block (and no
-  // boot block), so a restore never takes the header for a sector.
   SectorBuffer boot{};
-  if (!disk.ReadSector(psn, boot)) {
-    if (!silent) Line(run, kReadSectorFailed + PsnText(psn));
-    file.Complete();
-    file.Close();
-    return false;
-  }
-  if (!pc::HasBootSignature(boot.data())) {
-    if (!silent) Line(run, kNoSignature + PsnText(psn));
-    bool done = file.Complete() && file.Close();
-    if (!done) file.Close();
-    return done;
-  }
+  const SectorRead read = ReadSignedSector(run, disk, psn, boot, silent);
+  if (read == SectorRead::Failed) return false;
+  if (read == SectorRead::Unsigned) return file.Finish();
   const pc::BiosParameterBlock bpb = pc::ReadBiosParameterBlock(boot.data());
   if (bpb.heads != ChsHead(disk.geometry()) || bpb.sectorsPerTrack != ChsSector(disk.geometry())) {
-    if (!silent) Line(run, "Warning : Geometry mismatch in boot sector.");
+    Say(run, silent, "Warning : Geometry mismatch in boot sector.");
   }
-  file.header.bootPos = file.Here();
-  file.Put(boot.data(), disk.sectorSize());
-  if (file.failed) {
-    if (!silent) Line(run, "Abort : Error writing boot sector to backup.");
-    file.CloseAndDelete();
+  if (!file.PutBlock(boot, disk.sectorSize(), file.header.bootPos)) {
+    Say(run, silent, "Abort : Error writing boot sector to backup.");
     return false;
   }
   // The clean writes sector 0 only after this returns true, so the final
   // header and the file's place on stable storage are checked too.
-  bool done = file.Complete() && file.Close();
-  if (!done) {
-    file.Close();
-    return false;
-  }
-  if (!silent) {
-    Line(run, cmosPrefix + "Partition and boot sectors backed up to " +
-                  FullPath(run, options.pathName) + ".");
-  }
+  if (!file.Finish()) return false;
+  Say(run, silent,
+      cmosPrefix + "Partition and boot sectors backed up to " + FullPath(run, options.pathName) +
+          ".");
   return true;
 }
 

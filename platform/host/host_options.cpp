@@ -103,33 +103,219 @@ bool ParseGeometry(const std::string& text, DiskGeometry& geometry) {
   return true;
 }
 
+namespace {
+
+// What a --geometry or --format given next describes.
+struct LastImage {
+  DiskOption* device = nullptr;   // the --disk or --floppy a --geometry belongs to
+  std::string* format = nullptr;  // the format of the last --disk, --floppy or --drive
+  std::string name;               // and its name
+};
+
+enum class ShortForm { None, Taken, Refused };
+
+// The short forms Linux users try first (-h, -V), and a hint for other
+// spellings of help and version (-v, -help, -Version) rather than taking
+// them for a disk name or a word the program would take. Once the
+// program's parameters have begun they are its own.
+ShortForm TakeShortForm(const std::string& arg, HostOptions& options, std::string& error) {
+  if (!options.programArguments.empty()) return ShortForm::None;
+  if (arg == "-h" || arg == "-V") {
+    (arg == "-h" ? options.help : options.version) = true;
+    return ShortForm::Taken;
+  }
+  if (arg.size() < 2 || arg[0] != '-' || arg[1] == '-') return ShortForm::None;
+  std::string word = arg.substr(1);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* asked : {"help", "version"}) {
+    if (std::string(asked).rfind(word, 0) == 0) {
+      error = "unknown option " + arg + ", did you mean " +
+              (asked[0] == 'h' ? "-h / --help" : "-V / --version") + "?";
+      return ShortForm::Refused;
+    }
+  }
+  return ShortForm::None;
+}
+
+// The option of that name; null, with the error (and the option meant when
+// only one begins with the name), when there is none.
+const OptionName* FindOption(const std::string& name, std::string& error) {
+  for (const OptionName& o : kOptions) {
+    if (name == o.name) return &o;
+  }
+  error = "unknown option " + name;
+  const OptionName* meant = nullptr;
+  int begun = 0;
+  for (const OptionName& o : kOptions) {
+    if (name.size() > 2 && std::string(o.name).rfind(name, 0) == 0) {
+      meant = &o;
+      ++begun;
+    }
+  }
+  if (begun == 1) error += ", did you mean " + std::string(meant->name) + "?";
+  return nullptr;
+}
+
+// The option's value: after '=' in the argument, else the next argument
+// unless that is an option (i moves past it). An option that takes none
+// must not be given one.
+bool TakeValue(const OptionName& option, const std::vector<std::string>& arguments, size_t& i,
+               std::string& value, std::string& error) {
+  const std::string& arg = arguments[i];
+  const size_t eq = arg.find('=');
+  const std::string name = arg.substr(0, eq);
+  if (!option.takesValue) {
+    if (eq == std::string::npos) return true;
+    error = name + " takes no value";
+    return false;
+  }
+  if (eq != std::string::npos) {
+    value = arg.substr(eq + 1);
+  } else if (i + 1 < arguments.size() && arguments[i + 1].rfind("--", 0) != 0) {
+    value = arguments[++i];
+  }
+  if (!value.empty()) return true;
+  error = name + " needs a value";
+  return false;
+}
+
+bool AddDevice(std::vector<DiskOption>& devices, size_t most, const std::string& name,
+               const std::string& value, LastImage& last, std::string& error) {
+  if (devices.size() >= most) {
+    error = "too many " + name + " options (at most " + std::to_string(most) + ")";
+    return false;
+  }
+  devices.push_back({value, false, {}, {}});
+  last.device = &devices.back();
+  last.format = &last.device->format;
+  last.name = value;
+  return true;
+}
+
+bool SetGeometry(const std::string& value, LastImage& last, std::string& error) {
+  if (last.device == nullptr) {
+    error = "--geometry must follow the --disk or --floppy it describes";
+    return false;
+  }
+  if (last.device->hasGeometry) {
+    error = "--geometry given twice for " + last.device->path;
+    return false;
+  }
+  if (!ParseGeometry(value, last.device->geometry)) {
+    error = "bad geometry \"" + value +
+            "\" for --geometry: expected C/H/S with cylinders 1-1024, heads 1-255, "
+            "sectors 1-63";
+    return false;
+  }
+  last.device->hasGeometry = true;
+  return true;
+}
+
+bool SetFormat(const std::string& value, LastImage& last, std::string& error) {
+  if (last.format == nullptr) {
+    error = "--format must follow the --disk, --floppy or --drive it describes";
+    return false;
+  }
+  if (!last.format->empty()) {
+    error = "--format given twice for " + last.name;
+    return false;
+  }
+  if (ImageFormatName(value).empty()) {
+    error = "unknown format \"" + value +
+            "\" for --format: expected raw, qcow2, qcow, qed, vmdk, vpc (VHD), vhdx or vdi";
+    return false;
+  }
+  *last.format = value;
+  return true;
+}
+
+bool AddDrive(const std::string& value, HostOptions& options, LastImage& last, std::string& error) {
+  const bool ok =
+      value.size() >= 3 && value[1] == '=' && std::isalpha(static_cast<unsigned char>(value[0]));
+  if (!ok) {
+    error = "bad drive mapping \"" + value + "\" for --drive: expected L=DIR";
+    return false;
+  }
+  const char letter = DosUpper(value[0]);
+  for (const DriveOption& d : options.drives) {
+    if (d.letter == letter) {
+      error = std::string("drive ") + letter + ": mapped twice";
+      return false;
+    }
+  }
+  options.drives.push_back({letter, value.substr(2), {}});
+  last.format = &options.drives.back().format;
+  last.name = value.substr(2);
+  return true;
+}
+
+bool SetNbdTimeout(const std::string& name, const std::string& value, HostOptions& options,
+                   std::string& error) {
+  if (options.nbdTimeoutGiven) {
+    error = name + " given twice";
+    return false;
+  }
+  if (!ParseSeconds(value, options.nbdTimeoutMs)) {
+    error = "bad time \"" + value + "\" for --nbd-timeout: expected seconds above 0, " +
+            "at most 86400";
+    return false;
+  }
+  options.nbdTimeoutGiven = true;
+  return true;
+}
+
+// One option with its value into the options.
+bool ApplyOption(const OptionName& option, const std::string& value, HostOptions& options,
+                 LastImage& last, std::string& error) {
+  const std::string name = option.name;
+  switch (option.kind) {
+    case Kind::Disk:
+      return AddDevice(options.disks, kMaxHardDisks, name, value, last, error);
+    case Kind::Floppy:
+      return AddDevice(options.floppies, kMaxFloppies, name, value, last, error);
+    case Kind::Geometry:
+      return SetGeometry(value, last, error);
+    case Kind::Format:
+      return SetFormat(value, last, error);
+    case Kind::Drive:
+      return AddDrive(value, options, last, error);
+    case Kind::Cmos:
+      return SetOnce(options.cmosPath, name, value, error);
+    case Kind::Memory:
+      return SetOnce(options.memoryPath, name, value, error);
+    case Kind::Printer:
+      return SetOnce(options.printerPath, name, value, error);
+    case Kind::ReadOnly:
+      options.readOnly = true;
+      return true;
+    case Kind::NbdTimeout:
+      return SetNbdTimeout(name, value, options, error);
+    case Kind::Json:
+      return SetOnce(options.jsonPath, name, value, error);
+    case Kind::ReportNew:
+      options.reportNew = true;
+      return true;
+    case Kind::Help:
+      options.help = true;
+      return true;
+    case Kind::Version:
+      options.version = true;
+      return true;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& options,
                       std::string& error) {
   options = HostOptions{};
-  DiskOption* lastDevice = nullptr;   // the --disk or --floppy a --geometry belongs to
-  std::string* lastFormat = nullptr;  // the format of the last --disk, --floppy or --drive
-  std::string lastImage;              // and its name
+  LastImage last;
   for (size_t i = 0; i < arguments.size(); ++i) {
     const std::string& arg = arguments[i];
-    // The short forms Linux users try first; once the program's parameters
-    // have begun they are its own.
-    if ((arg == "-h" || arg == "-V") && options.programArguments.empty()) {
-      (arg == "-h" ? options.help : options.version) = true;
-      continue;
-    }
-    // Other spellings of help and version (-v, -help, -Version), in the same
-    // place: a hint, not a disk name or a word the program would take.
-    if (options.programArguments.empty() && arg.size() > 1 && arg[0] == '-' && arg[1] != '-') {
-      std::string word = arg.substr(1);
-      for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      for (const char* asked : {"help", "version"}) {
-        if (std::string(asked).rfind(word, 0) == 0) {
-          error = "unknown option " + arg + ", did you mean " +
-                  (asked[0] == 'h' ? "-h / --help" : "-V / --version") + "?";
-          return false;
-        }
-      }
-    }
+    const ShortForm shortForm = TakeShortForm(arg, options, error);
+    if (shortForm == ShortForm::Refused) return false;
+    if (shortForm == ShortForm::Taken) continue;
     if (arg.size() < 2 || arg[0] != '-' || arg[1] != '-') {
       options.programArguments.push_back(arg);
       continue;
@@ -140,153 +326,11 @@ bool ParseHostOptions(const std::vector<std::string>& arguments, HostOptions& op
                                       arguments.end());
       break;
     }
-    size_t eq = arg.find('=');
-    std::string name = arg.substr(0, eq);
-    const OptionName* option = nullptr;
-    for (const OptionName& o : kOptions) {
-      if (name == o.name) option = &o;
-    }
-    if (option == nullptr) {
-      error = "unknown option " + name;
-      // A shortened name that only one option begins with.
-      const OptionName* meant = nullptr;
-      int begun = 0;
-      for (const OptionName& o : kOptions) {
-        if (name.size() > 2 && std::string(o.name).rfind(name, 0) == 0) {
-          meant = &o;
-          ++begun;
-        }
-      }
-      if (begun == 1) error += ", did you mean " + std::string(meant->name) + "?";
-      return false;
-    }
+    const OptionName* option = FindOption(arg.substr(0, arg.find('=')), error);
     std::string value;
-    if (option->takesValue) {
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-      } else if (i + 1 < arguments.size() && arguments[i + 1].rfind("--", 0) != 0) {
-        value = arguments[++i];
-      }
-      if (value.empty()) {
-        error = name + " needs a value";
-        return false;
-      }
-    } else if (eq != std::string::npos) {
-      error = name + " takes no value";
+    if (option == nullptr || !TakeValue(*option, arguments, i, value, error) ||
+        !ApplyOption(*option, value, options, last, error))
       return false;
-    }
-
-    switch (option->kind) {
-      case Kind::Disk:
-        if (options.disks.size() >= kMaxHardDisks) {
-          error = "too many --disk options (at most 128)";
-          return false;
-        }
-        options.disks.push_back({value, false, {}, {}});
-        lastDevice = &options.disks.back();
-        lastFormat = &lastDevice->format;
-        lastImage = value;
-        break;
-      case Kind::Floppy:
-        if (options.floppies.size() >= kMaxFloppies) {
-          error = "too many --floppy options (at most 2)";
-          return false;
-        }
-        options.floppies.push_back({value, false, {}, {}});
-        lastDevice = &options.floppies.back();
-        lastFormat = &lastDevice->format;
-        lastImage = value;
-        break;
-      case Kind::Geometry: {
-        if (lastDevice == nullptr) {
-          error = "--geometry must follow the --disk or --floppy it describes";
-          return false;
-        }
-        if (lastDevice->hasGeometry) {
-          error = "--geometry given twice for " + lastDevice->path;
-          return false;
-        }
-        if (!ParseGeometry(value, lastDevice->geometry)) {
-          error = "bad geometry \"" + value +
-                  "\" for --geometry: expected C/H/S with cylinders 1-1024, heads 1-255, "
-                  "sectors 1-63";
-          return false;
-        }
-        lastDevice->hasGeometry = true;
-        break;
-      }
-      case Kind::Format:
-        if (lastFormat == nullptr) {
-          error = "--format must follow the --disk, --floppy or --drive it describes";
-          return false;
-        }
-        if (!lastFormat->empty()) {
-          error = "--format given twice for " + lastImage;
-          return false;
-        }
-        if (ImageFormatName(value).empty()) {
-          error = "unknown format \"" + value +
-                  "\" for --format: expected raw, qcow2, qcow, qed, vmdk, vpc (VHD), vhdx or vdi";
-          return false;
-        }
-        *lastFormat = value;
-        break;
-      case Kind::Drive: {
-        bool ok = value.size() >= 3 && value[1] == '=' &&
-                  std::isalpha(static_cast<unsigned char>(value[0]));
-        if (!ok) {
-          error = "bad drive mapping \"" + value + "\" for --drive: expected L=DIR";
-          return false;
-        }
-        const char letter = DosUpper(value[0]);
-        for (const DriveOption& d : options.drives) {
-          if (d.letter == letter) {
-            error = std::string("drive ") + letter + ": mapped twice";
-            return false;
-          }
-        }
-        options.drives.push_back({letter, value.substr(2), {}});
-        lastFormat = &options.drives.back().format;
-        lastImage = value.substr(2);
-        break;
-      }
-      case Kind::Cmos:
-        if (!SetOnce(options.cmosPath, name, value, error)) return false;
-        break;
-      case Kind::Memory:
-        if (!SetOnce(options.memoryPath, name, value, error)) return false;
-        break;
-      case Kind::Printer:
-        if (!SetOnce(options.printerPath, name, value, error)) return false;
-        break;
-      case Kind::ReadOnly:
-        options.readOnly = true;
-        break;
-      case Kind::NbdTimeout:
-        if (options.nbdTimeoutGiven) {
-          error = name + " given twice";
-          return false;
-        }
-        if (!ParseSeconds(value, options.nbdTimeoutMs)) {
-          error = "bad time \"" + value + "\" for --nbd-timeout: expected seconds above 0, " +
-                  "at most 86400";
-          return false;
-        }
-        options.nbdTimeoutGiven = true;
-        break;
-      case Kind::Json:
-        if (!SetOnce(options.jsonPath, name, value, error)) return false;
-        break;
-      case Kind::ReportNew:
-        options.reportNew = true;
-        break;
-      case Kind::Help:
-        options.help = true;
-        break;
-      case Kind::Version:
-        options.version = true;
-        break;
-    }
   }
   return true;
 }
