@@ -53,6 +53,81 @@ std::string UsageLines() {
   return text;
 }
 
+namespace {
+
+enum class Taken { Parameter, UsageAsked };
+
+// One parameter into the options: a device name, or a switch ("/" and its
+// letter in either case, some with a value after ':' or '='). Unknown
+// letters are ignored.
+Taken TakeParameter(const std::string& parameter, CleanerOptions& options) {
+  if (parameter[0] != '/') {
+    options.device = common::CutText(parameter);
+    return Taken::Parameter;
+  }
+  // A "/" alone names no switch and is ignored like an unknown letter.
+  if (parameter.size() < 2) return Taken::Parameter;
+  bool found = false;
+  switch (pc::DosUpper(parameter[1])) {
+    case 'F':
+      options.fix = true;
+      break;
+    case 'B':
+    case 'R': {
+      if (pc::DosUpper(parameter[1]) == 'B') {
+        options.backupOnly = true;
+      } else {
+        options.restore = true;
+      }
+      const std::string path = TextAfterSeparator(parameter, found);
+      options.pathName = found ? common::CutText(path) : std::string(kDefaultPath);
+      break;
+    }
+    case 'C':
+      options.restoreCmos = true;
+      break;
+    case 'A':
+      options.useCmos = true;
+      break;
+    case 'D':
+      options.debug = true;
+      break;
+    case 'S':
+      options.showCmos = true;
+      break;
+    case 'M':
+      options.fullScan = true;
+      break;
+    case 'Q':
+      options.quiet = true;
+      break;
+    case 'O':
+      options.virusCheck = false;
+      break;
+    case 'P': {
+      std::string password = TextAfterSeparator(parameter, found);
+      if (!found) password = parameter.substr(2);
+      options.passwordCode = LowerPasswordCode(options.passwordCode, password);
+      break;
+    }
+    case '?':
+      return Taken::UsageAsked;
+    default:
+      break;
+  }
+  return Taken::Parameter;
+}
+
+void ShowBanner(Zendrel& run) {
+  run.machine.screen.ClearScreen();
+  run.machine.screen.Flush();
+  EmptyLine(run);
+  Line(run, kBanner);
+  EmptyLine(run);
+}
+
+}  // namespace
+
 RunEnd ParseCommandLine(Zendrel& run) {
   for (const std::string& variable : run.machine.dos.Environment()) {
     if (variable.rfind("windir=", 0) == 0) {
@@ -65,70 +140,13 @@ RunEnd ParseCommandLine(Zendrel& run) {
   options = CleanerOptions();
 
   for (const std::string& parameter : pc::SplitParameters(run.machine.dos.CommandTail())) {
-    if (parameter[0] != '/') {
-      options.device = common::CutText(parameter);
-      continue;
-    }
-    // A "/" alone names no switch and is ignored like an unknown letter.
-    if (parameter.size() < 2) continue;
-    bool found = false;
-    switch (pc::DosUpper(parameter[1])) {
-      case 'F':
-        options.fix = true;
-        break;
-      case 'B':
-      case 'R': {
-        if (pc::DosUpper(parameter[1]) == 'B') {
-          options.backupOnly = true;
-        } else {
-          options.restore = true;
-        }
-        const std::string path = TextAfterSeparator(parameter, found);
-        options.pathName = found ? common::CutText(path) : std::string(kDefaultPath);
-        break;
-      }
-      case 'C':
-        options.restoreCmos = true;
-        break;
-      case 'A':
-        options.useCmos = true;
-        break;
-      case 'D':
-        options.debug = true;
-        break;
-      case 'S':
-        options.showCmos = true;
-        break;
-      case 'M':
-        options.fullScan = true;
-        break;
-      case 'Q':
-        options.quiet = true;
-        break;
-      case 'O':
-        options.virusCheck = false;
-        break;
-      case 'P': {
-        std::string password = TextAfterSeparator(parameter, found);
-        if (!found) password = parameter.substr(2);
-        options.passwordCode = LowerPasswordCode(options.passwordCode, password);
-        break;
-      }
-      case '?':
-        Write(run, UsageLines());
-        return Outcome::NothingChanged;
-      default:
-        break;
+    if (TakeParameter(parameter, options) == Taken::UsageAsked) {
+      Write(run, UsageLines());
+      return Outcome::NothingChanged;
     }
   }
 
-  if (!options.quiet) {
-    run.machine.screen.ClearScreen();
-    run.machine.screen.Flush();
-    EmptyLine(run);
-    Line(run, kBanner);
-    EmptyLine(run);
-  }
+  if (!options.quiet) ShowBanner(run);
   if (options.restoreCmos && !options.restore) {
     Line(run, "Must use /R(estore):Pathname with /C switch.");
     return Outcome::Aborted;

@@ -115,14 +115,11 @@ uint16_t StepValue(const RunState& state) {
   return step;
 }
 
-}  // namespace
-
-Flow ParseOptions(RunState& state) {
+// The list and fingerprint files' names and the operation: the one whose
+// file exists already unless a switch names it; the drives.
+void ChooseFilesAndMode(RunState& state) {
   pc::Machine& machine = state.machine;
-  common::Console& console = state.console;
   VerifierOptions& o = state.options;
-
-  state.exitCode = kExitNormal;
   o.listFileName.clear();
   o.fingerprintFileName.clear();
   o.mode = RunMode::BuildList;
@@ -137,7 +134,7 @@ Flow ParseOptions(RunState& state) {
   if (o.fingerprintFileName.empty()) o.fingerprintFileName = kDefaultFingerprintFileName;
   if (common::FileExists(machine, o.fingerprintFileName)) o.mode = RunMode::Verify;
 
-  if (Has(state, "/PRINTOUT") || Has(state, "/P=Y")) console.printerOn = true;
+  if (Has(state, "/PRINTOUT") || Has(state, "/P=Y")) state.console.printerOn = true;
 
   if (Has(state, "/WATSON") || Has(state, "FILELIST")) o.mode = RunMode::BuildList;
   if (Has(state, "/SHERLOCK") || Has(state, "MAKESIGN") || Has(state, "MAKEPRINT")) {
@@ -149,7 +146,14 @@ Flow ParseOptions(RunState& state) {
 
   o.drives.clear();
   if (Has(state, "/D=")) o.drives = DriveLetters(state);
+}
 
+// The exclusions read, then the bad list created and the report opened
+// when the switches name them; a file shared between two roles is refused
+// before either is written.
+Flow OpenNamedFiles(RunState& state) {
+  pc::Machine& machine = state.machine;
+  VerifierOptions& o = state.options;
   o.exclusions.clear();
   if (Has(state, "/EXCLUDE=")) {
     std::string name = Value(state, "/EXCLUDE=");
@@ -172,11 +176,17 @@ Flow ParseOptions(RunState& state) {
   if (Has(state, "/REPORT=")) {
     std::string name = Value(state, "/REPORT=");
     if (!name.empty()) {
-      const int result = common::OpenReport(console, name);
+      const int result = common::OpenReport(state.console, name);
       if (result != 0) return FatalIo(state, result, "creating the report " + name);
     }
   }
+  return Flow::Go();
+}
 
+// The switches that shape the run: the keyword, the step, the method, what
+// is shown and heard, what is left out.
+void ReadRunSwitches(RunState& state) {
+  VerifierOptions& o = state.options;
   o.keyword.clear();
   if (Has(state, "/X=")) o.keyword = Value(state, "/X=");
 
@@ -184,7 +194,7 @@ Flow ParseOptions(RunState& state) {
   o.quiet = Has(state, "/Q");
   o.endsOnly = Has(state, "/T");
 
-  if (Has(state, "/YESBREAK")) common::BreakOn(machine);
+  if (Has(state, "/YESBREAK")) common::BreakOn(state.machine);
 
   o.noBoot = Has(state, "/NOBOOT") || Has(state, "/B=N");
   o.noPart = Has(state, "/NOPART") || Has(state, "/P=N");
@@ -200,6 +210,15 @@ Flow ParseOptions(RunState& state) {
   o.debug = Has(state, "/DEBUG");
   o.systemEntry = Has(state, "/SYSTEM");
   o.forceFloppy = Has(state, "/FORCEFLOPPY");
+}
+
+}  // namespace
+
+Flow ParseOptions(RunState& state) {
+  state.exitCode = kExitNormal;
+  ChooseFilesAndMode(state);
+  if (const Flow end = OpenNamedFiles(state); end.ended()) return end;
+  ReadRunSwitches(state);
 
   state.abortArmed = false;
   state.executableCount = 0;
