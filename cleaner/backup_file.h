@@ -35,8 +35,6 @@ inline constexpr int32_t PasswordSeed = 0x2E5A17C3;
 int32_t LowerPasswordCode(int32_t code, const std::string& text);
 
 inline constexpr size_t kBackupHeaderSize = 25;
-inline constexpr size_t kCmosBlockSize = 32;
-inline constexpr size_t kSectorBlockSize = 512;
 inline constexpr char kBackupVersion[] = "2.0";
 
 struct BackupHeader {

@@ -1,7 +1,7 @@
 // One DOS drive's backing store. The backings, one per file: a host
-// directory (host/host_directory_drive), a FAT volume inside a disk image
-// (disk/fat_volume), a DOS partition whose volume opens when first used
-// (disk/partition_drive) and the in-memory tree of the tests
+// directory (host/files/host_directory_drive), a FAT volume inside a disk
+// image (volume/fat_volume), a DOS partition whose volume opens when first
+// used (volume/partition_drive) and the in-memory tree of the tests
 // (testing/memory_drive). Paths handed to a drive are absolute within it,
 // upper case, components separated by '\', the root being "\".
 #pragma once
