@@ -24,6 +24,22 @@ constexpr char kFirstEntry[] = "\n    ";
 constexpr char kNextEntry[] = ",\n    ";
 constexpr char kEntriesEnd[] = "\n  ";
 
+// The host file an entry was read from: a partition sector from the first
+// disk, a boot sector or system area from the volume of its drive, a file
+// through its drive.
+std::string EntryHostPath(const std::string& entry, const HostAccountFacts& facts) {
+  if (entry.rfind("PARTITION ", 0) == 0) {
+    const auto first = facts.disks.find(0x80);
+    return first == facts.disks.end() ? "" : first->second.path;
+  }
+  if (entry.size() >= 3 && entry[1] == ':' && entry[2] == '\\')
+    return facts.hostPath(entry[0], entry.substr(2));
+  if ((entry.rfind("BOOT ", 0) == 0 || entry.rfind("SYSTEM ", 0) == 0) &&
+      entry.size() == entry.find(' ') + 2)
+    return facts.hostPath(entry.back(), "\\");
+  return "";
+}
+
 // The JSON text of an entry as it stands in the account (number: its
 // place in the run, 0 for the first). DOS texts go through the PC character
 // set.
@@ -34,7 +50,7 @@ std::string EntryJson(const KrovisEntryAccount& e, size_t number, const HostAcco
                 {"stored", e.stored ? Dos(*e.stored) : json(nullptr)},
                 {"computed", e.computed ? Dos(*e.computed) : json(nullptr)},
                 {"understood", e.understood}};
-  if (facts.hostPath) entry["hostPath"] = TextOrNull(facts.hostPath(e.name));
+  if (facts.hostPath) entry["hostPath"] = TextOrNull(EntryHostPath(e.name, facts));
   if (facts.longName) {
     const std::string longName = facts.longName(e.name);
     if (!longName.empty()) entry["longName"] = longName;

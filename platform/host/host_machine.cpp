@@ -266,7 +266,7 @@ struct HostMachine::Impl {
   }
   bool PrepareAccountTarget(const std::string& programVersion, int& exitCode);
   bool PrepareAccount(int& exitCode);
-  std::string EntryHostPath(const std::string& entry);
+  std::string DosHostPath(char letter, const std::string& path);
   void FlushAll();
 };
 
@@ -594,7 +594,9 @@ bool HostMachine::Impl::PrepareAccount(int& exitCode) {
                                         drive->GeometrySource()};
     }
   }
-  account->facts().hostPath = [this](const std::string& entry) { return EntryHostPath(entry); };
+  account->facts().hostPath = [this](char letter, const std::string& path) {
+    return DosHostPath(letter, path);
+  };
   account->facts().longName = [this](const std::string& entry) -> std::string {
     // A DOS path only: C:\DOS\EDIT.EXE.
     if (entry.size() < 4 || entry[1] != ':' || entry[2] != '\\') return "";
@@ -606,22 +608,9 @@ bool HostMachine::Impl::PrepareAccount(int& exitCode) {
   return true;
 }
 
-// The host file an entry of a Krovis run was read from: a DOS path through
-// its drive (a host file, or an image and the path inside it), a partition
-// sector from the first disk, a boot sector or system area from the volume
-// of its drive.
-std::string HostMachine::Impl::EntryHostPath(const std::string& entry) {
-  if (entry.rfind("PARTITION ", 0) == 0) return options.disks.empty() ? "" : options.disks[0].path;
-  std::string path;
-  char letter = 0;
-  if (entry.size() >= 3 && entry[1] == ':' && entry[2] == '\\') {
-    letter = entry[0];
-    path = entry.substr(2);
-  } else if ((entry.rfind("BOOT ", 0) == 0 || entry.rfind("SYSTEM ", 0) == 0) &&
-             entry.size() == entry.find(' ') + 2) {
-    letter = entry.back();
-    path = "\\";
-  }
+// The host file a DOS path on the drive of that letter is read from,
+// through the drive: a host file, or an image and the path inside it.
+std::string HostMachine::Impl::DosHostPath(char letter, const std::string& path) {
   DosDrive* drive = letter >= 'A' && letter <= 'Z' ? files.Drive(letter) : nullptr;
   if (drive == nullptr) return "";
   std::string host = drive->HostPath(path);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "tests/e2e/crafted_disks.h"
@@ -92,6 +94,38 @@ TEST_F(KrovisOnFatImage, ListGenerateVerifyThenAChange) {
   Result after = Krovis(common);
   EXPECT_EQ(after.code, 2) << after.out;
   ExpectGolden("after.screen", after.out);
+}
+
+// Each entry of the account names the host file it was read from: the
+// disk for the partition sector, the image with the path inside it for the
+// volume's system areas and its files.
+TEST_F(KrovisOnFatImage, AccountEntriesNameTheirHostFiles) {
+  Result list = Krovis("--json list.json /SYSTEM /D=C /X=SECRETKEYWORD");
+  ASSERT_EQ(list.code, 0) << list.out;
+  const auto account = nlohmann::json::parse(ReadText(dir_ / "work" / "list.json"));
+  std::map<std::string, nlohmann::json> hostPaths;
+  for (const auto& e : account["entries"]) hostPaths[e["name"]] = e["hostPath"];
+  const std::string volume = image_.string() + "@@32256::/";
+  EXPECT_EQ(hostPaths, (std::map<std::string, nlohmann::json>{
+                           {"PARTITION 1", image_.string()},
+                           {"SYSTEM C", volume},
+                           {"BOOT C", volume},
+                           {"C:\\IO.SYS", volume + "IO.SYS"},
+                           {"C:\\MSDOS.SYS", volume + "MSDOS.SYS"},
+                           {"C:\\COMMAND.COM", volume + "COMMAND.COM"},
+                           {"C:\\DOS\\FORMAT.COM", volume + "DOS/FORMAT.COM"},
+                           {"C:\\DOS\\EDIT.EXE", volume + "DOS/EDIT.EXE"},
+                           {"C:\\DOS\\MOUSE.SYS", volume + "DOS/MOUSE.SYS"},
+                           {"C:\\GAMES\\GAME.OVL", volume + "GAMES/GAME.OVL"},
+                       }));
+  // Without a disk the partition sector names none.
+  Result tree = e2e::Run(TEST_BINARY_DIR "/krovis --drive C=" + image_.string() +
+                             " --json tree.json /FL=TREE.KRL /D=C /X=SECRETKEYWORD",
+                         dir_ / "work");
+  ASSERT_EQ(tree.code, 0) << tree.out;
+  const auto other = nlohmann::json::parse(ReadText(dir_ / "work" / "tree.json"));
+  EXPECT_EQ(other["entries"][0]["name"], "PARTITION 1");
+  EXPECT_EQ(other["entries"][0]["hostPath"], nullptr);
 }
 
 TEST_F(KrovisOnFatImage, ImageDriveIsReadOnly) {

@@ -59,12 +59,13 @@ struct HostAccountFacts {
   std::map<int, HostDiskFacts> disks;
   std::vector<HostNoticeLine> notices;
   std::string refusal;  // why the host refused the run at start; empty: it did not
-  // The host file a Krovis entry was read from (empty: none); null: none
-  // are given.
-  std::function<std::string(const std::string& entryName)> hostPath;
-  // The long name a FAT volume stores beside a Krovis entry's DOS name, in
-  // UTF-8 (empty: none).
-  std::function<std::string(const std::string& entryName)> longName;
+  // The host file that a DOS path (\DOS\EDIT.EXE, or \ for the volume)
+  // on the drive of that letter is read from: a host file, or an image and
+  // the path inside it (empty: none); null: none are given.
+  std::function<std::string(char drive, const std::string& dosPath)> hostPath;
+  // The long name a FAT volume stores beside the DOS name of a full DOS
+  // path (C:\DOS\EDIT.EXE), in UTF-8 (empty: none).
+  std::function<std::string(const std::string& dosPath)> longName;
 };
 
 // The text of an account: the entries the program added as the run went
