@@ -1,6 +1,8 @@
 // The backup file's header and the active entry of a partition sector.
 #include "cleaner/backup_file.h"
 
+#include "platform/format/mbr.h"
+
 namespace cleaner {
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "common/console.h"
 #include "platform/bios_disk_service.h"
-#include "platform/format/disk_format.h"
+#include "platform/format/disk_geometry.h"
 
 namespace cleaner {
 
@@ -20,7 +20,7 @@ inline constexpr int kSectorSize = static_cast<int>(pc::kSectorBytes);
 
 using SectorBuffer = std::array<uint8_t, kSectorSize>;
 
-// The three-byte form of partition tables (platform/format/disk_format.h).
+// The three-byte form of partition tables (platform/format/disk_geometry.h).
 using pc::PackedChs;
 // The sector field (byte 1 AND 3Fh) and the head (byte 0).
 using pc::ChsHead;

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "cleaner/bios_disk.h"
+#include "platform/format/fat.h"
+#include "platform/format/mbr.h"
 
 namespace cleaner {
 
 // One 16-byte partition-table entry and the boot sector's parameter block,
-// as platform/format/disk_format.h decodes them. The analysis compares their
+// as platform/format/mbr.h and fat.h decode them. The analysis compares their
 // 32-bit numbers (firstSector, sectorCount, totalSectors32) as signed values:
 // 80000000h and more count as negative.
 using pc::kPartitionEntries;

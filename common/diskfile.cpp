@@ -6,7 +6,9 @@
 
 #include "common/console.h"
 #include "platform/dos/dos_names.h"
-#include "platform/format/disk_format.h"
+#include "platform/dos/dos_types.h"
+#include "platform/format/disk_geometry.h"
+#include "platform/format/mbr.h"
 
 namespace common {
 

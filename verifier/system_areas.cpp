@@ -6,7 +6,8 @@
 #include <cstring>
 
 #include "common/diskfile.h"
-#include "platform/format/disk_format.h"
+#include "platform/dos/dos_types.h"
+#include "platform/format/disk_geometry.h"
 
 namespace verifier {
 

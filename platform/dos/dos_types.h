@@ -1,11 +1,14 @@
 // Types and codes shared by the DOS-facing services: directory entries,
-// attributes, device parameters and the I/O result numbers.
+// attributes, device parameters, the request block of the large absolute
+// disk read and the I/O result numbers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/format/disk_format.h"
+#include "platform/format/byte_order.h"
+#include "platform/format/disk_geometry.h"
+#include "platform/format/fat.h"
 
 namespace pc {
 
@@ -66,6 +69,35 @@ struct DeviceParameters : BiosParameterBlock {
   DeviceParameters() { bytesPerSector = kSectorBytes; }
   uint8_t deviceType = 0;  // 5 = fixed disk; diskettes 0..4, 7
 };
+
+// The large-partition form of the absolute disk read (INT 25h).
+// A count of FFFFh says that the buffer holds a 10-byte request block: the
+// first sector (4 bytes), the sector count (2) and the far address of the
+// transfer buffer (offset, then segment; 2 each).
+
+inline constexpr uint16_t kLargeReadCount = 0xFFFF;
+inline constexpr size_t kLargeReadBlockSize = 10;
+
+struct LargeReadRequest {
+  uint32_t firstSector = 0;
+  uint16_t count = 0;
+  uint16_t offset = 0;
+  uint16_t segment = 0;
+};
+
+// The block for a read into the buffer at address, which stands in for its
+// real-mode address: segment address/16, offset the remainder.
+inline void PutLargeReadRequest(uint8_t* at, uint32_t firstSector, uint16_t count,
+                                uintptr_t address) {
+  PutLe32(at, firstSector);
+  PutLe16(at + 4, count);
+  PutLe16(at + 6, static_cast<uint16_t>(address & 0x0F));
+  PutLe16(at + 8, static_cast<uint16_t>((address >> 4) & 0xFFFF));
+}
+
+inline LargeReadRequest GetLargeReadRequest(const uint8_t* at) {
+  return {GetLe32(at), GetLe16(at + 4), GetLe16(at + 6), GetLe16(at + 8)};
+}
 
 // Access modes for opening a file.
 enum class OpenMode { Read, Write, ReadWrite };

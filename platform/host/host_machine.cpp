@@ -15,7 +15,7 @@
 
 #include "platform/bios/bios_view.h"
 #include "platform/dos/dos_names.h"
-#include "platform/format/disk_format.h"
+#include "platform/format/disk_geometry.h"
 #include "platform/host/files/host_cmos.h"
 #include "platform/host/files/host_directory_drive.h"
 #include "platform/host/files/host_protected_files.h"

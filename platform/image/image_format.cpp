@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/format/disk_format.h"
+#include "platform/format/byte_order.h"
+#include "platform/format/disk_geometry.h"
 
 namespace pc {
 

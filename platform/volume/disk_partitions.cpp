@@ -2,7 +2,8 @@
 
 #include <set>
 
-#include "platform/format/disk_format.h"
+#include "platform/format/disk_geometry.h"
+#include "platform/format/mbr.h"
 
 namespace pc {
 

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "platform/dos/dos_names.h"
-#include "platform/format/disk_format.h"
+#include "platform/format/byte_order.h"
+#include "platform/format/disk_geometry.h"
+#include "platform/format/fat.h"
 
 namespace pc {
 
@@ -14,15 +16,13 @@ namespace {
 
 // A directory holds at most 65536 entries, as DOS numbers them; what a
 // chain holds beyond is not read.
-constexpr uint64_t kMaxDirectoryBytes = 65536 * 32;
+constexpr uint64_t kMaxDirectoryBytes = 65536 * kDirEntryBytes;
 // Entries of the directories kept in memory once read.
 constexpr size_t kCachedEntries = size_t{1} << 19;
 // The FAT32 FAT is read in pieces of this many bytes, and so many of them
 // are kept.
 constexpr uint64_t kFatPieceBytes = 64 * 1024;
 constexpr size_t kFatPiecesKept = 256;
-// The highest cluster number a FAT32 volume can have.
-constexpr uint32_t kMaxFat32Cluster = 0x0FFFFFF6;
 // A DOS path names a directory in at most 64 characters ("\" and 63 more),
 // and each level takes two of them at least.
 constexpr size_t kMaxDirectoryDepth = 32;
@@ -33,9 +33,11 @@ constexpr uint32_t kPassReadBytes = 8192;
 
 // "NAME    EXT" to "NAME.EXT".
 std::string EntryName(const uint8_t* raw) {
-  std::string base(reinterpret_cast<const char*>(raw), 8);
-  std::string ext(reinterpret_cast<const char*>(raw + 8), 3);
-  if (static_cast<uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+  std::string base(reinterpret_cast<const char*>(raw + kDirName), kDirExtension - kDirName);
+  std::string ext(reinterpret_cast<const char*>(raw + kDirExtension),
+                  kDirShortNameBytes - kDirExtension);
+  if (static_cast<uint8_t>(base[0]) == kDirNameStartsE5)
+    base[0] = static_cast<char>(kDirDeletedMark);
   while (!base.empty() && base.back() == ' ') base.pop_back();
   while (!ext.empty() && ext.back() == ' ') ext.pop_back();
   return ext.empty() ? base : base + "." + ext;
@@ -44,7 +46,8 @@ std::string EntryName(const uint8_t* raw) {
 // The checksum of a short name that its long-name entries carry.
 uint8_t ShortNameChecksum(const uint8_t* raw) {
   uint8_t sum = 0;
-  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
+  for (size_t i = 0; i < kDirShortNameBytes; ++i)
+    sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + raw[i]);
   return sum;
 }
 
@@ -54,18 +57,18 @@ uint8_t ShortNameChecksum(const uint8_t* raw) {
 class LongNameCollector {
  public:
   void Piece(const uint8_t* e) {
-    const int order = e[0] & 0x1F;
-    if (e[0] & 0x40) {
-      units_.assign(static_cast<size_t>(order) * 13, 0xFFFF);
+    const int order = e[0] & kLongNameOrderMask;
+    if (e[0] & kLongNameLast) {
+      units_.assign(static_cast<size_t>(order) * kLongNameUnits, 0xFFFF);
       next_ = order;
-      checksum_ = e[13];
+      checksum_ = e[kLongNameChecksum];
     }
-    if (order == 0 || order != next_ || e[13] != checksum_) {
+    if (order == 0 || order != next_ || e[kLongNameChecksum] != checksum_) {
       Drop();
       return;
     }
-    static constexpr int kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (int i = 0; i < 13; ++i) units_[(order - 1) * 13 + i] = GetLe16(e + kAt[i]);
+    for (int i = 0; i < kLongNameUnits; ++i)
+      units_[(order - 1) * kLongNameUnits + i] = GetLe16(e + kLongNameUnitAt[i]);
     --next_;
   }
   void Drop() {
@@ -204,7 +207,7 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uin
   // A FAT32 parameter block has no root area and no 16-bit FAT size; its
   // FAT size, flags and root cluster follow the common fields.
   const bool fat32 = options.fat32 && p.rootEntries == 0 && p.sectorsPerFat == 0;
-  const uint32_t sectorsPerFat = fat32 ? GetLe32(boot + 0x24) : p.sectorsPerFat;
+  const uint32_t sectorsPerFat = fat32 ? GetLe32(boot + kBpbSectorsPerFat32) : p.sectorsPerFat;
   const FatBootSectorCheck check = CheckFatBootSector(boot);
   if (check != FatBootSectorCheck::Ok || p.reservedSectors == 0 || p.fatCount > 4 ||
       (p.rootEntries == 0 && !fat32) || sectorsPerFat == 0 || total == 0) {
@@ -213,7 +216,7 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uin
                                                  : " (its parameter block is not valid)");
     return nullptr;
   }
-  uint32_t rootSectors = (static_cast<uint32_t>(p.rootEntries) * 32 + bps - 1) / bps;
+  uint32_t rootSectors = (static_cast<uint32_t>(p.rootEntries) * kDirEntryBytes + bps - 1) / bps;
   uint64_t dataStart = static_cast<uint64_t>(p.reservedSectors) +
                        static_cast<uint64_t>(p.fatCount) * sectorsPerFat + rootSectors;
   if (dataStart >= total) {
@@ -221,7 +224,7 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uin
     return nullptr;
   }
   uint32_t clusters = static_cast<uint32_t>((total - dataStart) / p.sectorsPerCluster);
-  if (clusters >= 65525 && !fat32) {
+  if (clusters >= kFat32Clusters && !fat32) {
     error = "the volume is not FAT12 or FAT16";
     return nullptr;
   }
@@ -242,18 +245,18 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uin
   v->dataStart_ = static_cast<uint32_t>(dataStart);
   v->clusterCount_ = clusters;
   v->fat32_ = fat32;
-  v->fat16_ = !fat32 && clusters >= 4085;
+  v->fat16_ = !fat32 && clusters >= kFat16Clusters;
   if (fat32) {
     // With mirroring off (bit 7 of the flags) only the FAT the low bits
     // name is kept up to date; else every copy is the first one.
-    const uint16_t flags = GetLe16(boot + 0x28);
-    const uint32_t active = (flags & 0x80) ? (flags & 0x0F) : 0;
+    const uint16_t flags = GetLe16(boot + kBpbFat32Flags);
+    const uint32_t active = (flags & kFat32NoMirroring) ? (flags & kFat32ActiveFatMask) : 0;
     if (active >= p.fatCount) {
       error = "the volume's active FAT is not one of its FATs";
       return nullptr;
     }
-    v->rootCluster_ = GetLe32(boot + 0x2C);
-    if (v->rootCluster_ < 2 || v->rootCluster_ > clusters + 1) {
+    v->rootCluster_ = GetLe32(boot + kBpbRootCluster);
+    if (v->rootCluster_ < kFirstDataCluster || v->rootCluster_ > clusters + 1) {
       error = "the volume's root directory lies off the volume";
       return nullptr;
     }
@@ -309,20 +312,21 @@ uint32_t FatVolume::NextCluster(uint32_t cluster) {
       found = fatPieces_.emplace(piece, std::move(bytes)).first;
     }
     // The top four bits of an entry are reserved.
-    const uint32_t value = GetLe32(&found->second[at % kFatPieceBytes]) & 0x0FFFFFFF;
-    return value >= 0x0FFFFFF8 ? kChainEnd : value;
+    const uint32_t value = GetLe32(&found->second[at % kFatPieceBytes]) & kFat32EntryMask;
+    return value >= kFat32ChainEnd ? kChainEnd : value;
   }
   if (fat16_) {
     size_t at = static_cast<size_t>(cluster) * 2;
     if (at + 1 >= fat_.size()) return kChainEnd;
     const uint32_t value = GetLe16(&fat_[at]);
-    return value >= 0xFFF8 ? kChainEnd : value;
+    return value >= kFat16ChainEnd ? kChainEnd : value;
   }
   size_t at = static_cast<size_t>(cluster) * 3 / 2;
   if (at + 1 >= fat_.size()) return kChainEnd;
   uint16_t pair = GetLe16(&fat_[at]);
   uint32_t value = (cluster & 1) ? (pair >> 4) : (pair & 0x0FFF);
-  return value >= 0xFF8 ? kChainEnd : (value == 0xFF7 ? 0xFFF7 : value);
+  return value >= kFat12ChainEnd ? kChainEnd
+                                 : (value == kFat12BadCluster ? kFat16BadCluster : value);
 }
 
 bool FatVolume::Chain(uint32_t first, std::vector<uint32_t>& clusters, uint32_t limit,
@@ -431,15 +435,15 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t key, Directory& directory) {
         return kCritReadFault;
   }
   LongNameCollector longName;
-  for (size_t at = 0; at + 32 <= raw.size(); at += 32) {
+  for (size_t at = 0; at + kDirEntryBytes <= raw.size(); at += kDirEntryBytes) {
     const uint8_t* e = raw.data() + at;
-    if (e[0] == 0x00) break;  // end of the directory
-    if (e[0] == 0xE5) {       // deleted
+    if (e[kDirName] == kDirEndMark) break;
+    if (e[kDirName] == kDirDeletedMark) {
       longName.Drop();
       continue;
     }
-    uint8_t attr = e[11];
-    if ((attr & 0x3F) == 0x0F) {  // a piece of a long name, which DOS skips
+    uint8_t attr = e[kDirAttribute];
+    if ((attr & kDirAttributeBits) == kDirLongNamePiece) {
       longName.Piece(e);
       continue;
     }
@@ -448,11 +452,11 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t key, Directory& directory) {
       directory.longNames.emplace(static_cast<uint32_t>(entries.size()), std::move(longText));
     Entry entry;
     entry.dir.name = EntryName(e);
-    entry.dir.attr = attr & 0x3F;
-    entry.dir.size = (attr & (kAttrDirectory | kAttrVolume)) ? 0 : GetLe32(e + 28);
-    entry.dir.time = (static_cast<uint32_t>(GetLe16(e + 24)) << 16) | GetLe16(e + 22);
-    entry.cluster = GetLe16(e + 26);
-    if (fat32_) entry.cluster |= static_cast<uint32_t>(GetLe16(e + 20)) << 16;
+    entry.dir.attr = attr & kDirAttributeBits;
+    entry.dir.size = (attr & (kAttrDirectory | kAttrVolume)) ? 0 : GetLe32(e + kDirSize);
+    entry.dir.time = (static_cast<uint32_t>(GetLe16(e + kDirDate)) << 16) | GetLe16(e + kDirTime);
+    entry.cluster = GetLe16(e + kDirCluster);
+    if (fat32_) entry.cluster |= static_cast<uint32_t>(GetLe16(e + kDirClusterHigh)) << 16;
     entries.push_back(entry);
   }
   return kIoOk;

@@ -1,6 +1,7 @@
 #include "platform/volume/image_drives.h"
 
-#include "platform/format/disk_format.h"
+#include "platform/format/disk_geometry.h"
+#include "platform/format/fat.h"
 #include "platform/volume/disk_partitions.h"
 #include "platform/volume/fat_volume.h"
 #include "platform/volume/partition_drive.h"

@@ -1,8 +1,6 @@
 // The on-disk layouts read back from sectors that real tools wrote: a table
 // (primary, extended, logical drive) made by sfdisk, a FAT16 boot sector made
 // by mkfs.fat and described by mtools' minfo.
-#include "platform/format/disk_format.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -12,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/format/byte_order.h"
+#include "platform/format/disk_geometry.h"
+#include "platform/format/fat.h"
+#include "platform/format/mbr.h"
+#include "tests/platform/partition_table_writer.h"
 #include "tests/temp_folder.h"
 
 namespace pc {

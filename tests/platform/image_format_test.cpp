@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/format/disk_format.h"
 #include "tests/temp_folder.h"
 
 namespace pc {

@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/format/disk_format.h"
+#include "platform/format/byte_order.h"
+#include "platform/format/fat.h"
+#include "platform/format/mbr.h"
 #include "platform/testing/memory_image.h"
 #include "platform/volume/image_drives.h"
+#include "tests/platform/partition_table_writer.h"
 
 namespace pc {
 namespace {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/format/disk_format.h"
+#include "platform/format/disk_geometry.h"
+#include "platform/format/fat.h"
+#include "platform/format/mbr.h"
 
 namespace pc {
 
