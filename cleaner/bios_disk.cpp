@@ -204,7 +204,7 @@ void BiosDisk::Show(common::Console& console) const {
 
 std::unique_ptr<BiosDisk> OpenBiosDisk(pc::BiosDiskService& service, const std::string& device) {
   const int value = DeviceValue(device);
-  if (value < 128 || value > 255) return nullptr;
+  if (value < pc::kFirstHardDisk || value > 0xFF) return nullptr;
   auto disk = std::make_unique<BiosDisk>(service);
   if (!disk->Init(device)) return nullptr;
   return disk;

@@ -153,7 +153,7 @@ RunEnd Run(Zendrel& run) {
     EmptyLine(run);
     common::ConsoleFlush(run.console);
     const int value = DeviceValue(options.device);
-    machine.notice.DiskRefused(value >= 128 && value <= 255 ? value : -1,
+    machine.notice.DiskRefused(value >= pc::kFirstHardDisk && value <= 0xFF ? value : -1,
                                static_cast<pc::DiskRefusalCode>(DiskRefusal::NotFound));
     return Outcome::Aborted;
   }

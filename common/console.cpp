@@ -14,8 +14,6 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr uint8_t kMonochromeMode = 7;
 constexpr uint8_t kMonochromeAttribute = 7;
 constexpr uint8_t kColourAttribute = 23;  // light grey on blue
-// Printer status bits that mean "cannot print": time-out, bit 2, out of paper.
-constexpr uint8_t kPrinterNotReadyBits = 0x01 | 0x04 | 0x20;
 constexpr size_t kMaxProgramPath = 80;
 constexpr size_t kSplitLength = 79;
 constexpr size_t kMaxProgramDir = 67;
@@ -206,7 +204,7 @@ void ConsoleLineAll(Console& console, const std::string& text) {
 void ConsoleEmptyLine(Console& console) { ConsoleWrite(console, std::string(kLineEnd)); }
 
 bool PrinterReady(Console& console) {
-  return (console.machine.printer.Status() & kPrinterNotReadyBits) == 0;
+  return (console.machine.printer.Status() & pc::kPrinterNotReady) == 0;
 }
 
 int OpenReport(Console& console, const std::string& path) {

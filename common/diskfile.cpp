@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/console.h"
+#include "platform/bios_disk_service.h"
 #include "platform/dos/dos_names.h"
 #include "platform/dos/dos_types.h"
 #include "platform/format/disk_geometry.h"
@@ -14,10 +15,8 @@ namespace common {
 
 namespace {
 
-constexpr uint8_t kFirstHardDisk = 0x80;
 constexpr int kBootReadAttempts = 5;
 constexpr int kSectorReadAttempts = 3;
-constexpr uint8_t kFixedDiskDevice = 5;
 constexpr uint16_t kLargestDosSector = 2048;
 constexpr int kErrSeek = 25;  // DOS "seek error": a position before the file's start
 constexpr size_t kTextBufferSize = 4096;
@@ -35,7 +34,7 @@ bool ReadWithoutReset(pc::Machine& machine, uint8_t drive, uint16_t cylinder, ui
 // The boot sector of the first listed partition of the first hard disk, or
 // the partition sector itself when none is listed.
 int ReadThroughPartitionTable(pc::Machine& machine, uint8_t* buffer) {
-  if (!ReadWithoutReset(machine, kFirstHardDisk, 0, 0, 1, buffer)) return 2;
+  if (!ReadWithoutReset(machine, pc::kFirstHardDisk, 0, 0, 1, buffer)) return 2;
   for (int i = 0; i < pc::kPartitionEntries; ++i) {
     const pc::PartitionEntry entry = pc::ReadPartitionEntry(buffer, i);
     if (!pc::IsClassicDosPartitionType(entry.systemId)) continue;
@@ -43,7 +42,7 @@ int ReadThroughPartitionTable(pc::Machine& machine, uint8_t* buffer) {
     const uint8_t head = static_cast<uint8_t>(pc::ChsHead(start));
     const uint8_t sector = static_cast<uint8_t>(pc::ChsSector(start));
     const uint16_t cylinder = static_cast<uint16_t>(pc::ChsCylinder(start));
-    return ReadWithoutReset(machine, kFirstHardDisk, cylinder, head, sector, buffer) ? 0 : 1;
+    return ReadWithoutReset(machine, pc::kFirstHardDisk, cylinder, head, sector, buffer) ? 0 : 1;
   }
   return 0;
 }
@@ -65,7 +64,8 @@ int ReadBootSector(pc::Machine& machine, uint8_t* buffer, int drive) {
 
   pc::DeviceParameters parameters;
   if (machine.files.GetDeviceParameters(drive, parameters) == 0 &&
-      parameters.deviceType == kFixedDiskDevice && parameters.bytesPerSector > kLargestDosSector) {
+      parameters.deviceType == pc::kDeviceFixedDisk &&
+      parameters.bytesPerSector > kLargestDosSector) {
     return ReadThroughPartitionTable(machine, buffer);
   }
   if (AbsoluteRead(machine, drive - 1, 1, 0, buffer) == 0) return 0;

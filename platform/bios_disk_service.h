@@ -5,6 +5,9 @@
 
 namespace pc {
 
+// The drive number of the first hard disk; diskettes are 00h and 01h.
+constexpr uint8_t kFirstHardDisk = 0x80;
+
 // BIOS status bytes used by the implementations.
 constexpr uint8_t kBiosOk = 0x00;
 constexpr uint8_t kBiosBadCommand = 0x01;

@@ -27,10 +27,13 @@ class StandardOutput {
 
 // Printer status bits (INT 17h AH=02h).
 constexpr uint8_t kPrinterTimeout = 0x01;
+constexpr uint8_t kPrinterBit2 = 0x04;  // unused by IBM's BIOS; the programs take it for a fault
 constexpr uint8_t kPrinterIoError = 0x08;
 constexpr uint8_t kPrinterSelected = 0x10;
 constexpr uint8_t kPrinterOutOfPaper = 0x20;
 constexpr uint8_t kPrinterNotBusy = 0x80;
+// Any of these says the printer cannot print.
+constexpr uint8_t kPrinterNotReady = kPrinterTimeout | kPrinterBit2 | kPrinterOutOfPaper;
 
 class Printer {
  public:

@@ -25,7 +25,7 @@ int PrinterResult(RunState& state) {
   uint8_t status = state.machine.printer.Status();
   if (status & pc::kPrinterOutOfPaper) return pc::kCritOutOfPaper;
   if (status & pc::kPrinterTimeout) return pc::kCritDriveNotReady;
-  if (status & 0x04) return pc::kCritWriteFault;
+  if (status & pc::kPrinterBit2) return pc::kCritWriteFault;
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/diskfile.h"
+#include "platform/bios_disk_service.h"
 #include "platform/dos/dos_types.h"
 #include "platform/format/disk_geometry.h"
 
@@ -13,7 +14,6 @@ namespace verifier {
 
 namespace {
 
-constexpr uint8_t kFirstHardDisk = 0x80;
 constexpr int kDriveC = 3;       // drive number of the device request
 constexpr int kDriveIndexC = 2;  // DOS drive index of the absolute read
 constexpr uint16_t kMaxSectorsPerPiece = 4;
@@ -64,7 +64,8 @@ uint16_t PieceSectors(uint16_t count, uint16_t bytesPerSector) {
 }  // namespace
 
 bool FingerprintPartitionSector(FingerprintContext& ctx, int sector) {
-  if (common::BiosReadSector(ctx.machine, kFirstHardDisk, 0, 0, sector, ctx.buffer.data()) != 0) {
+  if (common::BiosReadSector(ctx.machine, pc::kFirstHardDisk, 0, 0, sector, ctx.buffer.data()) !=
+      0) {
     return SectorUnreadable(ctx);
   }
   FoldSector(ctx);

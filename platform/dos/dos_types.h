@@ -67,8 +67,17 @@ struct DirEntry {
 // type and the volume's BIOS parameter block.
 struct DeviceParameters : BiosParameterBlock {
   DeviceParameters() { bytesPerSector = kSectorBytes; }
-  uint8_t deviceType = 0;  // 5 = fixed disk; diskettes 0..4, 7
+  uint8_t deviceType = 0;  // one of the device types below
 };
+
+// Device types of the device parameters: a hard disk, and diskettes by
+// capacity.
+inline constexpr uint8_t kDevice360K = 0;
+inline constexpr uint8_t kDevice1200K = 1;
+inline constexpr uint8_t kDevice720K = 2;
+inline constexpr uint8_t kDeviceFixedDisk = 5;
+inline constexpr uint8_t kDevice1440K = 7;
+inline constexpr uint8_t kDevice2880K = 9;
 
 // The large-partition form of the absolute disk read (INT 25h).
 // A count of FFFFh says that the buffer holds a 10-byte request block: the

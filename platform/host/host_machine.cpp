@@ -326,7 +326,7 @@ bool HostMachine::Impl::OpenDisks(int& exitCode) {
     return true;
   };
   for (size_t i = 0; i < options.disks.size(); ++i) {
-    if (!attach(options.disks[i], false, static_cast<uint8_t>(0x80 + i))) return false;
+    if (!attach(options.disks[i], false, static_cast<uint8_t>(kFirstHardDisk + i))) return false;
   }
   for (size_t i = 0; i < options.floppies.size(); ++i) {
     if (!attach(options.floppies[i], true, static_cast<uint8_t>(i))) return false;
@@ -459,7 +459,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
       if (files.Drive(l) == nullptr) vainLetter = l;
     char number[16];
     std::snprintf(number, sizeof number, "%02Xh",
-                  (0x80 + static_cast<unsigned>(withoutDos[0])) & 0xFFu);
+                  (kFirstHardDisk + static_cast<unsigned>(withoutDos[0])) & 0xFFu);
     vainDisk = number;
   }
   files.SetUnmappedNotice([this, vainLetter, vainDisk](char letter) {
@@ -514,7 +514,8 @@ void HostMachine::Impl::DiskRefused(int drive, DiskRefusalCode reason) {
   if (meaning.noSuchDisk) {
     if (disks.empty()) {
       FinalMessage("no hard disk given: name its image file or device with --disk FILE");
-    } else if (drive >= 0x80 && static_cast<size_t>(drive - 0x80) >= disks.size()) {
+    } else if (drive >= kFirstHardDisk &&
+               static_cast<size_t>(drive - kFirstHardDisk) >= disks.size()) {
       char number[16];
       std::snprintf(number, sizeof number, "%02Xh", drive);
       FinalMessage(std::string("BIOS disk ") + number + " is not given: the first --disk is " +
@@ -522,10 +523,10 @@ void HostMachine::Impl::DiskRefused(int drive, DiskRefusalCode reason) {
     }
     return;
   }
-  BiosDrive* image = drive >= 0x80 ? disk.Drive(static_cast<uint8_t>(drive)) : nullptr;
-  if (image == nullptr || static_cast<size_t>(drive - 0x80) >= disks.size()) return;
+  BiosDrive* image = drive >= kFirstHardDisk ? disk.Drive(static_cast<uint8_t>(drive)) : nullptr;
+  if (image == nullptr || static_cast<size_t>(drive - kFirstHardDisk) >= disks.size()) return;
   RefusedDisk refused;
-  refused.name = disks[drive - 0x80].path;
+  refused.name = disks[drive - kFirstHardDisk].path;
   refused.geometry = image->Geometry();
   refused.geometrySource = image->GeometrySource();
   refused.stated = GeometryStatedOnDisk(*image->Image());
@@ -588,7 +589,7 @@ bool HostMachine::Impl::PrepareAccount(int& exitCode) {
     }
   }
   for (size_t i = 0; i < options.disks.size(); ++i) {
-    const int device = static_cast<int>(0x80 + i);
+    const int device = static_cast<int>(kFirstHardDisk + i);
     if (BiosDrive* drive = disk.Drive(static_cast<uint8_t>(device))) {
       account->facts().disks[device] = {options.disks[i].path, drive->Size(),
                                         drive->GeometrySource()};

@@ -649,11 +649,15 @@ int FatVolume::GetDeviceParameters(DeviceParameters& parameters) {
   }
   parameters = bpb_;
   if (fixedDisk_) {
-    parameters.deviceType = 5;
+    parameters.deviceType = kDeviceFixedDisk;
   } else {
-    // Diskette types by capacity: 360 KB, 1.2 MB, 720 KB, 1.44 MB, 2.88 MB.
+    // Diskette types by capacity.
     uint64_t kb = static_cast<uint64_t>(totalSectors_) * bytesPerSector_ / 1024;
-    parameters.deviceType = kb <= 360 ? 0 : kb <= 720 ? 2 : kb <= 1200 ? 1 : kb <= 1440 ? 7 : 9;
+    parameters.deviceType = kb <= 360    ? kDevice360K
+                            : kb <= 720  ? kDevice720K
+                            : kb <= 1200 ? kDevice1200K
+                            : kb <= 1440 ? kDevice1440K
+                                         : kDevice2880K;
   }
   return kIoOk;
 }
