@@ -11,7 +11,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -233,51 +232,6 @@ TEST_F(NbdImageTest, DiskServedOnAUnixSocket) {
 
   EXPECT_FALSE(OpenDiskImage("nbd+unix:///?socket=" + dir_ + "/nobody", false, error));
   EXPECT_EQ(error.rfind("cannot open nbd+unix:///?socket=" + dir_ + "/nobody: ", 0), 0u) << error;
-}
-
-// A qemu-nbd that cannot read through io_uring (a build without it): the
-// image opens without it, reads and writes right, and later images of the
-// run start qemu-nbd once each, no longer asking for it.
-TEST_F(NbdImageTest, QemuNbdWithoutIoUringServesTheImage) {
-  std::string real;
-  if (FILE* which = ::popen("command -v qemu-nbd", "r")) {
-    char line[512] = {};
-    if (std::fgets(line, sizeof line, which) != nullptr) real = line;
-    ::pclose(which);
-  }
-  while (!real.empty() && real.back() == '\n') real.pop_back();
-  ASSERT_FALSE(real.empty());
-  const std::string bin = dir_ + "/bin";
-  Sh("mkdir " + bin);
-  Write("bin/qemu-nbd",
-        "#!/bin/sh\n"
-        "case \"$*\" in *--aio=io_uring*) echo io_uring >> " +
-            dir_ +
-            "/starts; echo \"qemu-nbd: Invalid aio mode 'io_uring'\" >&2; exit 1;; esac\n"
-            "echo plain >> " +
-            dir_ + "/starts\nexec " + real + " \"$@\"\n");
-  Sh("chmod +x " + bin + "/qemu-nbd");
-  const std::string qcow2 = Convert("qcow2", "disk.qcow2");
-  const std::string vdi = Convert("vdi", "disk.vdi");
-  const std::string path = std::getenv("PATH");
-  ::setenv("PATH", (bin + ":" + path).c_str(), 1);
-  std::string error;
-  auto first = OpenDiskImage(qcow2, false, error);
-  auto second = OpenDiskImage(vdi, false, error);
-  ::setenv("PATH", path.c_str(), 1);
-  ASSERT_TRUE(first) << error;
-  ASSERT_TRUE(second) << error;
-  const Bytes patch(512, 0x6B);
-  ASSERT_EQ(first->Write(5 * 512, patch.data(), patch.size()), ImageResult::kOk);
-  Bytes want = bytes_;
-  std::copy(patch.begin(), patch.end(), want.begin() + 5 * 512);
-  for (DiskImage* image : {first.get(), second.get()}) {
-    Bytes all(bytes_.size());
-    ASSERT_EQ(image->Read(0, all.data(), all.size()), ImageResult::kOk);
-    EXPECT_EQ(all, image == first.get() ? want : bytes_);
-  }
-  const Bytes starts = Contents(dir_ + "/starts");
-  EXPECT_EQ(std::string(starts.begin(), starts.end()), "io_uring\nplain\nplain\n");
 }
 
 TEST_F(NbdImageTest, GeometryOfAVhdAndTheFilesOfABackingChain) {

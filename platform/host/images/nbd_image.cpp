@@ -57,13 +57,6 @@ constexpr uint64_t kStatusBytes = (uint64_t{1} << 32) - (1 << 16);
 // request.
 int g_timeoutMs = kDefaultNbdTimeoutMs;
 
-// Whether qemu-nbd is asked to read and write the image through io_uring:
-// a request is then one system call of its own thread, not a hand-over to
-// a worker thread and back (a third less time for a file read whole).
-// Cleared for the rest of the run once a qemu-nbd could not start with it
-// (a build without it, a kernel that refuses it).
-bool g_ioUring = true;
-
 // The qemu-nbd children, for a fatal signal's handler: their socket and
 // process id, written as soon as a child is started and cleared once it has
 // been waited for.
@@ -670,20 +663,6 @@ Attempt StartQemuNbd(const std::string& qemuNbd, const std::vector<std::string>&
   return a;
 }
 
-// StartQemuNbd with io_uring while the run has not found it missing;
-// without it when qemu says it cannot use it.
-Attempt StartQemuNbdFast(const std::string& qemuNbd, const std::vector<std::string>& arguments,
-                         const std::string& path) {
-  if (g_ioUring) {
-    std::vector<std::string> fast{"--aio=io_uring"};
-    fast.insert(fast.end(), arguments.begin(), arguments.end());
-    Attempt a = StartQemuNbd(qemuNbd, fast, path);
-    if (a.handle != nullptr || a.reason.find("io_uring") == std::string::npos) return a;
-    g_ioUring = false;
-  }
-  return StartQemuNbd(qemuNbd, arguments, path);
-}
-
 // A VMDK whose grains are compressed (streamOptimized, as made for
 // shipping) takes new grains only in order: qemu refuses to rewrite a grain
 // in place, so sector 0 could never be written.
@@ -768,7 +747,7 @@ std::unique_ptr<ImageBacking> OpenQemuImage(const std::string& path, const std::
       {"-r", "--image-opts",
        "driver=" + driver + ",force-share=on,file.driver=file,file.filename=" + OptionValue(path)});
   for (size_t i = 0; i < ways.size(); ++i) {
-    Attempt a = StartQemuNbdFast(qemuNbd, ways[i], path);
+    Attempt a = StartQemuNbd(qemuNbd, ways[i], path);
     if (a.handle != nullptr) {
       if (writable && i > 0) readOnlyReason = firstReason;
       return std::make_unique<NbdImage>(a.handle, ways[i][0] == "-r", a.pid, a.slot,
