@@ -364,15 +364,42 @@ void FatRow(bool fat32) {
            "directory", p, "<= 1.0x");
 }
 
-// The same FAT16 disk as qcow2, against nbdcopy of it.
+// The list krovis makes of a drive itself: the order of its directories,
+// which on an image mcopy filled is the order its files lie on the disk.
+// The tree's own list is in name order, which mcopy did not follow; made
+// once.
+Tree OwnListOf(const Tree& tree, const fs::path& image) {
+  Tree own = tree;
+  own.dosList = settings.work / "own16.krl";
+  if (!fs::exists(own.dosList)) {
+    const fs::path dir = settings.work / "run-own";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    Shell("cd " + dir.string() + " && printf 'C\\r\\n' | " + settings.bin +
+          "/krovis --drive C=" + image.string() + " /X=BENCHKEYWORD /NOPART /NOBOOT /WATSON");
+    fs::copy_file(dir / "files.krl", own.dosList);
+  }
+  return own;
+}
+
+// The same FAT16 disk as qcow2, against nbdcopy of it: with the tree's list
+// (files out of disk order, so each one is a request of its own) and with
+// the list krovis made of the disk.
 void FatQcow2Row() {
   const Tree tree = BigTree();
-  const fs::path image = Qcow2Of(BigFatImage(tree, false));
+  const fs::path raw = BigFatImage(tree, false);
+  const fs::path image = Qcow2Of(raw);
   const Pair p = Alternate(
       GenerateOn(settings.bin, image.string(), tree, "qa"),
       settings.before.empty() ? "" : GenerateOn(settings.before, image.string(), tree, "qb"),
       NbdCopy(image));
   PrintRow("krovis generation, the FAT16 disk as qcow2", "nbdcopy", p, "<= 1.2x");
+  const Tree own = OwnListOf(tree, raw);
+  const Pair q = Alternate(
+      GenerateOn(settings.bin, image.string(), own, "qo"),
+      settings.before.empty() ? "" : GenerateOn(settings.before, image.string(), own, "qp"),
+      NbdCopy(image));
+  PrintRow("  the same, the list krovis made of the disk", "nbdcopy", q, "<= 1.2x");
 }
 
 // Peak memory of list building, generation, verification and verification
