@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -165,6 +166,14 @@ inline std::string ReadText(const fs::path& p) {
 inline void WriteText(const fs::path& p, const std::string& text) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Writes n bytes of a fixed random sequence (the same for the same seed).
+inline void WriteRandom(const fs::path& p, size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string data(n, '\0');
+  for (auto& c : data) c = static_cast<char>(rng());
+  WriteText(p, data);
 }
 
 inline Bytes ReadBytes(const fs::path& p) {

@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -20,13 +19,7 @@ namespace {
 using e2e::ReadText;
 using e2e::Result;
 using e2e::Shell;
-
-void WriteRandom(const fs::path& p, size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string data(n, '\0');
-  for (auto& c : data) c = static_cast<char>(rng());
-  e2e::WriteText(p, data);
-}
+using e2e::WriteRandom;
 
 // The tree every volume gets, by mtools with long names: a long-named
 // program, and a file fragmented around deleted ones.

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <random>
 
 #include "tests/e2e/crafted_disks.h"
 #include "tests/e2e/e2e_support.h"
@@ -20,13 +18,7 @@ using e2e::ExpectGolden;
 using e2e::ReadText;
 using e2e::Result;
 using e2e::Shell;
-
-void WriteRandom(const fs::path& p, size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string data(n, '\0');
-  for (auto& c : data) c = static_cast<char>(rng());
-  std::ofstream(p, std::ios::binary) << data;
-}
+using e2e::WriteRandom;
 
 class KrovisOnFatImage : public ::testing::Test {
  protected:
