@@ -67,6 +67,11 @@ class ReadWindow {
   uint64_t end_ = 0;
 };
 
+// A read of at least this many bytes from a file's start is taken as the
+// first of a pass over the whole file: a reader's buffer, where a look at a
+// header or at a file's first and last pages asks for less.
+inline constexpr uint64_t kPassReadBytes = 8 * 1024;
+
 // The length of the next read ahead, in units of the caller's (bytes,
 // tracks): first for a read that does not run on from the last one; once
 // patience reads in a row ran on, twice the last length with every further

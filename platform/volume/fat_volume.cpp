@@ -7,12 +7,11 @@
 #include "platform/format/byte_order.h"
 #include "platform/format/disk_geometry.h"
 #include "platform/format/fat.h"
+#include "platform/image/read_ahead.h"
 
 namespace pc {
 
 namespace {
-
-// INT 25h style results: high byte BIOS status, low byte DOS critical error.
 
 // A directory holds at most 65536 entries, as DOS numbers them; what a
 // chain holds beyond is not read.
@@ -26,10 +25,6 @@ constexpr size_t kFatPiecesKept = 256;
 // A DOS path names a directory in at most 64 characters ("\" and 63 more),
 // and each level takes two of them at least.
 constexpr size_t kMaxDirectoryDepth = 32;
-
-// A file's first read of at least this many bytes from its start begins a
-// pass over the file.
-constexpr uint32_t kPassReadBytes = 8192;
 
 // "NAME    EXT" to "NAME.EXT".
 std::string EntryName(const uint8_t* raw) {

@@ -20,10 +20,9 @@ constexpr uint32_t kMaxDosSize = std::numeric_limits<uint32_t>::max();
 // Read ahead for a file open for reading only: the first run of the file
 // after a DOS read that does not reach the file's end is read in one page
 // aligned block, twice as long with every block read in order, up to this
-// (at once for a read of 8 KB or more from the start).
+// (at once for the first read of a pass over the file).
 constexpr uint64_t kReadAheadBytes = 128 * 1024;
 constexpr uint64_t kFirstReadAheadBytes = 16 * 1024;
-constexpr uint64_t kWholeReadBytes = 8 * 1024;
 constexpr uint64_t kPageBytes = ReadWindow::kPageBytes;
 // Files from this size on are asked for their holes (one lseek when they
 // have none): below it a look costs more than a hole would save.
@@ -203,7 +202,7 @@ class HostFile : public DriveFile {
       // follow each other grow to the limit; a small first read (a look at
       // a header) or a jump (a seek to the file's end) starts small.
       const uint64_t start = position_ / kPageBytes * kPageBytes;
-      const bool through = position_ == 0 && block_.End() == 0 && want >= kWholeReadBytes;
+      const bool through = position_ == 0 && block_.End() == 0 && want >= kPassReadBytes;
       const uint64_t fill = block_.EndsAt(start)
                                 ? fill_.Next(true, kReadAheadBytes)
                                 : fill_.Restart(through ? kReadAheadBytes : kFirstReadAheadBytes);
