@@ -29,22 +29,28 @@ bool ReadSigned(BiosDisk& disk, SectorBuffer& buffer, int32_t cylinder, int32_t 
          pc::HasBootSignature(buffer.data());
 }
 
-// One track of the full scan. The signature of each sector is tested where
-// the BIOS service already holds the track, and only a signed sector is read
-// (to be recorded); a service that holds no copy has every sector read.
+// The sectors from first to the end of one track, each signed one read (to
+// be recorded). The signature of each sector is tested where the BIOS
+// service already holds the track, and only a signed sector is read; a
+// service that holds no copy has every sector read. Either way the reads
+// that matter, and the status they leave, are those of reading them all: a
+// view stands for reads that succeed.
 template <typename Append>
-bool ScanWholeTrack(BiosDisk& disk, SectorBuffer& buffer, int32_t c, int32_t h, Append& append) {
+bool ScanTrack(BiosDisk& disk, SectorBuffer& buffer, int32_t c, int32_t h, int32_t first,
+               Append& append) {
+  if (first > disk.sectorsPerTrack()) return true;
   const auto cylinder = static_cast<uint16_t>(c);
   const auto head = static_cast<uint8_t>(h);
-  const auto count = static_cast<uint8_t>(disk.sectorsPerTrack());
-  const uint8_t* track = disk.ViewSectors(cylinder, head, 1, count);
-  for (int32_t s = 1; s <= disk.sectorsPerTrack(); ++s) {
+  const auto start = static_cast<uint8_t>(first);
+  const auto count = static_cast<uint8_t>(disk.sectorsPerTrack() - first + 1);
+  const uint8_t* track = disk.ViewSectors(cylinder, head, start, count);
+  for (int32_t s = first; s <= disk.sectorsPerTrack(); ++s) {
     if (track != nullptr) {
-      const uint8_t* at = track + static_cast<size_t>(s - 1) * kSectorSize;
+      const uint8_t* at = track + static_cast<size_t>(s - first) * kSectorSize;
       if (!pc::HasBootSignature(at)) continue;
     }
     if (ReadSigned(disk, buffer, c, h, s) && !append(c, h, s)) return false;
-    if (track != nullptr) track = disk.ViewSectors(cylinder, head, 1, count);
+    if (track != nullptr) track = disk.ViewSectors(cylinder, head, start, count);
   }
   return true;
 }
@@ -87,14 +93,14 @@ bool EndOfPartitionStage(BiosDisk& disk, SectorList& records, SectorBuffer& buff
     auto found = regions.find(last);
     if (found == regions.end()) {
       std::vector<RegionSector> sectors;
+      auto keep = [&](int32_t c, int32_t h, int32_t s) {
+        sectors.push_back({c, h, s, buffer});
+        return true;
+      };
       for (int64_t c = static_cast<int64_t>(last) - 2; c <= last; ++c) {
         if (c < 0) continue;
         for (int32_t h = 0; h <= disk.maxHead(); ++h) {
-          for (int32_t s = 1; s <= disk.sectorsPerTrack(); ++s) {
-            if (ReadSigned(disk, buffer, static_cast<int32_t>(c), h, s)) {
-              sectors.push_back({static_cast<int32_t>(c), h, s, buffer});
-            }
-          }
+          ScanTrack(disk, buffer, static_cast<int32_t>(c), h, 1, keep);
         }
       }
       found = regions.emplace(last, std::move(sectors)).first;
@@ -286,17 +292,14 @@ ScanResult ScanDisk(BiosDisk& disk, bool fullScan, SectorList& records, common::
     ShowProgress(disk, c, console);
     if (fullScan) {
       for (int32_t h = 0; h <= disk.maxHead(); ++h) {
-        if (!ScanWholeTrack(disk, buffer, c, h, append)) return ScanResult::TooManyRecords;
+        if (!ScanTrack(disk, buffer, c, h, 1, append)) return ScanResult::TooManyRecords;
       }
       continue;
     }
     for (int32_t h = 0; h <= 1; ++h) {
       if (!ReadSigned(disk, buffer, c, h, 1)) continue;
-      if (!append(c, h, 1)) return ScanResult::TooManyRecords;
-      for (int32_t s = 2; s <= disk.sectorsPerTrack(); ++s) {
-        if (ReadSigned(disk, buffer, c, h, s) && !append(c, h, s)) {
-          return ScanResult::TooManyRecords;
-        }
+      if (!append(c, h, 1) || !ScanTrack(disk, buffer, c, h, 2, append)) {
+        return ScanResult::TooManyRecords;
       }
     }
   }

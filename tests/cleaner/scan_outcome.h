@@ -9,11 +9,11 @@
 
 namespace cleaner {
 
-// What a scan leaves: its result, the records (where and what), and the
-// disk's status and error text after it.
-inline std::string ScanOutcome(BiosDisk& disk, common::Console& console) {
+// What a scan (full, or partial with its end stage) leaves: its result, the
+// records (where and what), and the disk's status and error text after it.
+inline std::string ScanOutcome(BiosDisk& disk, common::Console& console, bool fullScan = true) {
   SectorList records;
-  std::string out = std::to_string(static_cast<int>(ScanDisk(disk, true, records, console)));
+  std::string out = std::to_string(static_cast<int>(ScanDisk(disk, fullScan, records, console)));
   for (const SectorRecord& r : records) {
     out += " " + std::to_string(r.psn) + ":" + std::string(r.data.begin(), r.data.end());
   }

@@ -90,6 +90,7 @@ TEST(ScanDisk, PartialScanReadsHeads0And1AndSignedTracks) {
   rig.Put(6, rig.Get(0));
   rig.Put(rig.Psn(3, 2, 1), CodeSector());
   rig.Put(rig.Psn(5, 1, 9), CodeSector());
+  rig.mm.disk.views = false;  // every sector looked at is read
   auto disk = rig.NewDisk();
   ASSERT_NE(disk, nullptr);
   SectorList records;
@@ -144,23 +145,28 @@ TEST(ScanDisk, FullScanRecordsAllWithoutTheEndStage) {
   EXPECT_EQ(reads, 1 + 6 * 4 * 17);
 }
 
-// Over a BIOS disk that offers its cache the full scan tests each track's signatures where the
-// image's cache holds them and reads only signed sectors; it records the
-// same sectors and leaves the same status and error text as the
-// scan that reads every sector. With the last sector signed or not, and
-// with an image that ends inside its last track (those reads fail).
-TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
+// Over a BIOS disk that offers its cache, the full scan, the partial scan's
+// signed tracks and its end stage test each track's signatures where the
+// image's cache holds them and read only signed sectors; each records the
+// same sectors and leaves the same status and error text as the scan that
+// reads every sector. With the last sector signed or not, and with an image
+// that ends inside its last track (those reads fail).
+TEST(ScanDisk, ScansInPlaceEndAsReadingAll) {
   struct Case {
     const char* what;
     bool lastSigned;
     int missing;  // sectors the image lacks at its end
+    bool fullScan;
   };
-  for (const Case& c : {Case{"last sector signed", true, 0}, Case{"last unsigned", false, 0},
-                        Case{"image cut short", false, 5}}) {
+  for (const Case& c :
+       {Case{"last sector signed", true, 0, true}, Case{"last unsigned", false, 0, true},
+        Case{"image cut short", false, 5, true},
+        Case{"partial, last sector signed", true, 0, false},
+        Case{"partial, image cut short", false, 5, false}}) {
     SCOPED_TRACE(c.what);
     Rig rig(6, 4, 17);
     rig.SoundDisk();
-    for (int32_t psn : {rig.Psn(2, 0, 9), rig.Psn(3, 2, 1), rig.Psn(3, 2, 17)})
+    for (int32_t psn : {rig.Psn(0, 1, 9), rig.Psn(2, 0, 9), rig.Psn(3, 2, 1), rig.Psn(3, 2, 17)})
       rig.Put(psn, CodeSector());
     const int32_t last = rig.Psn(5, 3, 17);
     if (c.lastSigned) rig.Put(last, CodeSector());
@@ -180,7 +186,7 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
     rig.mm.disk.views = false;
     auto everySector = rig.NewDisk();
     ASSERT_NE(everySector, nullptr);
-    const std::string expected = ScanOutcome(*everySector, rig.console);
+    const std::string expected = ScanOutcome(*everySector, rig.console, c.fullScan);
 
     pc::ImageBiosDisk host;
     pc::DiskGeometry geometry{6, 4, 17};
@@ -188,7 +194,7 @@ TEST(ScanDisk, FullScanInPlaceEndsAsReadingAll) {
                 std::make_unique<pc::BiosDrive>(pc::MemoryDiskImage(bytes), false, &geometry));
     auto inPlace = OpenBiosDisk(host, "128");
     ASSERT_NE(inPlace, nullptr);
-    EXPECT_EQ(ScanOutcome(*inPlace, rig.console), expected);
+    EXPECT_EQ(ScanOutcome(*inPlace, rig.console, c.fullScan), expected);
   }
 }
 
