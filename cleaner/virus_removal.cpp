@@ -2,8 +2,9 @@
 #include "cleaner/virus_removal.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "cleaner/run_state.h"
 
@@ -50,11 +51,16 @@ std::span<const KnownVirus> KnownViruses() { return kKnownViruses; }
 
 uint16_t FindPattern(const uint8_t* area, uint16_t length, std::span<const uint8_t> pattern) {
   if (pattern.empty() || pattern.size() > length) return 0;
-  size_t lastStart = length - pattern.size();
-  for (size_t start = 0; start <= lastStart; ++start) {
-    size_t i = 0;
-    while (i < pattern.size() && area[start + i] == pattern[i]) ++i;
-    if (i == pattern.size()) return static_cast<uint16_t>(start + 1);
+  // Each place that holds the first byte, then the rest compared: memory and
+  // sectors are mostly other bytes, which memchr passes over a block at a time.
+  const uint8_t* const lastStart = area + (length - pattern.size());
+  for (const uint8_t* at = area; at <= lastStart; ++at) {
+    at = static_cast<const uint8_t*>(
+        std::memchr(at, pattern[0], static_cast<size_t>(lastStart - at) + 1));
+    if (at == nullptr) return 0;
+    if (std::memcmp(at + 1, pattern.data() + 1, pattern.size() - 1) == 0) {
+      return static_cast<uint16_t>(at - area + 1);
+    }
   }
   return 0;
 }
@@ -89,11 +95,17 @@ RunEnd RemovePartitionVirus(Zendrel& run, BiosDisk& disk) {
     return Outcome::Aborted;
   }
 
-  std::vector<uint8_t> area;
+  // The areas overlap: the memory that spans them all is copied once.
+  uint32_t first = UINT32_MAX, end = 0;
   for (const KnownVirus& virus : KnownViruses()) {
-    area.resize(virus.memoryLength);
-    memory.Copy(virus.memoryStart, area.data(), area.size());
-    if (FindPattern(area.data(), virus.memoryLength, virus.pattern) != 0) {
+    first = std::min(first, virus.memoryStart);
+    end = std::max(end, virus.memoryStart + virus.memoryLength);
+  }
+  const auto span = std::make_unique_for_overwrite<uint8_t[]>(end - first);
+  memory.Copy(first, span.get(), end - first);
+  for (const KnownVirus& virus : KnownViruses()) {
+    const uint8_t* area = span.get() + (virus.memoryStart - first);
+    if (FindPattern(area, virus.memoryLength, virus.pattern) != 0) {
       Line(run, "Abort : Virus in memory. Switch off and boot from a clean DOS diskette.");
       return Outcome::Aborted;
     }

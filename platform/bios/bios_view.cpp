@@ -84,14 +84,20 @@ bool GeometryFromAddresses(const uint8_t* sector0, DiskGeometry& geometry) {
       addresses[n++] = {cylinder, static_cast<uint64_t>(ChsHead(chs[k])), sector, lba[k]};
     }
   }
+  // No pair with fewer sectors than the highest sector named, or fewer heads
+  // than the highest head + 1, fits: the search starts above them.
+  uint64_t minSectors = 1, minHeads = 1;
+  for (int i = 0; i < n; ++i) {
+    minSectors = std::max(minSectors, addresses[i].sector);
+    minHeads = std::max(minHeads, addresses[i].head + 1);
+  }
   int found = 0;
-  for (uint64_t spt = 1; spt <= 63; ++spt) {
-    for (uint64_t heads = 1; heads <= 255; ++heads) {
+  for (uint64_t spt = minSectors; spt <= 63; ++spt) {
+    for (uint64_t heads = minHeads; heads <= 255; ++heads) {
       bool fits = n > 0;
       for (int i = 0; i < n && fits; ++i) {
         const Address& a = addresses[i];
-        fits = a.head < heads && a.sector <= spt &&
-               (a.cylinder * heads + a.head) * spt + a.sector - 1 == a.lba;
+        fits = (a.cylinder * heads + a.head) * spt + a.sector - 1 == a.lba;
       }
       if (!fits) continue;
       if (++found > 1) return false;
