@@ -525,8 +525,18 @@ void HostMachine::Impl::DiskRefused(int drive, DiskRefusalCode reason) {
   }
   BiosDrive* image = drive >= kFirstHardDisk ? disk.Drive(static_cast<uint8_t>(drive)) : nullptr;
   if (image == nullptr || static_cast<size_t>(drive - kFirstHardDisk) >= disks.size()) return;
+  const DiskOption& option = disks[drive - kFirstHardDisk];
   RefusedDisk refused;
-  refused.name = disks[drive - kFirstHardDisk].path;
+  refused.name = option.path;
+  refused.givenFormat = option.format;
+  refused.format = IsNbdUri(option.path) ? std::string("raw") : image->Image()->Format();
+  // The raw copy goes beside the image under a name that is no file yet,
+  // so the command that makes it replaces nothing (the image's own backing
+  // files included).
+  struct stat taken {};
+  if (!IsNbdUri(option.path) && !refused.format.empty() &&
+      ::lstat((option.path + ".raw").c_str(), &taken) != 0 && errno == ENOENT)
+    refused.rawCopy = option.path + ".raw";
   refused.geometry = image->Geometry();
   refused.geometrySource = image->GeometrySource();
   refused.stated = GeometryStatedOnDisk(*image->Image());

@@ -95,6 +95,11 @@ class DiskImage {
   // cylinders 0 when the format records none.
   const DiskGeometry& FormatGeometry() const { return formatGeometry_; }
   void SetFormatGeometry(const DiskGeometry& geometry) { formatGeometry_ = geometry; }
+  // QEMU's name of the emulator format the image is in ("qcow2", "vpc",
+  // ...); empty when its backing holds the disk's bytes as they are (a raw
+  // file or device, a disk an NBD server serves).
+  const std::string& Format() const { return format_; }
+  void SetFormat(std::string format) { format_ = std::move(format); }
   // The host files the image is made of: the image file first, then the
   // files it reads through (a backing chain). Empty for a served disk.
   const std::vector<std::string>& HostFiles() const { return hostFiles_; }
@@ -151,6 +156,7 @@ class DiskImage {
   std::string name_;
   uint64_t size_ = 0;
   DiskGeometry formatGeometry_;
+  std::string format_;
   std::vector<std::string> hostFiles_;
   std::string readOnlyReason_;
   std::optional<ImageWriteFailure> lastWriteFailure_;

@@ -321,6 +321,20 @@ TEST_F(HostLayer, RefusedDiskGetsTheHostsReasons) {
            "zendrel: the boot sector of partition 1 of disk.img gives 8 heads, 32 sectors per "
            "track, 0 hidden sectors; the disk has 255, 63 and the partition starts at 2048\n" +
            newImage + " (mcopy -s -i disk.img@@1048576 :: DIR reads them out)\n"},
+      {"sfdisk and mkfs.fat defaults in a qcow2 image",
+       {"truncate -s " + sixtyFour + " disk.img", "echo type=6 | sfdisk disk.img",
+        "mkfs.fat --offset=2048 disk.img 64512", put(2048),
+        "qemu-img convert -O qcow2 disk.img d.qcow2 && mv d.qcow2 disk.img"},
+       "",
+       "Abort",
+       noValid +
+           "zendrel: partition 1 of disk.img starts at sector 2048, not on a track boundary, and "
+           "ends past the last whole cylinder\n"
+           "zendrel: the boot sector of partition 1 of disk.img gives 8 heads, 32 sectors per "
+           "track, 0 hidden sectors; the disk has 255, 63 and the partition starts at 2048\n" +
+           newImage +
+           " (qemu-img convert -f qcow2 -O raw disk.img disk.img.raw, then mcopy -s -i "
+           "disk.img.raw@@1048576 :: DIR reads them out)\n"},
       {"mkfs.fat defaults on a partition at sector 63",
        {"truncate -s " + fiveCylinders + " disk.img",
         "echo start=63,size=" + wholeCylinders + ",type=6 | sfdisk disk.img",
@@ -405,9 +419,19 @@ TEST_F(HostLayer, RefusedDiskGetsTheHostsReasons) {
       std::string command;
       const size_t geometry = hint.find("try --geometry ");
       const size_t mcopy = hint.find("(mcopy ");
+      const size_t convert = hint.find("(qemu-img convert ");
       if (geometry != std::string::npos) {
         command = TEST_BINARY_DIR "/zendrel --disk copy.img " +
                   hint.substr(geometry + 4, hint.find(':', geometry) - geometry - 4) + " /NM /Q";
+      } else if (convert != std::string::npos) {
+        command = e2e::Replace(
+            e2e::Replace(
+                e2e::Replace(hint.substr(convert + 1, hint.find(" reads", convert) - convert - 1),
+                             "disk.img", "copy.img"),
+                ", then ", " && "),
+            "DIR", "out");
+        command = "rm -rf out copy.img.raw && mkdir out && " + command +
+                  " && cmp out/HELLO.TXT hello.txt";
       } else if (mcopy != std::string::npos) {
         command = e2e::Replace(
             e2e::Replace(hint.substr(mcopy + 1, hint.find(" reads", mcopy) - mcopy - 1), "disk.img",

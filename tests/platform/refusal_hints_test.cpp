@@ -87,9 +87,15 @@ Disk On(std::map<uint64_t, Sector> sectors, const char* source = "partition tabl
   return {std::move(sectors), source, stated, finding};
 }
 
-std::vector<std::string> Hints(const Disk& disk) {
+RefusedDisk Named(const char* name) {
   RefusedDisk d;
-  d.name = "d.img";
+  d.name = name;
+  return d;
+}
+
+// The hints for that disk; `as` gives its name and how it is stored.
+std::vector<std::string> Hints(const Disk& disk, RefusedDisk as = Named("d.img")) {
+  RefusedDisk d = std::move(as);
   d.geometry = {10, 16, 63};  // sectors 0 to 10079
   d.geometrySource = disk.source;
   d.stated = disk.stated;
@@ -213,6 +219,52 @@ TEST(RefusalHints, WhatTheDiskShows) {
         EXPECT_EQ(hint.find(writer), std::string::npos) << c.name << ": " << hint;
     }
   }
+}
+
+// The files are read out of the image as it is stored: straight by mcopy
+// from a raw image, from a raw copy that qemu-img makes of an image in an
+// emulator format (mcopy cannot read one), by no command where no copy can
+// be named; a name the shell would split comes quoted, and a --format given
+// is repeated for krovis.
+TEST(RefusalHints, FilesAreReadOutAsTheImageIsStored) {
+  auto as = [](const char* name, const char* format, const char* rawCopy,
+               const char* givenFormat = "") {
+    RefusedDisk d = Named(name);
+    d.format = format;
+    d.rawCopy = rawCopy;
+    d.givenFormat = givenFormat;
+    return d;
+  };
+  struct Case {
+    RefusedDisk as;
+    std::string copy;  // what follows the new-image line
+  };
+  const Case cases[] = {
+      {as("d.img", "", ""), " (mcopy -s -i d.img@@32256 :: DIR reads them out)"},
+      {as("d.qcow2", "qcow2", "d.qcow2.raw"),
+       " (qemu-img convert -f qcow2 -O raw d.qcow2 d.qcow2.raw, then mcopy -s -i "
+       "d.qcow2.raw@@32256 :: DIR reads them out)"},
+      {as("d.vhd", "vpc", "d.vhd.raw", "vpc"),
+       " (qemu-img convert -f vpc -O raw d.vhd d.vhd.raw, then mcopy -s -i d.vhd.raw@@32256 :: "
+       "DIR reads them out)"},
+      {as("d.qcow2", "qcow2", ""), ""},
+      {as("nbd://host/disk", "raw", ""), ""},
+      {as("my disk's.img", "", ""),
+       " (mcopy -s -i 'my disk'\\''s.img@@32256' :: DIR reads them out)"},
+  };
+  const Disk disk = On({{0, Table({{6, 63, 10017}})}, {63, Boot(16, 63, 63)}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.as.name);
+    const std::vector<std::string> hints = Hints(disk, c.as);
+    ASSERT_EQ(hints.size(), 2u);
+    EXPECT_EQ(hints[1], kNewImage + c.copy);
+  }
+  const Disk diskette = On({{0, Boot(2, 18, 0)}}, "default", {true, 0, 2, 18});
+  EXPECT_EQ(Hints(diskette, as("a b.img", "qcow2", "", "qcow2")),
+            (std::vector<std::string>{"a b.img holds a FAT volume at sector 0 (a diskette or an "
+                                      "unpartitioned image): it has no partition sector to "
+                                      "repair; krovis reads it with --drive 'C=a b.img' "
+                                      "--format qcow2"}));
 }
 
 // A disk whose partition 1 (sectors 63 on) holds a FAT12 volume of

@@ -292,6 +292,7 @@ std::shared_ptr<DiskImage> OpenDiskImage(const std::string& path, const std::str
   auto image = std::make_shared<DiskImage>(std::move(raw), path);
   image->SetHostFiles(std::move(files));
   image->SetFormatGeometry(format.geometry);
+  image->SetFormat(format.driver);
   image->SetReadOnlyReason(readOnlyReason);
   return image;
 }

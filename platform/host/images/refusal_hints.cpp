@@ -1,7 +1,9 @@
 #include "platform/host/images/refusal_hints.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/format/disk_geometry.h"
 #include "platform/format/fat.h"
@@ -89,14 +91,34 @@ std::string TryGeometryHint(const RefusedDisk& d, const uint8_t* sector0) {
   return "";
 }
 
+// A word of a shell command as the shell takes it back: quoted when it
+// holds more than letters, digits and the punctuation of paths.
+std::string ShellWord(const std::string& word) {
+  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           (c != '\0' && std::strchr("@%+=:,./_-", c) != nullptr);
+  });
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 // Where only a new image would do: how to make one, and how to read the
 // files of the FAT volume at sector `volume` (0: none) out of the old one.
-std::string NewImageHint(const std::string& name, uint64_t volume) {
+// mcopy reads only the disk's own bytes: an image in an emulator format is
+// first copied out raw by qemu-img, which reads it and writes only the copy.
+std::string NewImageHint(const RefusedDisk& d, uint64_t volume) {
   std::string text =
       "only a new image would do: make one as man zendrel shows (DISK IMAGES) and copy the "
       "files over";
-  if (volume > 0) {
-    text += " (mcopy -s -i " + name + "@@" + std::to_string(volume * kSectorBytes) +
+  const std::string at = "@@" + std::to_string(volume * kSectorBytes);
+  if (volume == 0) return text;
+  if (d.format.empty()) {
+    text += " (mcopy -s -i " + ShellWord(d.name + at) + " :: DIR reads them out)";
+  } else if (!d.rawCopy.empty()) {
+    text += " (qemu-img convert -f " + d.format + " -O raw " + ShellWord(d.name) + " " +
+            ShellWord(d.rawCopy) + ", then mcopy -s -i " + ShellWord(d.rawCopy + at) +
             " :: DIR reads them out)";
   }
   return text;
@@ -236,7 +258,7 @@ std::string NoTableHint(const RefusedDisk& d) {
   if (!d.finding.empty()) text += ", and " + d.finding;
   if (d.stated.found && d.stated.sector > 0) {
     return text + "; a FAT volume starts at sector " + std::to_string(d.stated.sector) + ": " +
-           NewImageHint(d.name, d.stated.sector);
+           NewImageHint(d, d.stated.sector);
   }
   return text + ": it holds no disk zendrel can repair (see man zendrel)";
 }
@@ -251,8 +273,9 @@ std::vector<std::string> DiskRefusalHints(const RefusedDisk& d, const SectorRead
   if (CheckFatBootSector(sector0) == FatBootSectorCheck::Ok) {
     hints.push_back(d.name +
                     " holds a FAT volume at sector 0 (a diskette or an unpartitioned image): it "
-                    "has no partition sector to repair; krovis reads it with --drive C=" +
-                    d.name);
+                    "has no partition sector to repair; krovis reads it with --drive " +
+                    ShellWord("C=" + d.name) +
+                    (d.givenFormat.empty() ? "" : " --format " + d.givenFormat));
     return hints;
   }
   if (GeometryInDoubt(d, sector0)) {
@@ -270,7 +293,7 @@ std::vector<std::string> DiskRefusalHints(const RefusedDisk& d, const SectorRead
   for (const Entry& e : entries) {
     if (e.type == kPartitionGptProtective) {
       hints.push_back(d.name + " has a GPT partition table (type EEh), which DOS cannot read: " +
-                      NewImageHint(d.name, 0));
+                      NewImageHint(d, 0));
       return hints;
     }
   }
@@ -283,7 +306,7 @@ std::vector<std::string> DiskRefusalHints(const RefusedDisk& d, const SectorRead
   const std::string boot = BootHint(d.name, g, entries, read, !hints.empty(), unformatted);
   if (!boot.empty()) hints.push_back(boot);
   if (!hints.empty() && !(unformatted && hints.size() == 1))
-    hints.push_back(NewImageHint(d.name, FirstVolume(entries, read)));
+    hints.push_back(NewImageHint(d, FirstVolume(entries, read)));
   return hints;
 }
 

@@ -37,6 +37,17 @@ struct RefusedDisk {
   StatedGeometry stated;       // what a boot sector on it states
   uint64_t sectors = 0;        // the disk's size
   std::string finding;         // see RefusalMeaning
+  // The --format given for it, which a krovis command must repeat; empty:
+  // none.
+  std::string givenFormat;
+  // Empty when name is a file or device that holds the disk's bytes as they
+  // are, which mcopy reads; else QEMU's name of the format qemu-img reads it
+  // in ("qcow2", "vpc", ...; "raw" for a disk an NBD server serves).
+  std::string format;
+  // A file no file of the disk stands on, where qemu-img may put a raw copy
+  // of an image in an emulator format for mcopy to read; empty: none to
+  // give (the name is taken, or the disk is no file).
+  std::string rawCopy;
 };
 
 // The hints for that disk, the most telling first; none when nothing looks
