@@ -193,11 +193,12 @@ TEST_F(Installed, ChangedCodeOrDataIsRefused) {
   // The bytes changed lie in parts the run does not reach before its
   // self-check: the program refuses to run before it would use them. Each
   // place is one that every build keeps whole, whatever the optimiser does:
-  // a function with external linkage, a table or a text long enough to stay
-  // one piece (short texts become immediate stores in optimised code), and
-  // a table that is written at run time (krovis's constant tables are folded
-  // into its code once optimised; the NBD server table is used only when an
-  // image is served).
+  // a function with external linkage that the program calls (the link
+  // leaves out one whose every call was inlined), a table or a text long
+  // enough to stay one piece (short texts become immediate stores in
+  // optimised code), and a table that is written at run time (krovis's
+  // constant tables are folded into its code once optimised; the NBD server
+  // table is used only when an image is served).
   struct Change {
     const char* program;
     const char* where;
@@ -208,7 +209,7 @@ TEST_F(Installed, ChangedCodeOrDataIsRefused) {
       {"zendrel", ".text", "cleaner::WriteDebugReport(", "Tt"},
       {"zendrel", ".rodata", "Where Bios_Device can be 128 onwards", ""},
       {"zendrel", ".data", "cleaner::(anonymous namespace)::kKnownViruses", "dD"},
-      {"krovis", ".text", "verifier::DesPermute(", "Tt"},
+      {"krovis", ".text", "verifier::DesRounds(", "Tt"},
       {"krovis", ".rodata", "verifier::kSBoxes", "Rr"},
       {"krovis", ".data", "pc::(anonymous namespace)::g_servers", "dD"},
   };

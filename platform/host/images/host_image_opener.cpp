@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "platform/host/files/fd.h"
@@ -180,9 +179,13 @@ std::string LoopSysfsBacking(const struct stat& device) {
   const std::string base = "/sys/dev/block/" + std::to_string(major(device.st_rdev)) + ":" +
                            std::to_string(minor(device.st_rdev));
   for (const std::string& at : {base + "/loop/backing_file", base + "/../loop/backing_file"}) {
-    std::ifstream in(at);
-    std::string line;
-    if (in && std::getline(in, line) && !line.empty()) return line;
+    const Fd fd(::open(at.c_str(), O_RDONLY | O_CLOEXEC));
+    char text[4096];
+    const int64_t got = fd.ok() ? ReadFullyAt(fd.get(), text, sizeof text, 0) : -1;
+    if (got <= 0) continue;
+    // The file's first line.
+    const std::string line(text, std::find(text, text + got, '\n'));
+    if (!line.empty()) return line;
   }
   return std::string();
 }
