@@ -1,0 +1,29 @@
+// A disk image's bytes as a FAT volume or a partitioned disk: opening it,
+// the partition chain, the directory tree, long names and file reads.
+// Input: a byte of flags, then a sparse image (fuzz_support.h).
+#include <cstdint>
+#include <string>
+
+#include "platform/volume/image_drives.h"
+#include "tests/fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  const uint8_t flags = in.Byte();
+  // 128 Ki sectors (64 MiB) hold the smallest FAT32 volumes.
+  auto image = fuzz::SparseImage(in, 1u << 17);
+  pc::ImageDriveOptions options;
+  options.laterDos = (flags & 1) != 0;
+  options.notice = [](char, const std::string&) {};
+  if (flags & 2) {
+    pc::DiskVolumes volumes = pc::OpenDiskVolumes(image, options.laterDos);
+    if (volumes.primary) fuzz::DriveWalk(*volumes.primary).Run();
+    for (auto& drive : volumes.logicals) fuzz::DriveWalk(*drive).Run();
+    for (auto& drive : volumes.otherPrimaries) fuzz::DriveWalk(*drive).Run();
+  } else {
+    std::string error;
+    auto drive = pc::OpenImageDrive(image, error, options, 'D');
+    if (drive) fuzz::DriveWalk(*drive).Run();
+  }
+  return 0;
+}
