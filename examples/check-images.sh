@@ -1,8 +1,9 @@
 #!/bin/bash
 # Checks every disk image of a folder with krovis, one run per image, the
 # images spread over the cores (or over several machines) by GNU parallel.
-# The first run for an image lists and fingerprints it; every later run
-# verifies it and reports new executables too. Each image keeps its file
+# The first run for an image lists and fingerprints all its DOS drives (C:,
+# D:, ... as krovis letters them); every later run verifies them and
+# reports new executables too. Each image keeps its drive letters, file
 # list, fingerprints, console output and a fresh account of each run in
 # IMAGE.krovis/, its drive A:.
 #
@@ -33,20 +34,40 @@ if [ "${1:-}" = --one ]; then
   mkdir -p "$state"
   account="$state/run.json"
   : >"$state/console.txt"
+  # The image's DOS drives: the letters from C: on that a list run asked for
+  # them all does not call unmapped (that run reads directories only and
+  # writes no list, since some letter is always unmapped). C: alone when it
+  # has none, so that the run says so.
+  image_drives() {
+    local probe="$state/drives.json" unmapped letter drives=""
+    rm -f "$probe"
+    krovis --disk "$image" --drive A="$state" --json "$probe" /D=CDEFGHIJKLMNOPQRSTUVWXYZ \
+      /LIST=DRIVES.KRL FILELIST </dev/null >/dev/null 2>&1 || true
+    unmapped=$(jq -r '[.notices[].text | capture("(?<l>[C-Z]): is not mapped").l] | add // ""' \
+      "$probe" 2>/dev/null || echo CDEFGHIJKLMNOPQRSTUVWXYZ)
+    rm -f "$probe" "$state/DRIVES.KRL"
+    for letter in C D E F G H I J K L M N O P Q R S T U V W X Y Z; do
+      case $unmapped in *"$letter"*) ;; *) drives+=$letter ;; esac
+    done
+    printf '%s\n' "${drives:-C}"
+  }
   krovis_run() {
     rm -f "$account" # never an earlier run's account read as this one's
     local code=0
     printf '%s\n' "$KROVIS_KEYWORD" |
-      krovis --disk "$image" --drive A="$state" --json "$account" "$@" /D=C \
+      krovis --disk "$image" --drive A="$state" --json "$account" "$@" /D="$drives" \
         >>"$state/console.txt" 2>"$state/stderr.txt" || code=$?
     sed "s|^|$image: |" "$state/stderr.txt" >&2
     return "$code"
   }
   code=0
   first=no
+  drives=$(cat "$state/drives.txt" 2>/dev/null || echo C) # listed by an earlier run
   if [ ! -e "$state/fingerp.krf" ]; then
     first=yes
     rm -f "$state/files.krl"
+    drives=$(image_drives)
+    printf '%s\n' "$drives" >"$state/drives.txt"
     krovis_run FILELIST || code=$?
     if [ "$code" -eq 0 ]; then krovis_run MAKESIGN || code=$?; fi
   else

@@ -504,6 +504,37 @@ TEST_F(ExampleScript, FiftyImagesOnFourJobsAgreeWithSingleRuns) {
             std::string::npos);
 }
 
+// An image whose second drive is a logical drive in an extended partition:
+// the script lists and fingerprints D: too, so a change there is found,
+// never an image called ok whose drive was not read.
+TEST_F(ExampleScript, EveryDriveOfAnImageIsChecked) {
+  if (std::system("parallel --version > /dev/null 2>&1") != 0)
+    GTEST_SKIP() << "GNU parallel is not installed (tools/setup-tests.sh installs it)";
+  fs::create_directories(dir_ / "images");
+  const std::string image = (dir_ / "images" / "two.img").string();
+  e2e::Shell("truncate -s " + std::to_string(10080 * 512) + " " + image);
+  std::ofstream(dir_ / "layout") << "label: dos\nstart=63, size=4977, type=1, bootable\n"
+                                    "start=5040, size=5040, type=5\n"
+                                    "start=5103, size=4977, type=1\n";
+  e2e::Shell("sfdisk --no-reread --no-tell-kernel " + image + " < " + (dir_ / "layout").string());
+  e2e::Shell("mkfs.fat -F 12 -h 63 -g 16/63 --offset=63 " + image + " 2488");
+  e2e::Shell("mkfs.fat -F 12 --offset=5103 " + image + " 2488");
+  auto put = [&](const std::string& bytes) {
+    std::ofstream(dir_ / "file.bin", std::ios::binary) << bytes;
+    e2e::Shell("mcopy -o -i " + image + "@@" + std::to_string(5103 * 512) + " " +
+               (dir_ / "file.bin").string() + " ::/D.EXE");
+  };
+  put("first");
+  e2e::Result r = Script("");
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Table(r.out)["images/two.img"], (Row{"fingerprints made", "0", "0", "0"}));
+  put("second");
+  r = Script("");
+  EXPECT_EQ(r.code, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("images/two.img: D:\\D.EXE changed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Table(r.out)["images/two.img"], (Row{"changed", "1", "0", "0"}));
+}
+
 // What a run that goes to its end writes: a small tree on a host directory,
 // listed by krovis (exit 0), the account where --json points.
 class AccountTargets : public RunAccounts {
