@@ -15,17 +15,29 @@ constexpr uint64_t kPageBytes = ReadWindow::kPageBytes;
 // and still count as going on: the largest FAT cluster, whose unused end a
 // file leaves between itself and the next.
 constexpr uint64_t kNearBytes = 64 * 1024;
+// How much shorter than the longest run a load may be and still be one:
+// the runs of an untold pass end at a track's end.
+constexpr uint64_t kLongestRunSlack = 64 * 1024;
+// How many runs a sequential pass keeps on their way ahead of the one it
+// reads.
+constexpr int kPassRunsAhead = 2;
 
 }  // namespace
 
 DiskImage::DiskImage(std::unique_ptr<ImageBacking> backing, std::string name)
     : backing_(std::move(backing)), name_(std::move(name)), size_(backing_->Size()) {}
 
-DiskImage::~DiskImage() = default;
+// The backing goes first: it drops the reads still on their way into the
+// prefetched runs' buffers.
+DiskImage::~DiskImage() { backing_.reset(); }
 
 void DiskImage::Close() {
   backing_.reset();
   cache_.Clear();
+  for (Prefetched& run : prefetched_) {
+    run.ticket = -1;
+    run.window.Release();
+  }
 }
 
 void DiskImage::SetNotice(std::function<void(const std::string&)> notice) {
@@ -35,11 +47,19 @@ void DiskImage::SetNotice(std::function<void(const std::string&)> notice) {
 void DiskImage::SetTrackBytes(uint64_t bytes) {
   if (bytes == 0 || bytes == trackBytes_) return;
   trackBytes_ = bytes;
-  cache_.Release();  // its capacity follows the track length
+  DropPrefetched(0, UINT64_MAX);
+  for (Prefetched& run : prefetched_) run.window.Release();
+  cache_.Release();  // its capacity follows the track length, and so do theirs
   zeros_.reset();
   toldEnd_ = 0;
   filesInOrder_ = 0;
   readAhead_.Restart(1);
+  lastLoadEnd_ = UINT64_MAX;
+  loadsInOrder_ = 0;
+}
+
+uint64_t DiskImage::LongestRun() const {
+  return backing_->ReadAheadBytes() > 0 ? backing_->ReadAheadBytes() : kMaxReadAheadBytes;
 }
 
 bool DiskImage::EnsureCache(uint64_t limit, uint64_t maxTracks) {
@@ -66,9 +86,8 @@ bool DiskImage::HoleAt(uint64_t offset, uint64_t& end) {
 }
 
 bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo) {
-  const uint64_t limit =
-      backing_->ReadAheadBytes() > 0 ? backing_->ReadAheadBytes() : kMaxReadAheadBytes;
-  uint64_t maxTracks = std::max<uint64_t>(1, limit / trackBytes_);
+  const uint64_t limit = LongestRun();
+  const uint64_t maxTracks = LongestRunTracks();
   uint64_t trackStart = offset / trackBytes_ * trackBytes_;
   // One track at a time until the reads have run on twice in a row; then
   // twice as many tracks with every further miss, up to the limit.
@@ -103,15 +122,141 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo)
   // Nor does it begin inside the hole before the data asked for.
   if (hole_.Holds(start) && hole_.end <= offset) start = hole_.end / kPageBytes * kPageBytes;
   cache_.Clear();
-  int64_t got = backing_->ReadAt(start, cache_.Buffer(), end - start);
-  if (got < 0 && (readAhead_.Length() > 1 || told)) {  // a bad spot further on: the one track alone
-    readAhead_.Shorten();
-    end = std::min(size_, trackStart + trackBytes_);
-    got = backing_->ReadAt(start, cache_.Buffer(), end - start);
+  bool pass = false;
+  if (!LoadPrefetched(offset, through, pass)) {
+    int64_t got = backing_->ReadAt(start, cache_.Buffer(), end - start);
+    if (got < 0 && (readAhead_.Length() > 1 || told)) {  // a bad spot further on: the track alone
+      readAhead_.Shorten();
+      end = std::min(size_, trackStart + trackBytes_);
+      got = backing_->ReadAt(start, cache_.Buffer(), end - start);
+    }
+    if (got <= 0 || start + static_cast<uint64_t>(got) <= offset) return false;
+    cache_.Filled(start, static_cast<uint64_t>(got));
   }
-  if (got <= 0 || start + static_cast<uint64_t>(got) <= offset) return false;
+  // Two long loads in a row, each begun where the one before ended (or
+  // found read ahead by the pass), make a sequential pass: the next runs
+  // are read while the caller works on this one. They start as the loads
+  // of this pass would: at the page of the next track (a caller that told
+  // how far it reads on: of the next byte), past a hole.
+  const uint64_t loadStart = cache_.Start();
+  const bool goesOn =
+      pass || (loadStart <= lastLoadEnd_ && loadStart >= lastLoadEnd_ / kPageBytes * kPageBytes);
+  loadsInOrder_ = goesOn ? std::min(loadsInOrder_ + 1, 2) : 0;
+  lastLoadEnd_ = cache_.End();
+  if (loadsInOrder_ >= 2 && prefetchable_ &&
+      (pass || cache_.End() - loadStart + kLongestRunSlack >= limit)) {
+    uint64_t next = cache_.End();
+    for (int i = 0; i < kPassRunsAhead && next < size_; ++i) {
+      if (const Prefetched* run = PrefetchedAt(next)) {
+        next = run->end;
+        continue;
+      }
+      uint64_t stretchEnd = size_;
+      if (HoleAt(next, stretchEnd)) next = stretchEnd;
+      const uint64_t from = told ? next : next / trackBytes_ * trackBytes_;
+      const uint64_t to =
+          told ? from / kPageBytes * kPageBytes + limit : from + limit / trackBytes_ * trackBytes_;
+      if (!StartPrefetch(from, to, true)) break;
+      next = prefetched_[lastStarted_].end;
+    }
+  }
+  return true;
+}
+
+DiskImage::Prefetched* DiskImage::PrefetchedAt(uint64_t offset) {
+  for (Prefetched& run : prefetched_) {
+    if (run.ticket >= 0 && offset >= run.start && offset < run.end) return &run;
+  }
+  return nullptr;
+}
+
+int64_t DiskImage::Finish(Prefetched& run) {
+  const int64_t got = backing_ ? backing_->FinishRead(run.ticket) : -1;
+  run.ticket = -1;
+  return got;
+}
+
+bool DiskImage::LoadPrefetched(uint64_t offset, uint64_t through, bool& pass) {
+  Prefetched* run = PrefetchedAt(offset);
+  if (run == nullptr) return false;
+  const uint64_t start = run->start;
+  pass = run->pass;
+  const int64_t got = Finish(*run);
+  if (got <= 0 || start + static_cast<uint64_t>(got) < std::max(through, offset + 1)) return false;
+  std::swap(cache_, run->window);
+  run->window.Clear();
   cache_.Filled(start, static_cast<uint64_t>(got));
   return true;
+}
+
+void DiskImage::DropPrefetched(uint64_t offset, uint64_t end) {
+  for (Prefetched& run : prefetched_) {
+    if (run.ticket >= 0 && run.start < end && offset < run.end) Finish(run);
+  }
+}
+
+bool DiskImage::StartPrefetch(uint64_t offset, uint64_t end, bool pass) {
+  end = std::min(end, size_);
+  uint64_t stretchEnd = size_;
+  if (offset < end && HoleAt(offset, stretchEnd)) offset = stretchEnd;
+  if (offset >= end || HoleAt(offset, stretchEnd)) return false;
+  end = std::min(end, stretchEnd);
+  if (!EnsureCache(LongestRun(), LongestRunTracks())) return false;
+  const uint64_t start = offset / kPageBytes * kPageBytes;
+  // A run the caller asked for ends at a page boundary of the image file,
+  // as its loads do; a pass's ends at a track's end, where its next begins.
+  if (!pass) end = std::min(size_, (end + kPageBytes - 1) / kPageBytes * kPageBytes);
+  end = std::min(end, start + cache_.Capacity());
+  size_t slot = prefetched_.size();
+  for (size_t i = 0; i < prefetched_.size(); ++i) {
+    if (prefetched_[i].ticket < 0) {
+      slot = i;
+      break;
+    }
+    if (slot == prefetched_.size() || prefetched_[i].order < prefetched_[slot].order) slot = i;
+  }
+  Prefetched& run = prefetched_[slot];
+  if (run.ticket >= 0) Finish(run);  // every slot taken: the oldest gives way
+  if (!run.window.Reserve(cache_.Capacity())) return false;
+  const int64_t ticket = backing_->StartRead(start, run.window.Buffer(), end - start);
+  if (ticket < 0) {
+    prefetchable_ = false;  // the backing cannot read without waiting, or no longer
+    return false;
+  }
+  run.start = start;
+  run.end = end;
+  run.ticket = ticket;
+  run.order = ++prefetchOrder_;
+  run.pass = pass;
+  lastStarted_ = slot;
+  return true;
+}
+
+void DiskImage::Prefetch(uint64_t offset, uint64_t count) {
+  if (!backing_ || !prefetchable_ || offset >= size_ || count == 0) return;
+  uint64_t end = offset + std::min(count, size_ - offset);
+  // What the cache holds, or a run on its way already, is not asked for.
+  for (;;) {
+    if (cache_.Holds(offset)) {
+      offset = cache_.End();
+    } else if (const Prefetched* run = PrefetchedAt(offset)) {
+      offset = run->end;
+    } else {
+      break;
+    }
+    if (offset >= end) return;
+  }
+  for (;;) {
+    if (cache_.Holds(end - 1)) {
+      end = cache_.Start();
+    } else if (const Prefetched* run = PrefetchedAt(end - 1)) {
+      end = run->start;
+    } else {
+      break;
+    }
+    if (end <= offset) return;
+  }
+  StartPrefetch(offset, end, false);
 }
 
 ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count, uint64_t readsOnTo) {
@@ -150,11 +295,7 @@ const uint8_t* DiskImage::View(uint64_t offset, uint64_t count) {
   if (cache_.HoldsAll(offset, count)) return cache_.At(offset);
   uint64_t stretchEnd = 0;
   if (HoleAt(offset, stretchEnd) && offset + count <= stretchEnd) {
-    const uint64_t limit =
-        backing_->ReadAheadBytes() > 0 ? backing_->ReadAheadBytes() : kMaxReadAheadBytes;
-    if (!EnsureCache(limit, std::max<uint64_t>(1, limit / trackBytes_)) ||
-        count > cache_.Capacity())
-      return nullptr;
+    if (!EnsureCache(LongestRun(), LongestRunTracks()) || count > cache_.Capacity()) return nullptr;
     if (!zeros_) zeros_.reset(static_cast<uint8_t*>(std::calloc(1, cache_.Capacity())));
     return zeros_.get();
   }
@@ -168,6 +309,9 @@ ImageResult DiskImage::Write(uint64_t offset, const uint8_t* data, uint64_t coun
     lastWriteFailure_ = ImageWriteFailure{offset, ImageResult::kWriteProtected, std::string()};
     return ImageResult::kWriteProtected;
   }
+  // A run on its way may hold the bytes as they were: it is waited for
+  // and dropped before the write goes out.
+  DropPrefetched(offset, offset + count);
   ImageResult result = backing_->WriteDurably(offset, data, count);
   hole_ = data_ = Stretch{};  // a write may fill a hole
   if (result != ImageResult::kOk) {

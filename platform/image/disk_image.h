@@ -13,6 +13,8 @@
 // zeros without a read.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +53,19 @@ class ImageBacking {
   // own choice. A backing whose every read is a round trip to a server
   // wants larger runs than a file in the page cache.
   virtual uint64_t ReadAheadBytes() const { return 0; }
+  // A read that does not wait, where the backing can make one: StartRead
+  // begins reading count bytes at offset into out, which stays untouched by
+  // the caller until the read is finished, and gives its ticket; -1 when
+  // the backing cannot (nothing was begun). FinishRead waits for the read
+  // of a ticket and gives the number of bytes read, or -1 when it failed or
+  // the server gave no answer within its time limit (TimedOut then says
+  // so, as after ReadAt). Each ticket is finished once; a backing destroyed
+  // first drops the reads still on their way and writes nothing into their
+  // buffers after.
+  virtual int64_t StartRead(uint64_t /*offset*/, uint8_t* /*out*/, uint64_t /*count*/) {
+    return -1;
+  }
+  virtual int64_t FinishRead(int64_t /*ticket*/) { return -1; }
   // Whether the bytes at offset lie in a hole (they read as zeros and
   // nothing stores them), and where that stretch of hole or data ends (at
   // most the size). The default: the whole image is data.
@@ -134,6 +149,10 @@ class DiskImage {
   // valid until the next call on the image. Null when they do not fit the
   // cache at once or cannot be read (Read then tells why).
   const uint8_t* View(uint64_t offset, uint64_t count);
+  // Starts reading count bytes at offset into the cache without waiting for
+  // them, where the backing can; a later Read or View of them takes them
+  // from there. Does nothing for bytes the cache holds or reads already.
+  void Prefetch(uint64_t offset, uint64_t count);
   ImageResult Write(uint64_t offset, const uint8_t* data, uint64_t count);
 
  private:
@@ -151,6 +170,36 @@ class DiskImage {
   // there ends. What the backing said last is kept, so a pass over one
   // stretch asks once.
   bool HoleAt(uint64_t offset, uint64_t& end);
+  // The longest run read at once, and that many bytes in whole tracks.
+  uint64_t LongestRun() const;
+  uint64_t LongestRunTracks() const { return std::max<uint64_t>(1, LongestRun() / trackBytes_); }
+
+  // The runs read without waiting: each into a buffer of its own, as large
+  // as the cache's, which becomes the cache's when a load finds its bytes
+  // there (the cache's buffer then takes its place).
+  struct Prefetched {
+    ReadWindow window;
+    uint64_t start = 0, end = 0;  // the bytes asked for
+    int64_t ticket = -1;          // the backing's; -1: the slot is free
+    uint64_t order = 0;           // when it was started: the oldest gives way
+    bool pass = false;            // started by a sequential pass for its next run
+  };
+  // Begins reading [offset, end) without waiting: from the page of the
+  // first byte of data (the holes before it are not read), up to a hole,
+  // as much as the cache holds at once; the oldest run gives way when every
+  // slot is taken. False when nothing was begun.
+  bool StartPrefetch(uint64_t offset, uint64_t end, bool pass);
+  // The run read without waiting that holds the byte at offset, or null.
+  Prefetched* PrefetchedAt(uint64_t offset);
+  // Waits for a prefetched run and frees its slot: its bytes, or -1.
+  int64_t Finish(Prefetched& run);
+  // Loads the cache from the prefetched run that holds [offset, through)
+  // once it has come: false (its slot freed) when none does or it failed,
+  // and the load then reads as without it. pass tells whether the run came
+  // as a sequential pass's next.
+  bool LoadPrefetched(uint64_t offset, uint64_t through, bool& pass);
+  // Every prefetched run that holds a byte of [offset, end), dropped.
+  void DropPrefetched(uint64_t offset, uint64_t end);
 
   std::unique_ptr<ImageBacking> backing_;
   std::string name_;
@@ -166,6 +215,13 @@ class DiskImage {
   ReadAheadLength readAhead_{1, 2};  // tracks
   uint64_t toldEnd_ = 0;             // where the last load's caller said it reads on to; 0: untold
   int filesInOrder_ = 0;             // misses in a row that began just past the end told before
+  uint64_t lastLoadEnd_ = UINT64_MAX;  // where the cache's last load ended
+  int loadsInOrder_ = 0;               // loads in a row that began where the one before ended
+  static constexpr size_t kPrefetchedRuns = 4;
+  std::array<Prefetched, kPrefetchedRuns> prefetched_;
+  uint64_t prefetchOrder_ = 0;
+  size_t lastStarted_ = 0;    // the slot of the run started last
+  bool prefetchable_ = true;  // until the backing could not start a read that does not wait
   // The last hole and the last stretch of data the backing described, as
   // [start, end); and what views of a hole point to.
   struct Stretch {

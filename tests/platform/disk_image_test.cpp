@@ -7,6 +7,7 @@
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -264,6 +265,212 @@ TEST(DiskImage, FatFilesReadWholeInARunEachAndTheirEndsAlone) {
       for (const auto& [offset, count] : runs) EXPECT_LE(count, kTrack + 4096) << offset;
     }
   }
+}
+
+// A served image's backing over bytes in memory whose reads can also be
+// started without waiting. It records what moves: "read O+N" for a read
+// waited for, "start O+N" and "finish O" for a read that does not wait
+// (whose bytes land only when it is finished), "write O+N". Reads that
+// touch a failing stretch fail (one started then, when it is finished). Holes are as HoleyBacking's
+// (none unless given).
+class AsyncBacking : public ImageBacking {
+ public:
+  AsyncBacking(std::vector<uint8_t>& bytes, std::vector<std::string>& log)
+      : bytes_(bytes), log_(log) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  bool ReadOnly() const override { return false; }
+  uint64_t ReadAheadBytes() const override { return 4 << 20; }
+  void Fail(uint64_t start, uint64_t end) { failing_ = {start, end}; }
+  void SetHole(uint64_t start, uint64_t end) { hole_ = {start, end}; }
+  size_t MostInFlight() const { return mostInFlight_; }
+  size_t InFlight() const {
+    return static_cast<size_t>(
+        std::count_if(started_.begin(), started_.end(), [](const Started& s) { return !s.done; }));
+  }
+
+  int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
+    log_.push_back("read " + std::to_string(offset) + "+" + std::to_string(count));
+    return Copy(offset, out, count);
+  }
+  int64_t StartRead(uint64_t offset, uint8_t* out, uint64_t count) override {
+    log_.push_back("start " + std::to_string(offset) + "+" + std::to_string(count));
+    started_.push_back({offset, out, count, false, Fails(offset, count)});
+    mostInFlight_ = std::max(mostInFlight_, InFlight());
+    return static_cast<int64_t>(started_.size() - 1);
+  }
+  int64_t FinishRead(int64_t ticket) override {
+    Started& s = started_.at(static_cast<size_t>(ticket));
+    EXPECT_FALSE(s.done) << "finished twice: " << s.offset;
+    s.done = true;
+    log_.push_back("finish " + std::to_string(s.offset));
+    return s.fails ? -1 : Copy(s.offset, s.out, s.count);
+  }
+  bool Hole(uint64_t offset, uint64_t& end) override {
+    if (offset < hole_.first) {
+      end = hole_.first;
+      return false;
+    }
+    end = offset < hole_.second ? hole_.second : Size();
+    return offset < hole_.second;
+  }
+  ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) override {
+    log_.push_back("write " + std::to_string(offset) + "+" + std::to_string(count));
+    std::memcpy(bytes_.data() + offset, data, count);
+    return ImageResult::kOk;
+  }
+
+ private:
+  struct Started {
+    uint64_t offset;
+    uint8_t* out;
+    uint64_t count;
+    bool done;
+    bool fails;
+  };
+  bool Fails(uint64_t offset, uint64_t count) const {
+    return offset < failing_.second && offset + count > failing_.first;
+  }
+  int64_t Copy(uint64_t offset, uint8_t* out, uint64_t count) {
+    if (Fails(offset, count)) return -1;
+    if (offset >= bytes_.size()) return 0;
+    const uint64_t n = std::min<uint64_t>(count, bytes_.size() - offset);
+    std::memcpy(out, bytes_.data() + offset, n);
+    return static_cast<int64_t>(n);
+  }
+  std::vector<uint8_t>& bytes_;
+  std::vector<std::string>& log_;
+  std::vector<Started> started_;
+  size_t mostInFlight_ = 0;
+  std::pair<uint64_t, uint64_t> failing_{0, 0}, hole_{0, 0};
+};
+
+size_t Logged(const std::vector<std::string>& log, const std::string& kind) {
+  return static_cast<size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+    return line.rfind(kind + " ", 0) == 0;
+  }));
+}
+
+// Runs asked for ahead are read without waiting and serve the reads and
+// views that come to them; what the cache holds or a run on its way reads
+// already is not asked for again; a few runs at most are on their way at
+// once; a run that failed is as if never asked for (the read reads again
+// and fails as it would have); a write waits for a run it falls in and
+// shows in what is read after.
+TEST(DiskImage, PrefetchedRunsServeReadsAndFailuresReadAgain) {
+  std::vector<uint8_t> bytes = Counting(16 << 20);
+  const std::vector<uint8_t> original = bytes;
+  std::vector<std::string> log;
+  auto owned = std::make_unique<AsyncBacking>(bytes, log);
+  AsyncBacking& backing = *owned;
+  DiskImage image(std::move(owned), "async");
+  image.SetTrackBytes(63 * 512);
+  std::vector<uint8_t> out(1 << 20);
+  auto readsBack = [&](uint64_t offset, uint64_t count, uint64_t on) {
+    return image.Read(offset, out.data(), count, on) == ImageResult::kOk &&
+           std::equal(out.begin(), out.begin() + static_cast<long>(count),
+                      bytes.begin() + static_cast<long>(offset));
+  };
+
+  // A file's run at an odd offset: read from its page, taken by its reads.
+  const uint64_t file = (1 << 20) + 1000;
+  image.Prefetch(file, 300000);
+  image.Prefetch(file + 4096, 1000);  // on its way already
+  EXPECT_EQ(log, std::vector<std::string>{"start 1048576+303104"});
+  EXPECT_TRUE(readsBack(file, 8192, file + 300000));
+  EXPECT_TRUE(readsBack(file + 8192, 200000, file + 300000));
+  const uint8_t* view = image.View(file + 290000, 4096);
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(std::equal(view, view + 4096, bytes.begin() + file + 290000));
+  image.Prefetch(file + 100, 5000);  // in the cache
+  EXPECT_EQ(log, (std::vector<std::string>{"start 1048576+303104", "finish 1048576"}));
+
+  // Ten runs asked for: no more than four on their way at once, and every
+  // one reads back right, from its run or read again.
+  log.clear();
+  for (uint64_t i = 0; i < 10; ++i) image.Prefetch((4 << 20) + i * (1 << 20), 65536);
+  EXPECT_LE(backing.MostInFlight(), 4u);
+  EXPECT_EQ(Logged(log, "start"), 10u);
+  for (uint64_t i = 0; i < 10; ++i) {
+    const uint64_t run = (4 << 20) + i * (1 << 20);
+    EXPECT_TRUE(readsBack(run, 65536, run + 65536)) << i;
+  }
+  EXPECT_EQ(backing.InFlight(), 0u);
+  EXPECT_EQ(Logged(log, "read"), 6u);  // those that gave way
+
+  // A run that fails is read again when it is wanted, and then fails as a
+  // read that was never asked ahead for.
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "the read again succeeds" : "the read again fails too");
+    log.clear();
+    const uint64_t at = 12 << 20;
+    backing.Fail(at, at + 4096);
+    image.Prefetch(at, 65536);
+    if (readable) backing.Fail(0, 0);
+    EXPECT_EQ(image.Read(at, out.data(), 4096, at + 65536),
+              readable ? ImageResult::kOk : ImageResult::kReadError);
+    if (readable) {
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4096, bytes.begin() + at));
+    }
+    EXPECT_EQ(Logged(log, "finish"), 1u);
+    EXPECT_GE(Logged(log, "read"), 1u);
+    backing.Fail(0, 0);
+    image.SetTrackBytes(17 * 512);  // a cache that starts empty
+    image.SetTrackBytes(63 * 512);
+  }
+
+  // A write into a run on its way: the run is waited for first and the
+  // written bytes are what is read after.
+  log.clear();
+  const uint64_t at = 14 << 20;
+  image.Prefetch(at, 65536);
+  const std::vector<uint8_t> patch(512, 0x5A);
+  ASSERT_EQ(image.Write(at + 1024, patch.data(), patch.size()), ImageResult::kOk);
+  EXPECT_EQ(log, (std::vector<std::string>{"start " + std::to_string(at) + "+65536",
+                                           "finish " + std::to_string(at),
+                                           "write " + std::to_string(at + 1024) + "+512"}));
+  EXPECT_TRUE(readsBack(at, 4096, at + 65536));
+  EXPECT_TRUE(std::equal(patch.begin(), patch.end(), out.begin() + 1024));
+  EXPECT_NE(bytes, original);
+}
+
+// A pass sector by sector over a served disk with a hole (as the full scan
+// makes one) keeps its next runs on their way: after the first few loads
+// it never waits for a read it did not start ahead, it reads nothing of
+// the hole, and it sees every byte as the disk holds it.
+TEST(DiskImage, SequentialPassKeepsItsNextRunsOnTheirWay) {
+  std::vector<uint8_t> bytes = Counting(40 << 20);
+  const uint64_t holeStart = 9 << 20, holeEnd = 25 << 20;
+  std::fill(bytes.begin() + holeStart, bytes.begin() + holeEnd, 0);
+  std::vector<std::string> log;
+  auto owned = std::make_unique<AsyncBacking>(bytes, log);
+  owned->SetHole(holeStart, holeEnd);
+  AsyncBacking& backing = *owned;
+  DiskImage image(std::move(owned), "async");
+  image.SetTrackBytes(63 * 512);
+  const uint64_t kTrack = 63 * 512;
+  for (uint64_t at = 0; at < bytes.size(); at += 512) {
+    const uint8_t* sector = image.View(at, 512);
+    ASSERT_NE(sector, nullptr) << at;
+    ASSERT_TRUE(std::equal(sector, sector + 512, bytes.begin() + static_cast<long>(at))) << at;
+  }
+  EXPECT_LE(Logged(log, "read"), 9u);  // tracks doubling up to the longest run
+  EXPECT_GE(Logged(log, "start"), 6u);
+  EXPECT_LE(backing.MostInFlight(), 4u);
+  uint64_t started = 0;
+  for (const std::string& line : log) {
+    const size_t space = line.find(' '), plus = line.find('+');
+    if (plus == std::string::npos) continue;
+    const uint64_t offset = std::stoull(line.substr(space + 1, plus - space - 1));
+    const uint64_t count = std::stoull(line.substr(plus + 1));
+    EXPECT_TRUE(offset + count <= holeStart || offset >= holeEnd) << line;
+    if (line.rfind("start", 0) == 0) {
+      started += count;
+      EXPECT_LE(count, (4u << 20) + 2 * 4096) << line;
+    }
+  }
+  // Runs end at a track's end and the next begins at its page: little is
+  // read twice.
+  EXPECT_LE(started, bytes.size() - (holeEnd - holeStart) + Logged(log, "start") * kTrack);
 }
 
 TEST(DiskImage, ReadOnlyImageRefusesWritesAndKeepsItsBytes) {

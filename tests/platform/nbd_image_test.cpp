@@ -357,30 +357,52 @@ TEST_F(ShortNbdTimeout, SilentQemuNbdIsEndedAtTheLimit) {
 }
 
 // A request left unanswered fails as a BIOS time-out; the server is told
-// of once and taken for gone, so later transfers fail at once.
+// of once and taken for gone, so later transfers fail at once. So it is
+// when the request was one read ahead without waiting: the read that
+// wanted its bytes fails as timed out.
 TEST_F(ShortNbdTimeout, RequestWithoutAnswerIsABiosTimeout) {
   const std::string uri = Nbdkit("--filter=delay file " + raw_ + " delay-read=100 delay-write=100");
   if (uri.empty()) GTEST_SKIP() << "nbdkit is not installed";
+  for (bool ahead : {false, true}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read when wanted");
+    std::string error;
+    // Connected within the default limit, however loaded the machine is;
+    // the short one is for the requests.
+    SetNbdTimeout(kDefaultNbdTimeoutMs);
+    auto image = OpenDiskImage(uri, false, error);
+    ASSERT_TRUE(image) << error;
+    SetNbdTimeout(400);
+    std::vector<std::string> notices;
+    image->SetNotice([&notices](const std::string& line) { notices.push_back(line); });
+    ImageBiosDisk bios;
+    bios.Attach(0x80, std::make_unique<BiosDrive>(image, false, nullptr));
+    if (ahead) image->Prefetch(0, 64 * 512);
+    Bytes sector(512, 0);
+    EXPECT_EQ(bios.Read(0x80, 0, 0, 1, 1, sector.data()), kBiosTimeout);
+    EXPECT_EQ(bios.Read(0x80, 0, 0, 2, 1, sector.data()), kBiosTimeout);
+    EXPECT_EQ(bios.Write(0x80, 0, 0, 1, 1, sector.data()), kBiosTimeout);
+    ASSERT_EQ(image->LastWriteFailure()->result, ImageResult::kTimeout);
+    EXPECT_EQ(notices,
+              std::vector<std::string>{uri + " gave no answer within 0.4 s; every transfer of "
+                                             "this disk now fails as timed out"});
+    EXPECT_EQ(Contents(raw_), bytes_);
+  }
+}
+
+// Runs read ahead without waiting, through qemu-nbd: a read of their bytes
+// gets them, also after a write into one of them.
+TEST_F(NbdImageTest, PrefetchedRunsGiveTheServedBytes) {
   std::string error;
-  // Connected within the default limit, however loaded the machine is; the
-  // short one is for the requests.
-  SetNbdTimeout(kDefaultNbdTimeoutMs);
-  auto image = OpenDiskImage(uri, false, error);
+  auto image = OpenDiskImage(Convert("qcow2", "ahead.qcow2"), false, error);
   ASSERT_TRUE(image) << error;
-  SetNbdTimeout(400);
-  std::vector<std::string> notices;
-  image->SetNotice([&notices](const std::string& line) { notices.push_back(line); });
-  ImageBiosDisk bios;
-  bios.Attach(0x80, std::make_unique<BiosDrive>(image, false, nullptr));
-  Bytes sector(512, 0);
-  EXPECT_EQ(bios.Read(0x80, 0, 0, 1, 1, sector.data()), kBiosTimeout);
-  EXPECT_EQ(bios.Read(0x80, 0, 0, 2, 1, sector.data()), kBiosTimeout);
-  EXPECT_EQ(bios.Write(0x80, 0, 0, 1, 1, sector.data()), kBiosTimeout);
-  ASSERT_EQ(image->LastWriteFailure()->result, ImageResult::kTimeout);
-  EXPECT_EQ(notices,
-            std::vector<std::string>{uri + " gave no answer within 0.4 s; every transfer of "
-                                           "this disk now fails as timed out"});
-  EXPECT_EQ(Contents(raw_), bytes_);
+  for (uint64_t at : {uint64_t{4096}, uint64_t{1 << 20}, uint64_t{(1 << 20) + 300000}})
+    image->Prefetch(at, 200000);
+  const Bytes patch(512, 0x3C);
+  ASSERT_EQ(image->Write((1 << 20) + 512, patch.data(), patch.size()), ImageResult::kOk);
+  std::copy(patch.begin(), patch.end(), bytes_.begin() + (1 << 20) + 512);
+  Bytes all(bytes_.size());
+  ASSERT_EQ(image->Read(0, all.data(), all.size()), ImageResult::kOk);
+  EXPECT_EQ(all, bytes_);
 }
 
 // What a server refuses, with its reason; a write whose flush fails has

@@ -46,9 +46,6 @@ constexpr uint64_t kInFlight = 8;
 constexpr const char* kServerTunables =
     "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:"
     "glibc.malloc.trim_threshold=268435456";
-// How much shorter than the longest run a read may be and still be one:
-// the image's runs end at a track's end.
-constexpr uint64_t kLongestRunSlack = 64 * 1024;
 // The stretch one question on allocation covers: the protocol's 32-bit
 // length, rounded down to a whole 64 KiB.
 constexpr uint64_t kStatusBytes = (uint64_t{1} << 32) - (1 << 16);
@@ -204,31 +201,37 @@ class NbdImage : public ImageBacking {
     notice_ = std::move(notice);
   }
 
-  // A read that goes on from where the last one ended is served from the
-  // bytes read ahead for it, and reads ahead again: while the caller works
-  // on one run the next is on its way.
   int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
     if (silent_) return -1;
     if (offset >= size_) return 0;
     count = std::min(count, size_ - offset);
-    const uint64_t done = TakeAhead(offset, out, count);
-    if (silent_) return -1;
-    if (done < count && ReadPieces(offset + done, out + done, count - done) != Answer::kAnswered)
-      return -1;
-    // Two reads in a row that each went on from the one before, the last
-    // one a whole run of the image's longest, make a sequential pass (the
-    // reads of a file stop at its end, and what follows is another's).
-    // The image's runs begin at the page where the last one ended, and so
-    // does the read ahead.
-    const bool goesOn = done > 0 || (offset <= lastEnd_ && offset >= PageOf(lastEnd_));
-    inOrder_ = goesOn ? std::min(inOrder_ + 1, 2) : 0;
-    lastEnd_ = offset + count;
-    // What is left of the read ahead comes first.
-    if (inOrder_ >= 2 && aheadLength_ == 0 && count + kLongestRunSlack >= ReadAheadBytes()) {
-      const uint64_t from = PageOf(lastEnd_);
-      StartAhead(from, std::min(2 * count, ReadAheadBytes()));
-    }
+    if (ReadPieces(offset, out, count) != Answer::kAnswered) return -1;
     return static_cast<int64_t>(count);
+  }
+
+  // The pieces of the read are sent at once; their answers are read while
+  // the caller waits for this read or another.
+  int64_t StartRead(uint64_t offset, uint8_t* out, uint64_t count) override {
+    if (silent_ || offset >= size_ || count == 0) return -1;
+    count = std::min(count, size_ - offset);
+    Pending read{nextTicket_, count, {}};
+    if (!SendPieces(offset, out, count, read.sent)) {
+      Refusal();
+      AwaitAll(read.sent);
+      return -1;
+    }
+    pending_.push_back(std::move(read));
+    return nextTicket_++;
+  }
+  int64_t FinishRead(int64_t ticket) override {
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      if (pending_[i].ticket != ticket) continue;
+      Pending read = std::move(pending_[i]);
+      pending_.erase(pending_.begin() + static_cast<long>(i));
+      if (AwaitAll(read.sent) != Answer::kAnswered) return -1;
+      return static_cast<int64_t>(read.count);
+    }
+    return -1;
   }
 
   // The server's account of which blocks hold data (base:allocation):
@@ -248,11 +251,8 @@ class NbdImage : public ImageBacking {
   }
 
   ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) override {
-    DropAhead();
     extents_.clear();  // a write may fill a hole
     extentsStart_ = extentsEnd_ = 0;
-    lastEnd_ = UINT64_MAX;
-    inOrder_ = 0;
     uint64_t done = 0;
     while (done < count) {
       const uint64_t piece = std::min(count - done, maxRequest_);
@@ -348,53 +348,6 @@ class NbdImage : public ImageBacking {
     return Answer::kAnswered;
   }
 
-  // The read ahead: [aheadStart_, aheadStart_ + aheadLength_) on its way
-  // into ahead_ from aheadSkip_ on.
-  void StartAhead(uint64_t offset, uint64_t count) {
-    DropAhead();
-    if (silent_ || offset >= size_ || count == 0) return;
-    count = std::min(count, size_ - offset);
-    // Not into what the server said is a hole: that is never read.
-    if (tellsAllocation_ && offset >= extentsStart_ && offset < extentsEnd_) {
-      uint64_t end = size_;
-      if (Hole(offset, end)) return;
-      count = std::min(count, end - offset);
-    }
-    if (!ahead_) ahead_.reset(new uint8_t[ReadAheadBytes()]);
-    count = std::min(count, ReadAheadBytes());
-    aheadStart_ = offset;
-    aheadLength_ = count;
-    aheadSkip_ = 0;
-    if (!SendPieces(offset, ahead_.get(), count, aheadSent_)) {
-      AwaitAll(aheadSent_);
-      aheadLength_ = 0;
-    }
-  }
-  static uint64_t PageOf(uint64_t offset) { return offset / 4096 * 4096; }
-  // Copies what was read ahead of the bytes at offset on into out; the
-  // number of bytes. What lies before offset is passed over for good.
-  uint64_t TakeAhead(uint64_t offset, uint8_t* out, uint64_t count) {
-    if (aheadLength_ == 0 || offset < aheadStart_ || offset - aheadStart_ >= aheadLength_) {
-      DropAhead();
-      return 0;
-    }
-    if (AwaitAll(aheadSent_) != Answer::kAnswered) {
-      aheadLength_ = 0;  // the read itself asks again, and says why
-      return 0;
-    }
-    const uint64_t skip = offset - aheadStart_;
-    const uint64_t n = std::min(count, aheadLength_ - skip);
-    std::memcpy(out, ahead_.get() + aheadSkip_ + skip, n);
-    aheadStart_ += skip + n;
-    aheadSkip_ += skip + n;
-    aheadLength_ -= skip + n;
-    return n;
-  }
-  void DropAhead() {
-    if (!aheadSent_.empty()) AwaitAll(aheadSent_);
-    aheadLength_ = 0;
-  }
-
   // Asks the server for the allocation from offset on, as far as one
   // request may reach.
   void AskExtents(uint64_t offset) {
@@ -434,11 +387,15 @@ class NbdImage : public ImageBacking {
   std::string lastError_;
   int lastErrno_ = 0;
   std::function<void(const std::string&)> notice_;
-  uint64_t lastEnd_ = UINT64_MAX;  // where the last read ended
-  int inOrder_ = 0;                // reads in a row that went on from the one before
-  std::unique_ptr<uint8_t[]> ahead_;
-  std::vector<int64_t> aheadSent_;
-  uint64_t aheadStart_ = 0, aheadLength_ = 0, aheadSkip_ = 0;
+  // The reads started and not yet finished: a ticket each, with the
+  // requests of its pieces.
+  struct Pending {
+    int64_t ticket;
+    uint64_t count;
+    std::vector<int64_t> sent;
+  };
+  std::vector<Pending> pending_;
+  int64_t nextTicket_ = 0;
   // The server's last answer on allocation: stretches from extentsStart_
   // on, to extentsEnd_.
   struct Extent {
