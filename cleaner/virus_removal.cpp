@@ -95,16 +95,22 @@ RunEnd RemovePartitionVirus(Zendrel& run, BiosDisk& disk) {
     return Outcome::Aborted;
   }
 
-  // The areas overlap: the memory that spans them all is copied once.
+  // The areas overlap: the memory that spans them all is looked at in
+  // place, or else copied once.
   uint32_t first = UINT32_MAX, end = 0;
   for (const KnownVirus& virus : KnownViruses()) {
     first = std::min(first, virus.memoryStart);
     end = std::max(end, virus.memoryStart + virus.memoryLength);
   }
-  const auto span = std::make_unique_for_overwrite<uint8_t[]>(end - first);
-  memory.Copy(first, span.get(), end - first);
+  const uint8_t* span = memory.View(first, end - first);
+  std::unique_ptr<uint8_t[]> copy;
+  if (span == nullptr) {
+    copy = std::make_unique_for_overwrite<uint8_t[]>(end - first);
+    memory.Copy(first, copy.get(), end - first);
+    span = copy.get();
+  }
   for (const KnownVirus& virus : KnownViruses()) {
-    const uint8_t* area = span.get() + (virus.memoryStart - first);
+    const uint8_t* area = span + (virus.memoryStart - first);
     if (FindPattern(area, virus.memoryLength, virus.pattern) != 0) {
       Line(run, "Abort : Virus in memory. Switch off and boot from a clean DOS diskette.");
       return Outcome::Aborted;

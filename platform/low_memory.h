@@ -19,6 +19,9 @@ class LowMemory {
   virtual void Copy(uint32_t linear, uint8_t* out, size_t count) {
     for (size_t i = 0; i < count; ++i) out[i] = Byte(linear + static_cast<uint32_t>(i));
   }
+  // The count bytes from linear on where the backing holds them as one
+  // block, valid while it lives; null when it does not (then Copy them).
+  virtual const uint8_t* View(uint32_t /*linear*/, size_t /*count*/) { return nullptr; }
 };
 
 }  // namespace pc

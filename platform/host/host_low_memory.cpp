@@ -17,8 +17,7 @@ namespace pc {
 
 void HostLowMemory::Free::operator()(uint8_t* p) const { std::free(p); }
 
-HostLowMemory::HostLowMemory()
-    : bytes_(static_cast<uint8_t*>(std::calloc(kLowMemoryBytes, 1))) {
+HostLowMemory::HostLowMemory() : bytes_(static_cast<uint8_t*>(std::calloc(kLowMemoryBytes, 1))) {
   if (!bytes_) throw std::bad_alloc();
   bytes_[kBaseMemoryWord] = 640 & 0xFF;
   bytes_[kBaseMemoryWord + 1] = 640 >> 8;
@@ -60,6 +59,11 @@ void HostLowMemory::Copy(uint32_t linear, uint8_t* out, size_t count) {
   size_t inside = linear < kLowMemoryBytes ? std::min<size_t>(count, kLowMemoryBytes - linear) : 0;
   if (inside > 0) std::memcpy(out, bytes_.get() + linear, inside);
   std::memset(out + inside, 0, count - inside);
+}
+
+const uint8_t* HostLowMemory::View(uint32_t linear, size_t count) {
+  if (linear > kLowMemoryBytes || count > kLowMemoryBytes - linear) return nullptr;
+  return bytes_.get() + linear;
 }
 
 }  // namespace pc

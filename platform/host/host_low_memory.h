@@ -22,6 +22,8 @@ class HostLowMemory : public LowMemory {
   static std::unique_ptr<HostLowMemory> Open(const std::string& path, std::string& error);
   uint8_t Byte(uint32_t linear) override;
   void Copy(uint32_t linear, uint8_t* out, size_t count) override;
+  // Null for bytes past the first megabyte.
+  const uint8_t* View(uint32_t linear, size_t count) override;
 
  private:
   struct Free {

@@ -83,6 +83,13 @@ TEST_F(HostCmosTest, LowMemoryFromImageOrDefault) {
   memory->Copy(0x97FFF, block, 2);
   EXPECT_EQ(block[0], 0);
   EXPECT_EQ(block[1], 0xEA);
+  // A view is the bytes in place, within the first megabyte only.
+  const uint8_t* view = memory->View(0x97FFF, 2);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view[1], 0xEA);
+  EXPECT_EQ(memory->View(0xFFFFF, 1)[0], 0x5A);
+  EXPECT_EQ(memory->View(0xFFFFF, 2), nullptr);
+  EXPECT_EQ(memory->View(0x100001, 0), nullptr);
   EXPECT_FALSE(HostLowMemory::Open(dir_ + "/none.bin", error));
   EXPECT_NE(error.find("cannot open memory image"), std::string::npos);
 }
