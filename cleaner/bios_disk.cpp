@@ -165,6 +165,16 @@ const uint8_t* BiosDisk::ViewSectors(uint16_t cylinder, uint8_t head, uint8_t se
   return view;
 }
 
+bool BiosDisk::KnownZeros(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count) {
+  uint16_t cylinderField = 0;
+  uint8_t sectorField = 0;
+  BiosAddress(cylinder, sector, cylinderField, sectorField);
+  if (!service_.Zeros(biosDevice_, cylinderField, head, sectorField, count)) return false;
+  lastStatus_ = 0;
+  lastError_.clear();
+  return true;
+}
+
 bool BiosDisk::TransferChs(uint8_t function, uint16_t cylinder, uint8_t head, uint8_t sector,
                            SectorBuffer& buffer) {
   uint16_t cylinderField = 0;

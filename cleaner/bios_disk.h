@@ -89,6 +89,11 @@ class BiosDisk {
   // transfers the sectors). A view stands for reads that succeeded, so
   // lastStatus and lastError are left as after them.
   const uint8_t* ViewSectors(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count);
+  // True when the BIOS service knows the count sectors from cylinder, head
+  // and sector to read as zeros at the first attempt (a hole of the image
+  // behind them): they hold no signature. It stands for reads that
+  // succeeded, as a view does.
+  bool KnownZeros(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count);
 
   const std::string& deviceText() const { return deviceText_; }
   uint16_t sectorSize() const { return sectorSize_; }

@@ -30,11 +30,12 @@ bool ReadSigned(BiosDisk& disk, SectorBuffer& buffer, int32_t cylinder, int32_t 
 }
 
 // The sectors from first to the end of one track, each signed one read (to
-// be recorded). The signature of each sector is tested where the BIOS
+// be recorded). Sectors the BIOS service knows to be zeros (a hole of the
+// image) are passed over; the signature of each sector is tested where the
 // service already holds the track, and only a signed sector is read; a
 // service that holds no copy has every sector read. Either way the reads
 // that matter, and the status they leave, are those of reading them all: a
-// view stands for reads that succeed.
+// hole or a view stands for reads that succeed.
 template <typename Append>
 bool ScanTrack(BiosDisk& disk, SectorBuffer& buffer, int32_t c, int32_t h, int32_t first,
                Append& append) {
@@ -43,6 +44,7 @@ bool ScanTrack(BiosDisk& disk, SectorBuffer& buffer, int32_t c, int32_t h, int32
   const auto head = static_cast<uint8_t>(h);
   const auto start = static_cast<uint8_t>(first);
   const auto count = static_cast<uint8_t>(disk.sectorsPerTrack() - first + 1);
+  if (disk.KnownZeros(cylinder, head, start, count)) return true;
   const uint8_t* track = disk.ViewSectors(cylinder, head, start, count);
   for (int32_t s = first; s <= disk.sectorsPerTrack(); ++s) {
     if (track != nullptr) {

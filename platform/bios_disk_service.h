@@ -39,6 +39,14 @@ class BiosDiskService {
                               uint8_t /*sector*/, uint8_t /*count*/) {
     return nullptr;
   }
+  // True when the count sectors from cylinder, head and sector (addressed
+  // as Read does) are known to read as zeros at the first attempt without
+  // being read: a hole of the image behind them. False when the service
+  // knows no such thing. Lets a scan pass over sectors no signature is in.
+  virtual bool Zeros(uint8_t /*drive*/, uint16_t /*cylinder*/, uint8_t /*head*/, uint8_t /*sector*/,
+                     uint8_t /*count*/) {
+    return false;
+  }
   // AH=08h: highest cylinder, highest head and sectors per track.
   virtual bool GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
                              int32_t& sectorsPerTrack) = 0;

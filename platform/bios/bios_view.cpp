@@ -260,6 +260,12 @@ const uint8_t* BiosDrive::View(uint16_t cylinder, uint8_t head, uint8_t sector, 
   return image_->View(first * kSectorBytes, uint64_t{count} * kSectorBytes);
 }
 
+bool BiosDrive::Zeros(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count) {
+  uint64_t first = 0;
+  return count != 0 && Locate(cylinder, head, sector, count, first) &&
+         image_->Zeros(first * kSectorBytes, uint64_t{count} * kSectorBytes);
+}
+
 uint8_t BiosDrive::Read(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                         uint8_t* buffer) {
   if (count == 0) return kBiosBadCommand;
@@ -291,6 +297,12 @@ const uint8_t* ImageBiosDisk::View(uint8_t drive, uint16_t cylinder, uint8_t hea
                                    uint8_t count) {
   BiosDrive* view = Drive(drive);
   return view == nullptr ? nullptr : view->View(cylinder, head, sector, count);
+}
+
+bool ImageBiosDisk::Zeros(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+                          uint8_t count) {
+  BiosDrive* view = Drive(drive);
+  return view != nullptr && view->Zeros(cylinder, head, sector, count);
 }
 
 uint8_t ImageBiosDisk::Read(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,

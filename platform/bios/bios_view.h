@@ -50,6 +50,9 @@ class BiosDrive {
   // The sectors as the image's cache holds them; null when Read of them
   // would not give kBiosOk.
   const uint8_t* View(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count);
+  // True when the sectors lie in a hole of the image (Read of them gives
+  // kBiosOk and zeros).
+  bool Zeros(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count);
   uint8_t Write(uint16_t cylinder, uint8_t head, uint8_t sector, uint8_t count,
                 const uint8_t* buffer);
 
@@ -94,6 +97,8 @@ class ImageBiosDisk : public BiosDiskService {
                 const uint8_t* buffer) override;
   const uint8_t* View(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
                       uint8_t count) override;
+  bool Zeros(uint8_t drive, uint16_t cylinder, uint8_t head, uint8_t sector,
+             uint8_t count) override;
   bool GetParameters(uint8_t drive, int32_t& maxCylinder, int32_t& maxHead,
                      int32_t& sectorsPerTrack) override;
 

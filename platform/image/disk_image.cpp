@@ -303,6 +303,12 @@ const uint8_t* DiskImage::View(uint64_t offset, uint64_t count) {
   return cache_.At(offset);
 }
 
+bool DiskImage::Zeros(uint64_t offset, uint64_t count) {
+  if (count == 0 || !InRange(offset, count) || !backing_) return false;
+  uint64_t stretchEnd = 0;
+  return HoleAt(offset, stretchEnd) && offset + count <= stretchEnd;
+}
+
 ImageResult DiskImage::Write(uint64_t offset, const uint8_t* data, uint64_t count) {
   if (!InRange(offset, count)) return ImageResult::kOutOfRange;
   if (ReadOnly()) {

@@ -153,6 +153,9 @@ class DiskImage {
   // them, where the backing can; a later Read or View of them takes them
   // from there. Does nothing for bytes the cache holds or reads already.
   void Prefetch(uint64_t offset, uint64_t count);
+  // True when the count bytes at offset (at least one) lie in a hole the
+  // backing reported: they read as zeros, without a read.
+  bool Zeros(uint64_t offset, uint64_t count);
   ImageResult Write(uint64_t offset, const uint8_t* data, uint64_t count);
 
  private:

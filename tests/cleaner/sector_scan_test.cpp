@@ -145,24 +145,62 @@ TEST(ScanDisk, FullScanRecordsAllWithoutTheEndStage) {
   EXPECT_EQ(reads, 1 + 6 * 4 * 17);
 }
 
+// Bytes in memory whose every run of whole zero pages is a hole, as a
+// sparse file's are.
+class ZeroPagesBacking : public pc::ImageBacking {
+ public:
+  explicit ZeroPagesBacking(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t Size() const override { return bytes_.size(); }
+  bool ReadOnly() const override { return true; }
+  int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
+    const uint64_t n = offset < Size() ? std::min(count, Size() - offset) : 0;
+    std::copy_n(bytes_.begin() + static_cast<ptrdiff_t>(offset), n, out);
+    return static_cast<int64_t>(n);
+  }
+  pc::ImageResult WriteDurably(uint64_t, const uint8_t*, uint64_t) override {
+    return pc::ImageResult::kWriteProtected;
+  }
+  bool Hole(uint64_t offset, uint64_t& end) override {
+    const bool hole = ZeroPage(offset / kPage);
+    uint64_t page = offset / kPage + 1;
+    while (page * kPage < Size() && ZeroPage(page) == hole) ++page;
+    end = std::min(page * kPage, Size());
+    return hole;
+  }
+
+ private:
+  static constexpr uint64_t kPage = 4096;
+  bool ZeroPage(uint64_t page) const {
+    if ((page + 1) * kPage > Size()) return false;
+    const auto from = bytes_.begin() + static_cast<ptrdiff_t>(page * kPage);
+    return std::all_of(from, from + kPage, [](uint8_t b) { return b == 0; });
+  }
+  std::vector<uint8_t> bytes_;
+};
+
 // Over a BIOS disk that offers its cache, the full scan, the partial scan's
 // signed tracks and its end stage test each track's signatures where the
-// image's cache holds them and read only signed sectors; each records the
-// same sectors and leaves the same status and error text as the scan that
-// reads every sector. With the last sector signed or not, and with an image
-// that ends inside its last track (those reads fail).
+// image's cache holds them and read only signed sectors, and pass over the
+// image's holes; each records the same sectors and leaves the same status
+// and error text as the scan that reads every sector. With the last sector
+// signed or not, with an image that ends inside its last track (those reads
+// fail), and with holes that begin and end inside tracks, around signed
+// sectors.
 TEST(ScanDisk, ScansInPlaceEndAsReadingAll) {
   struct Case {
     const char* what;
     bool lastSigned;
     int missing;  // sectors the image lacks at its end
     bool fullScan;
+    bool holes;
   };
-  for (const Case& c :
-       {Case{"last sector signed", true, 0, true}, Case{"last unsigned", false, 0, true},
-        Case{"image cut short", false, 5, true},
-        Case{"partial, last sector signed", true, 0, false},
-        Case{"partial, image cut short", false, 5, false}}) {
+  for (const Case& c : {Case{"last sector signed", true, 0, true, false},
+                        Case{"last unsigned", false, 0, true, false},
+                        Case{"image cut short", false, 5, true, false},
+                        Case{"partial, last sector signed", true, 0, false, false},
+                        Case{"partial, image cut short", false, 5, false, false},
+                        Case{"holes", true, 0, true, true},
+                        Case{"partial, holes, image cut short", false, 5, false, true}}) {
     SCOPED_TRACE(c.what);
     Rig rig(6, 4, 17);
     rig.SoundDisk();
@@ -170,8 +208,11 @@ TEST(ScanDisk, ScansInPlaceEndAsReadingAll) {
       rig.Put(psn, CodeSector());
     const int32_t last = rig.Psn(5, 3, 17);
     if (c.lastSigned) rig.Put(last, CodeSector());
-    // Unsigned sectors that differ, so that a record of the wrong one shows.
+    // Unsigned sectors that differ, so that a record of the wrong one shows;
+    // with holes, those from inside the boot sector's track to inside the
+    // second track of cylinder 4 are zeros.
     for (int32_t psn = 1; psn <= last; ++psn) {
+      if (c.holes && psn >= 40 && psn < rig.Psn(4, 1, 4)) continue;
       Sector sector = rig.Get(psn);
       if (!pc::HasBootSignature(sector.data())) {
         Put32(sector, 0, static_cast<uint32_t>(psn));
@@ -190,8 +231,11 @@ TEST(ScanDisk, ScansInPlaceEndAsReadingAll) {
 
     pc::ImageBiosDisk host;
     pc::DiskGeometry geometry{6, 4, 17};
-    host.Attach(0x80,
-                std::make_unique<pc::BiosDrive>(pc::MemoryDiskImage(bytes), false, &geometry));
+    std::shared_ptr<pc::DiskImage> image =
+        c.holes
+            ? std::make_shared<pc::DiskImage>(std::make_unique<ZeroPagesBacking>(bytes), "holes")
+            : pc::MemoryDiskImage(bytes);
+    host.Attach(0x80, std::make_unique<pc::BiosDrive>(image, false, &geometry));
     auto inPlace = OpenBiosDisk(host, "128");
     ASSERT_NE(inPlace, nullptr);
     EXPECT_EQ(ScanOutcome(*inPlace, rig.console, c.fullScan), expected);

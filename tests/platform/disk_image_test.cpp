@@ -179,6 +179,20 @@ TEST(DiskImage, HolesReadAsZerosWithoutAReadOfTheBacking) {
   const uint8_t* across = image.View(holeStart - 1024, 4096);
   ASSERT_NE(across, nullptr);
   EXPECT_TRUE(std::equal(across, across + 4096, bytes.begin() + holeStart - 1024));
+  // Known zeros, without a read: all the bytes asked of in the hole, and
+  // none past the image.
+  runs.clear();
+  struct Zeros {
+    uint64_t offset, count;
+    bool zeros;
+  };
+  for (const Zeros& z : {Zeros{2 << 20, 63 * 512, true}, Zeros{holeStart, 512, true},
+                         Zeros{holeEnd - 512, 512, true}, Zeros{holeEnd - 512, 1024, false},
+                         Zeros{holeStart - 512, 1024, false}, Zeros{holeEnd, 512, false},
+                         Zeros{2 << 20, 0, false}, Zeros{bytes.size(), 512, false}}) {
+    EXPECT_EQ(image.Zeros(z.offset, z.count), z.zeros) << z.offset << " " << z.count;
+  }
+  EXPECT_TRUE(runs.empty());
 }
 
 // A recording backing that reads ahead as far at once as a served image's.
