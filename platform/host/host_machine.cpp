@@ -400,8 +400,13 @@ bool HostMachine::Impl::ProtectOutputs(int& exitCode) {
 
 // A: is where the programs' own files go when their names give no drive,
 // and an image drive can only be read: say so before a write there fails.
+// The letter offered is the first one left from C: on, which krovis's
+// generation and verification take without /D= (they leave A: and B: out).
 void HostMachine::Impl::ReadOnlyDriveANotice(const std::string& image) {
-  const std::string other = " (--drive B=" + image + ")";
+  char free = 'B';
+  for (char l = 'C'; l <= 'Z' && free == 'B'; ++l)
+    if (files.Drive(l) == nullptr) free = l;
+  const std::string other = std::string(" (--drive ") + free + "=" + image + ")";
   HostMessage(programName + ": A: is the image " + image + ", which DOS programs may only read" +
               (takesReportNew ? ", yet the file list and the fingerprint file go to A: unless /FL= "
                                 "and /FS= name another drive: writing them there fails with I/O "
@@ -414,6 +419,7 @@ void HostMachine::Impl::ReadOnlyDriveANotice(const std::string& image) {
 
 bool HostMachine::Impl::MapDrives(int& exitCode) {
   bool driveA = false;
+  std::string imageAsA;  // the image mapped as A:, told of once every letter is given
   ImageDriveOptions imageOptions;
   imageOptions.laterDos = laterDosDrives;
   imageOptions.notice = [this](char letter, const std::string& reason) {
@@ -438,7 +444,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
           image ? OpenImageDrive(image, error, imageOptions, d.letter) : nullptr;
       if (!drive) return Fail(where + ": " + error, exitCode);
       files.Map(d.letter, std::move(drive));
-      if (d.letter == 'A') ReadOnlyDriveANotice(d.target);
+      if (d.letter == 'A') imageAsA = d.target;
     } else {
       return Fail(where + ": not a directory or an image", exitCode);
     }
@@ -450,6 +456,7 @@ bool HostMachine::Impl::MapDrives(int& exitCode) {
   // The DOS partitions of the --disk images take the letters left from C:
   // on, as DOS would give them.
   const std::vector<size_t> withoutDos = MapDiskPartitions(files, diskImages, imageOptions);
+  if (!imageAsA.empty()) ReadOnlyDriveANotice(imageAsA);
   // A disk without a DOS partition leaves the letter its partition would
   // have had unmapped: that letter's notice says why.
   char vainLetter = 0;

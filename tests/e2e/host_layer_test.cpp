@@ -214,7 +214,9 @@ TEST_F(HostLayer, StandardOutputLinesEndInLfForTheHostsTools) {
 }
 
 // An image as drive A:, where the file list goes, can only be read: the run
-// that writes there fails as DOS would, and the host says why and what to do.
+// that writes there fails as DOS would, and the host says why and what to
+// do. The letter it offers is one the generation takes without /D= (it
+// leaves A: and B: out), after the letters of the --disk's partitions.
 TEST_F(HostLayer, ImageAsDriveAIsToldReadOnly) {
   e2e::Shell("cd '" + dir_.string() + "' && mformat -C -f 1440 -i fl.img :: && " +
              "echo code > A.EXE && MTOOLS_SKIP_CHECK=1 mcopy -i fl.img A.EXE ::/");
@@ -226,11 +228,22 @@ TEST_F(HostLayer, ImageAsDriveAIsToldReadOnly) {
             "krovis: A: is the image fl.img, which DOS programs may only read, yet the file list "
             "and the fingerprint file go to A: unless /FL= and /FS= name another drive: writing "
             "them there fails with I/O error 150; give the image another letter (--drive "
-            "B=fl.img) or name those files on a writable drive\n");
-  const Outcome fixed = Program("krovis", "--drive B=fl.img /D=B FILELIST");
+            "C=fl.img) or name those files on a writable drive\n");
+  const Outcome fixed = Program("krovis", "--drive C=fl.img /D=C /NOPART FILELIST");
   EXPECT_EQ(fixed.code, 0) << fixed.out;
   EXPECT_EQ(fixed.err, "");
-  EXPECT_EQ(e2e::ReadText(dir_ / "files.krl"), "PARTITION 1\r\nBOOT B\r\nB:\\A.EXE\r\n");
+  EXPECT_EQ(e2e::ReadText(dir_ / "files.krl"), "BOOT C\r\nC:\\A.EXE\r\n");
+  const Outcome generated = Program("krovis", "--drive C=fl.img MAKESIGN /X=MYKEYWORD");
+  EXPECT_EQ(generated.code, 0) << generated.out;
+  EXPECT_NE(e2e::ReadText(dir_ / "fingerp.krf").find("C:\\A.EXE "), std::string::npos);
+
+  const int sectors = 5 * 255 * 63;
+  e2e::Shell(
+      "cd '" + dir_.string() + "' && truncate -s " + std::to_string(sectors * 512) +
+      " disk.img && echo start=63,type=6 | sfdisk disk.img && mformat -i disk.img@@32256 -T " +
+      std::to_string(sectors - 63) + " -h 255 -s 63 -H 63 ::");
+  const Outcome withDisk = Program("krovis", "--disk disk.img --drive A=fl.img /D=A FILELIST");
+  EXPECT_NE(withDisk.err.find("(--drive D=fl.img)"), std::string::npos) << withDisk.err;
 }
 
 // The hint lines of a run's standard error.
