@@ -33,6 +33,10 @@ struct DigestRegion {
 [[gnu::used]] const volatile DigestRegion kRegion = {
     {0x8B, 0x5A, 0x4B, 0xD1, 'S', 'e', 'l', 'f', 'D', 'i', 'g', 'e', 's', 't', 0x3C, 0xE7}, {0}};
 
+// The ELF header as this program is loaded (the linker defines it; weak for
+// a linker that does not, where the region is then looked for).
+extern "C" [[gnu::weak]] const unsigned char __ehdr_start[];
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) {
@@ -101,6 +105,35 @@ bool ElfLoadedRanges(std::span<const uint8_t> bytes, std::vector<FileRange>& ran
   return loads;
 }
 
+// The file offset of the bytes loaded headerToField bytes after the ELF
+// header (which the segment loading the file's start holds). False when no
+// segment loads the file's start or holds a whole field there.
+template <typename Ehdr, typename Phdr>
+bool ElfOffsetAfterHeader(std::span<const uint8_t> bytes, uint64_t headerToField, size_t& offset) {
+  Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  auto segment = [&](size_t i) {
+    Phdr p;
+    std::memcpy(&p, bytes.data() + header.e_phoff + i * sizeof(Phdr), sizeof p);
+    return p;
+  };
+  size_t first = 0;
+  while (first < header.e_phnum &&
+         !(segment(first).p_type == PT_LOAD && segment(first).p_offset == 0))
+    ++first;
+  if (first == header.e_phnum) return false;
+  const uint64_t address = segment(first).p_vaddr + headerToField;
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    const Phdr p = segment(i);
+    if (p.p_type == PT_LOAD && address >= p.p_vaddr && p.p_filesz >= kDigestFieldSize &&
+        address - p.p_vaddr <= p.p_filesz - kDigestFieldSize) {
+      offset = static_cast<size_t>(address - p.p_vaddr + p.p_offset);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Where the ELF header tells the place and size of the section header table,
 // which stripping rewrites.
 template <typename Ehdr>
@@ -112,7 +145,7 @@ std::vector<FileRange> SectionTableFields() {
 
 // Hashes one range, with the bytes under the masks (sorted by offset) taken
 // as zero.
-void HashMasked(Sha256& h, std::span<const uint8_t> bytes, const FileRange& range,
+void HashMasked(Sha256x4& h, std::span<const uint8_t> bytes, const FileRange& range,
                 const std::vector<FileRange>& masks) {
   static const uint8_t kZeros[64] = {};
   size_t pos = range.offset;
@@ -180,7 +213,7 @@ Sha256Digest LoadedDigest(std::span<const uint8_t> bytes, const std::vector<File
   for (size_t field : fields) masks.push_back({field, kDigestFieldSize});
   std::sort(masks.begin(), masks.end(),
             [](const FileRange& a, const FileRange& b) { return a.offset < b.offset; });
-  Sha256 h;
+  Sha256x4 h;
   for (const FileRange& range : ranges) HashMasked(h, bytes, range, masks);
   return h.Final();
 }
@@ -194,8 +227,9 @@ bool PatchFileDigest(const std::string& path, std::string& error) {
     return false;
   }
   std::vector<size_t> fields = FindDigestFields(bytes, ranges);
-  if (fields.empty()) {
-    error = path + " holds no digest region";
+  if (fields.size() != 1) {
+    error =
+        path + (fields.empty() ? " holds no digest region" : " holds more than one digest region");
     return false;
   }
   Sha256Digest digest = LoadedDigest(bytes, ranges, fields);
@@ -220,16 +254,39 @@ bool PatchFileDigest(const std::string& path, std::string& error) {
 
 namespace {
 
+// True when the field at its offset (inside the ranges) carries the digest.
+bool FieldCarriesDigest(std::span<const uint8_t> bytes, const std::vector<FileRange>& ranges,
+                        size_t field) {
+  const Sha256Digest digest = LoadedDigest(bytes, ranges, {field});
+  return std::memcmp(bytes.data() + field, digest.data(), digest.size()) == 0;
+}
+
 bool BytesIntact(std::span<const uint8_t> bytes) {
   std::vector<FileRange> ranges;
   if (!LoadedRanges(bytes, ranges)) return false;
   std::vector<size_t> fields = FindDigestFields(bytes, ranges);
-  if (fields.empty()) return false;
-  Sha256Digest digest = LoadedDigest(bytes, ranges, fields);
-  for (size_t field : fields) {
-    if (std::memcmp(bytes.data() + field, digest.data(), digest.size()) != 0) return false;
-  }
-  return true;
+  return fields.size() == 1 && FieldCarriesDigest(bytes, ranges, fields[0]);
+}
+
+// The running program knows where its field is loaded: as far after its ELF
+// header as in memory. The marker must stand before it in the file, and the
+// digest covers the loaded parts with that field zeroed; a second marker
+// anywhere else is hashed as any other byte.
+bool OwnBytesIntact(std::span<const uint8_t> bytes) {
+  if (__ehdr_start == nullptr) return BytesIntact(bytes);
+  std::vector<FileRange> ranges;
+  if (!LoadedRanges(bytes, ranges)) return false;
+  const uint64_t headerToField =
+      reinterpret_cast<uintptr_t>(&kRegion.digest[0]) - reinterpret_cast<uintptr_t>(__ehdr_start);
+  size_t field = 0;
+  const bool placed =
+      bytes[EI_CLASS] == ELFCLASS64
+          ? ElfOffsetAfterHeader<Elf64_Ehdr, Elf64_Phdr>(bytes, headerToField, field)
+          : ElfOffsetAfterHeader<Elf32_Ehdr, Elf32_Phdr>(bytes, headerToField, field);
+  if (!placed || field < kDigestMarkerSize) return false;
+  const auto marker = DigestMarker();
+  return std::memcmp(bytes.data() + field - kDigestMarkerSize, marker.data(), marker.size()) == 0 &&
+         FieldCarriesDigest(bytes, ranges, field);
 }
 
 }  // namespace
@@ -242,7 +299,8 @@ bool FileIntact(const std::string& path) {
 
 // The running program's own file is mapped, as the system maps it to run
 // the program, instead of copied in: a file cut short under it would stop
-// the program's own code as well.
+// the program's own code as well. The pages come in with the mapping, most
+// of them already in the page cache, as the hash reads every one.
 bool ProgramFileIntact() {
   const char* self = "/proc/self/exe";
   struct stat st {};
@@ -251,11 +309,16 @@ bool ProgramFileIntact() {
     const Fd fd(::open(self, O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return false;
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-      map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+      map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                   fd.get(), 0);
   }
-  if (map == MAP_FAILED) return FileIntact(self);
+  if (map == MAP_FAILED) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    return ReadWholeFile(self, bytes, error) && OwnBytesIntact(bytes);
+  }
   const bool intact =
-      BytesIntact({static_cast<const uint8_t*>(map), static_cast<size_t>(st.st_size)});
+      OwnBytesIntact({static_cast<const uint8_t*>(map), static_cast<size_t>(st.st_size)});
   ::munmap(map, static_cast<size_t>(st.st_size));
   return intact;
 }

@@ -119,7 +119,130 @@ void PortableBlock(std::array<uint32_t, 8>& state, const uint8_t* p) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), state0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), state1);
 }
+
+// Four streams at once, each as CpuBlocks does it: a group is one block of
+// each stream, 64 bytes apart. The streams' steps are interleaved, so that
+// each waits less for the result of its previous one.
+[[gnu::target("sha,sse4.1")]] void CpuGroups(std::array<std::array<uint32_t, 8>, 4>& states,
+                                             const uint8_t* data, size_t count) {
+  constexpr int kLanes = 4;
+  const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i abef[kLanes], cdgh[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    __m128i tmp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&states[l][0]));
+    __m128i efgh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&states[l][4]));
+    tmp = _mm_shuffle_epi32(tmp, 0xB1);
+    efgh = _mm_shuffle_epi32(efgh, 0x1B);
+    abef[l] = _mm_alignr_epi8(tmp, efgh, 8);
+    cdgh[l] = _mm_blend_epi16(efgh, tmp, 0xF0);
+  }
+  for (; count > 0; --count, data += 64 * kLanes) {
+    __m128i abefSaved[kLanes], cdghSaved[kLanes], w[kLanes][4];
+#pragma GCC unroll 4
+    for (int l = 0; l < kLanes; ++l) {
+      abefSaved[l] = abef[l];
+      cdghSaved[l] = cdgh[l];
+      for (int i = 0; i < 4; ++i) {
+        w[l][i] = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 64 * l + 16 * i)), byteSwap);
+      }
+    }
+#pragma GCC unroll 16
+    for (int step = 0; step < 16; ++step) {
+      const __m128i round = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRound[4 * step]));
+#pragma GCC unroll 4
+      for (int l = 0; l < kLanes; ++l) {
+        if (step >= 4) {
+          __m128i& next = w[l][step % 4];
+          const __m128i prev1 = w[l][(step + 3) % 4];
+          const __m128i prev2 = w[l][(step + 2) % 4];
+          const __m128i prev3 = w[l][(step + 1) % 4];
+          next = _mm_sha256msg1_epu32(next, prev3);
+          next = _mm_add_epi32(next, _mm_alignr_epi8(prev1, prev2, 4));
+          next = _mm_sha256msg2_epu32(next, prev1);
+        }
+        __m128i msg = _mm_add_epi32(w[l][step % 4], round);
+        cdgh[l] = _mm_sha256rnds2_epu32(cdgh[l], abef[l], msg);
+        msg = _mm_shuffle_epi32(msg, 0x0E);
+        abef[l] = _mm_sha256rnds2_epu32(abef[l], cdgh[l], msg);
+      }
+    }
+    for (int l = 0; l < kLanes; ++l) {
+      abef[l] = _mm_add_epi32(abef[l], abefSaved[l]);
+      cdgh[l] = _mm_add_epi32(cdgh[l], cdghSaved[l]);
+    }
+  }
+  for (int l = 0; l < kLanes; ++l) {
+    const __m128i feba = _mm_shuffle_epi32(abef[l], 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh[l], 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[l][0]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&states[l][4]), _mm_alignr_epi8(dchg, feba, 8));
+  }
+}
 #endif
+
+constexpr std::array<uint32_t, 8> kInitialState = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+void RunBlocks(std::array<uint32_t, 8>& state, const uint8_t* data, size_t count, bool useCpu) {
+#ifdef PC_SHA256_X86
+  if (useCpu) {
+    CpuBlocks(state, data, count);
+    return;
+  }
+#endif
+  (void)useCpu;
+  for (; count > 0; --count, data += 64) PortableBlock(state, data);
+}
+
+// The digest of a stream whose first doneBytes (whole blocks) went into
+// state and whose last tailSize (< 64) bytes are at tail: those, the
+// padding and the length in bits.
+Sha256Digest Finish(std::array<uint32_t, 8> state, uint64_t doneBytes, const uint8_t* tail,
+                    size_t tailSize, bool useCpu) {
+  uint8_t last[128] = {};
+  std::memcpy(last, tail, tailSize);
+  last[tailSize] = 0x80;
+  const size_t size = tailSize < 56 ? 64 : 128;
+  const uint64_t bits = (doneBytes + tailSize) * 8;
+  for (int i = 0; i < 8; ++i) last[size - 8 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  RunBlocks(state, last, size / 64, useCpu);
+  Sha256Digest out{};
+  for (int i = 0; i < 8; ++i) {
+    out[4 * i] = static_cast<uint8_t>(state[i] >> 24);
+    out[4 * i + 1] = static_cast<uint8_t>(state[i] >> 16);
+    out[4 * i + 2] = static_cast<uint8_t>(state[i] >> 8);
+    out[4 * i + 3] = static_cast<uint8_t>(state[i]);
+  }
+  return out;
+}
+
+// Feeds data through a buffer of whole units of N bytes: units go to
+// run(pointer, count) straight from data where they can, the rest waits in
+// pending.
+template <size_t N, typename Run>
+void Buffered(std::array<uint8_t, N>& pending, size_t& pendingSize, const uint8_t* data,
+              size_t size, Run run) {
+  if (pendingSize > 0) {
+    const size_t take = std::min(size, N - pendingSize);
+    std::memcpy(pending.data() + pendingSize, data, take);
+    pendingSize += take;
+    data += take;
+    size -= take;
+    if (pendingSize < N) return;
+    run(pending.data(), 1);
+    pendingSize = 0;
+  }
+  if (size >= N) {
+    run(data, size / N);
+    data += size / N * N;
+    size %= N;
+  }
+  if (size > 0) {
+    std::memcpy(pending.data(), data, size);
+    pendingSize = size;
+  }
+}
 
 }  // namespace
 
@@ -139,57 +262,58 @@ bool Sha256CpuInstructions() {
 }
 
 Sha256::Sha256(bool portableOnly)
-    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
-      useCpu_(!portableOnly && Sha256CpuInstructions()) {}
+    : state_(kInitialState), useCpu_(!portableOnly && Sha256CpuInstructions()) {}
 
-void Sha256::Blocks(const uint8_t* data, size_t count) {
-#ifdef PC_SHA256_X86
-  if (useCpu_) {
-    CpuBlocks(state_, data, count);
-    return;
-  }
-#endif
-  for (; count > 0; --count, data += 64) PortableBlock(state_, data);
-}
+void Sha256::Blocks(const uint8_t* data, size_t count) { RunBlocks(state_, data, count, useCpu_); }
 
 void Sha256::Update(const uint8_t* data, size_t size) {
   totalBytes_ += size;
-  if (pendingSize_ > 0) {
-    size_t take = std::min(size, pending_.size() - pendingSize_);
-    std::memcpy(pending_.data() + pendingSize_, data, take);
-    pendingSize_ += take;
-    data += take;
-    size -= take;
-    if (pendingSize_ < pending_.size()) return;
-    Blocks(pending_.data(), 1);
-    pendingSize_ = 0;
-  }
-  if (size >= 64) {
-    Blocks(data, size / 64);
-    data += size / 64 * 64;
-    size %= 64;
-  }
-  if (size > 0) {
-    std::memcpy(pending_.data(), data, size);
-    pendingSize_ = size;
-  }
+  Buffered(pending_, pendingSize_, data, size,
+           [this](const uint8_t* blocks, size_t count) { Blocks(blocks, count); });
 }
 
 Sha256Digest Sha256::Final() {
-  uint64_t bits = totalBytes_ * 8;
-  uint8_t pad[72] = {0x80};
-  size_t padSize = (pendingSize_ < 56) ? 56 - pendingSize_ : 120 - pendingSize_;
-  for (int i = 0; i < 8; ++i) pad[padSize + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Update(pad, padSize + 8);
-  Sha256Digest out{};
-  for (int i = 0; i < 8; ++i) {
-    out[4 * i] = static_cast<uint8_t>(state_[i] >> 24);
-    out[4 * i + 1] = static_cast<uint8_t>(state_[i] >> 16);
-    out[4 * i + 2] = static_cast<uint8_t>(state_[i] >> 8);
-    out[4 * i + 3] = static_cast<uint8_t>(state_[i]);
+  return Finish(state_, totalBytes_ - pendingSize_, pending_.data(), pendingSize_, useCpu_);
+}
+
+Sha256x4::Sha256x4(bool portableOnly) : useCpu_(!portableOnly && Sha256CpuInstructions()) {
+  state_.fill(kInitialState);
+}
+
+void Sha256x4::Groups(const uint8_t* data, size_t count) {
+#ifdef PC_SHA256_X86
+  if (useCpu_) {
+    CpuGroups(state_, data, count);
+    return;
   }
-  return out;
+#endif
+  for (; count > 0; --count, data += kGroup) {
+    for (size_t l = 0; l < kLanes; ++l) PortableBlock(state_[l], data + 64 * l);
+  }
+}
+
+void Sha256x4::Update(const uint8_t* data, size_t size) {
+  totalBytes_ += size;
+  Buffered(pending_, pendingSize_, data, size,
+           [this](const uint8_t* groups, size_t count) { Groups(groups, count); });
+}
+
+Sha256Digest Sha256x4::Final() {
+  // What waits is whole blocks for the first streams, then the last part
+  // of a block for the stream after them.
+  const size_t whole = pendingSize_ / 64;
+  const uint64_t groupBytes = (totalBytes_ - pendingSize_) / kLanes;
+  Sha256 root(!useCpu_);
+  for (size_t l = 0; l < kLanes; ++l) {
+    std::array<uint32_t, 8> state = state_[l];
+    const uint8_t* block = pending_.data() + 64 * l;
+    if (l < whole) RunBlocks(state, block, 1, useCpu_);
+    const size_t tail = l == whole ? pendingSize_ % 64 : 0;
+    const Sha256Digest lane =
+        Finish(state, groupBytes + (l < whole ? 64 : 0), block, tail, useCpu_);
+    root.Update(lane.data(), lane.size());
+  }
+  return root.Final();
 }
 
 Sha256Digest Sha256Of(const uint8_t* data, size_t size) {

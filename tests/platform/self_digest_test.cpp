@@ -67,6 +67,49 @@ TEST(Sha256Test, CpuInstructionsGiveThePortableDigest) {
   }
 }
 
+// The four streams by their definition: block i of the message to stream
+// i mod 4, the last part of a block to the stream whose turn it is, then the
+// SHA-256 of the four digests.
+Sha256Digest FourStreams(const std::vector<uint8_t>& message) {
+  std::vector<uint8_t> streams[4];
+  for (size_t at = 0; at < message.size(); at += 64) {
+    const size_t n = std::min<size_t>(64, message.size() - at);
+    streams[at / 64 % 4].insert(streams[at / 64 % 4].end(), message.begin() + at,
+                                message.begin() + at + n);
+  }
+  std::vector<uint8_t> digests;
+  for (const std::vector<uint8_t>& stream : streams) {
+    const Sha256Digest d = Sha256Of(stream.data(), stream.size());
+    digests.insert(digests.end(), d.begin(), d.end());
+  }
+  return Sha256Of(digests.data(), digests.size());
+}
+
+TEST(Sha256Test, FourStreamsAsDefinedInEveryWay) {
+  std::vector<uint8_t> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+  // Lengths round the borders of a block, of a group of four and of the
+  // padding, fed in one piece and in uneven pieces.
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{55}, size_t{64}, size_t{120}, size_t{192}, size_t{255},
+        size_t{256}, size_t{257}, size_t{311}, size_t{4097}, bytes.size()}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> message(bytes.begin(), bytes.begin() + size);
+    const std::string expected = Hex(FourStreams(message));
+    for (bool portable : {true, false}) {
+      Sha256x4 whole(portable), pieces(portable);
+      whole.Update(message.data(), size);
+      EXPECT_EQ(Hex(whole.Final()), expected) << "portable " << portable;
+      for (size_t pos = 0, piece = 1; pos < size; piece = piece * 5 % 331 + 1) {
+        const size_t n = std::min(piece, size - pos);
+        pieces.Update(message.data() + pos, n);
+        pos += n;
+      }
+      EXPECT_EQ(Hex(pieces.Final()), expected) << "portable " << portable;
+    }
+  }
+}
+
 // A small ELF executable laid out as a linker and strip leave one: the ELF
 // header and the program headers at the start of the first loadable segment,
 // which also holds the marked region; a second loadable segment; then bytes
@@ -210,6 +253,8 @@ TEST_F(SelfDigestTest, FilesThatAreNoProgramOrHoldNoRegion) {
   auto marker = DigestMarker();
   std::copy(marker.begin(), marker.end(), regionOutsideSegments.begin() + ElfFile::kSectionTable);
   regionOutsideSegments[ElfFile::kRegionAt] ^= 0xFF;
+  std::vector<uint8_t> twoRegions = ElfFile::Make();
+  std::copy(marker.begin(), marker.end(), twoRegions.begin() + ElfFile::kSecondLoad);
   std::vector<uint8_t> notElf = ElfFile::Make();
   notElf[1] = 'X';
   std::vector<uint8_t> otherByteOrder = ElfFile::Make();
@@ -230,6 +275,7 @@ TEST_F(SelfDigestTest, FilesThatAreNoProgramOrHoldNoRegion) {
   const Case cases[] = {
       {"no marker", &noRegion, "no digest region"},
       {"a marker outside the segments", &regionOutsideSegments, "no digest region"},
+      {"a second marker", &twoRegions, "more than one digest region"},
       {"no ELF magic", &notElf, "no ELF executable"},
       {"the other byte order", &otherByteOrder, "no ELF executable"},
       {"a segment past the end", &segmentPastEnd, "no ELF executable"},
