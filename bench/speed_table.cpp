@@ -30,6 +30,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bench/bench_run.h"
@@ -46,6 +47,7 @@ struct Settings {
 };
 Settings settings;
 
+using bench::Empty;
 using bench::Median;
 using bench::Run;
 using bench::Shell;
@@ -62,11 +64,13 @@ struct Pair {
 };
 
 // Times ours (and before) against the peer, alternating, after one untimed
-// run of each.
-Pair Alternate(const std::string& ours, const std::string& before, const std::string& peer) {
+// run of each. Command is a shell command line or a bench::Spawned program.
+template <typename Command>
+Pair Alternate(const Command& ours, const std::type_identity_t<Command>& before,
+               const std::type_identity_t<Command>& peer) {
   Run(peer);
   Run(ours);
-  if (!before.empty()) Run(before);
+  if (!Empty(before)) Run(before);
   std::vector<double> a, b, c, ab, cb;
   Pair p;
   for (int i = 0; i < settings.runs; ++i) {
@@ -76,7 +80,7 @@ Pair Alternate(const std::string& ours, const std::string& before, const std::st
     b.push_back(y.seconds);
     ab.push_back(x.seconds / y.seconds);
     p.rss = std::max(p.rss, x.maxRssKb);
-    if (!before.empty()) {
+    if (!Empty(before)) {
       const Timed z = Run(before);
       const Timed w = Run(peer);
       c.push_back(z.seconds);
@@ -465,7 +469,8 @@ void MemoryRow() {
 }
 
 // Start-up: zendrel's whole run on a small sound disk of 5 cylinders (the
-// analysis with its report) against cat of the image.
+// analysis with its report) against cat of the image. Both sides are
+// spawned without a shell, so that the figures are the programs' own.
 void StartupRow() {
   const fs::path image = settings.work / "five-cylinders.img";
   const fs::path ready = settings.work / "five-cylinders.ready";
@@ -479,13 +484,17 @@ void StartupRow() {
           "-h 63 -g 255/63 " + image.string() + " " + std::to_string((sectors - 63) / 2));
     std::ofstream(ready) << "ok\n";
   }
+  using bench::Spawned;
   auto zendrel = [&](const std::string& bin) {
-    return bin + "/zendrel --disk " + image.string() + " /NM /D < " +
-           (settings.work / "no").string() + " > /dev/null 2>&1";
+    Spawned z;
+    if (bin.empty()) return z;
+    z.argv = {bin + "/zendrel", "--disk", image.string(), "/NM", "/D"};
+    z.in = (settings.work / "no").string();
+    return z;
   };
-  const Pair p =
-      Alternate(zendrel(settings.bin), settings.before.empty() ? "" : zendrel(settings.before),
-                "cat " + image.string() + " > /dev/null");
+  Spawned cat;
+  cat.argv = {"cat", image.string()};
+  const Pair p = Alternate(zendrel(settings.bin), zendrel(settings.before), cat);
   PrintRow("zendrel start-up and analysis, 5-cylinder disk", "cat", p, "<= 4 ms");
   std::printf("%-58s %6.1f ms (cat %.1f ms)\n", "  the same, absolute", p.seconds * 1000,
               p.secondsPeer * 1000);
@@ -498,10 +507,10 @@ void StartupRow() {
   }
   const fs::path copy = settings.work / "five-cylinders-testdisk.img";
   if (!fs::exists(copy)) fs::copy_file(image, copy);
-  const Pair q =
-      Alternate(zendrel(settings.bin), settings.before.empty() ? "" : zendrel(settings.before),
-                "cd " + settings.work.string() + " && testdisk /cmd " + copy.string() +
-                    " analyze > /dev/null 2>&1");
+  Spawned testdisk;
+  testdisk.argv = {"testdisk", "/cmd", copy.string(), "analyze"};
+  testdisk.dir = settings.work.string();
+  const Pair q = Alternate(zendrel(settings.bin), zendrel(settings.before), testdisk);
   PrintRow("  the same", "testdisk", q, "<= 1.0x");
 }
 
