@@ -1,7 +1,10 @@
 #include "platform/host/host_dos_system.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/host/self_digest.h"
 
@@ -28,9 +31,15 @@ std::vector<std::string> HostDosSystem::Environment() {
 }
 
 std::string HostDosSystem::ProgramPath() {
-  char resolved[PATH_MAX];
-  if (::realpath("/proc/self/exe", resolved) == nullptr) return std::string();
-  return resolved;
+  if (pathRead_) return path_;
+  pathRead_ = true;
+  char link[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", link, sizeof link);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof link) return path_;
+  const std::string_view target(link, static_cast<size_t>(n));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (target.front() == '/' && !target.ends_with(kDeleted)) path_ = target;
+  return path_;
 }
 
 bool HostDosSystem::ProgramIntact() {

@@ -18,7 +18,8 @@ class HostDosSystem : public DosSystem {
   uint8_t MinorVersion() override { return 22; }
   std::string CommandTail() override { return commandTail_; }
   std::vector<std::string> Environment() override;
-  // realpath of /proc/self/exe.
+  // The path /proc/self/exe links to (the kernel gives it whole, with no
+  // link or dot in it); empty when the file was deleted. Read once.
   std::string ProgramPath() override;
   // Checked once, on the first call.
   bool ProgramIntact() override;
@@ -26,6 +27,8 @@ class HostDosSystem : public DosSystem {
  private:
   std::string commandTail_;
   int intact_ = -1;  // unknown, 0, 1
+  bool pathRead_ = false;
+  std::string path_;
 };
 
 // The arguments joined by single blanks.

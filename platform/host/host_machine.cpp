@@ -353,7 +353,8 @@ void HostMachine::Impl::ProtectOwnFiles() {
   own.Add(program, "the program itself");
   const std::string besides = program.substr(0, program.rfind('/') + 1);
   if (!besides.empty()) {
-    for (const auto& [name, what] : besideProgram) own.Add(FindHostFile(besides + name), what);
+    for (const auto& [name, what] : besideProgram)
+      own.AddWhenChecked([path = besides + name] { return FindHostFile(path); }, what);
   }
   own.SetNotice([this](const std::string& hostPath, const std::string& what) {
     HostMessage(programName + ": " + hostPath + " is " + what + "; DOS programs may only read it");

@@ -24,6 +24,16 @@ void ProtectedFiles::AddFuture(const std::string& hostPath, const std::string& w
   futures_.push_back({st.st_dev, st.st_ino, name, hostPath, what, false});
 }
 
+void ProtectedFiles::AddWhenChecked(std::function<std::string()> find, const std::string& what) {
+  later_.push_back({std::move(find), what});
+}
+
+void ProtectedFiles::AddLater() {
+  std::vector<Later> later = std::move(later_);
+  later_.clear();
+  for (const Later& l : later) Add(l.find(), l.what);
+}
+
 bool ProtectedFiles::RefusesNew(int directoryFd, const std::string& name) {
   struct stat st {};
   if (futures_.empty() || ::fstat(directoryFd, &st) != 0) return false;
@@ -37,6 +47,7 @@ bool ProtectedFiles::RefusesNew(int directoryFd, const std::string& name) {
 }
 
 bool ProtectedFiles::Refuses(const struct stat& st) {
+  AddLater();
   for (Entry& e : entries_) {
     if (e.device != st.st_dev || e.inode != st.st_ino) continue;
     if (!e.told && notice_) notice_(e.hostPath, e.what);
@@ -46,7 +57,8 @@ bool ProtectedFiles::Refuses(const struct stat& st) {
   return false;
 }
 
-std::string ProtectedFiles::What(const struct stat& st) const {
+std::string ProtectedFiles::What(const struct stat& st) {
+  AddLater();
   for (const Entry& e : entries_)
     if (e.device == st.st_dev && e.inode == st.st_ino) return e.what;
   return std::string();

@@ -29,6 +29,11 @@ class ProtectedFiles {
   // (the --json account): no DOS program may create the name hostPath's
   // last component in its directory.
   void AddFuture(const std::string& hostPath, const std::string& what);
+  // Adds the file that find() names (a path, or empty for none), looked
+  // for only when a file is first checked against them: a lookup that
+  // costs (a directory read for a name in any letter case) is made only in
+  // runs whose DOS programs write.
+  void AddWhenChecked(std::function<std::string()> find, const std::string& what);
   // True when the file with this status is one of them. The first refusal
   // of each file is passed to the notice.
   bool Refuses(const struct stat& st);
@@ -37,7 +42,7 @@ class ProtectedFiles {
   bool RefusesNew(int directoryFd, const std::string& name);
   // What the file with this status is to the machine, or empty when it is
   // none of them; tells no notice.
-  std::string What(const struct stat& st) const;
+  std::string What(const struct stat& st);
   // Told once per file: its host path as given and what it is.
   void SetNotice(std::function<void(const std::string& hostPath, const std::string& what)> notice) {
     notice_ = std::move(notice);
@@ -61,6 +66,12 @@ class ProtectedFiles {
     bool told;
   };
   std::vector<Future> futures_;
+  struct Later {
+    std::function<std::string()> find;
+    std::string what;
+  };
+  std::vector<Later> later_;
+  void AddLater();
   std::function<void(const std::string&, const std::string&)> notice_;
 };
 
