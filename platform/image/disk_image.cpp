@@ -19,8 +19,9 @@ constexpr uint64_t kNearBytes = 64 * 1024;
 // the runs of an untold pass end at a track's end.
 constexpr uint64_t kLongestRunSlack = 64 * 1024;
 // How many runs a sequential pass keeps on their way ahead of the one it
-// reads.
-constexpr int kPassRunsAhead = 2;
+// reads. More than one made the full scan of a served image slower: the
+// runs read ahead leave the processor's caches before they are used.
+constexpr int kPassRunsAhead = 1;
 
 }  // namespace
 

@@ -467,8 +467,14 @@ TEST(DiskImage, SequentialPassKeepsItsNextRunsOnTheirWay) {
     ASSERT_NE(sector, nullptr) << at;
     ASSERT_TRUE(std::equal(sector, sector + 512, bytes.begin() + static_cast<long>(at))) << at;
   }
-  EXPECT_LE(Logged(log, "read"), 9u);  // tracks doubling up to the longest run
-  EXPECT_GE(Logged(log, "start"), 6u);
+  // Tracks doubling up to the longest run, then only runs read ahead.
+  EXPECT_LE(Logged(log, "read"), 9u);
+  const auto firstStart = std::find_if(
+      log.begin(), log.end(), [](const std::string& line) { return line.rfind("start ", 0) == 0; });
+  ASSERT_NE(firstStart, log.end());
+  EXPECT_EQ(std::count_if(firstStart, log.end(),
+                          [](const std::string& line) { return line.rfind("read ", 0) == 0; }),
+            0);
   EXPECT_LE(backing.MostInFlight(), 4u);
   uint64_t started = 0;
   for (const std::string& line : log) {

@@ -417,6 +417,10 @@ nbd_handle* NewHandle(std::string& error) {
   nbd_set_strict_mode(handle, LIBNBD_STRICT_MASK & ~LIBNBD_STRICT_ALIGN);
   // Which blocks hold data, where the server tells: holes are not read.
   nbd_add_meta_context(handle, LIBNBD_CONTEXT_BASE_ALLOCATION);
+  // A read's buffer is not zeroed before the answer fills it: the bytes of
+  // a read that failed are never used (the image layer reads again or
+  // tells the failure), and zeroing would write every byte read once more.
+  nbd_set_pread_initialize(handle, false);
   return handle;
 }
 
