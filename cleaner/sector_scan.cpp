@@ -29,30 +29,39 @@ bool ReadSigned(BiosDisk& disk, SectorBuffer& buffer, int32_t cylinder, int32_t 
          pc::HasBootSignature(buffer.data());
 }
 
-// The sectors from first to the end of one track, each signed one read (to
-// be recorded). Sectors the BIOS service knows to be zeros (a hole of the
-// image) are passed over; the signature of each sector is tested where the
-// service already holds the track, and only a signed sector is read; a
-// service that holds no copy has every sector read. Either way the reads
-// that matter, and the status they leave, are those of reading them all: a
-// hole or a view stands for reads that succeed.
+// Which sectors of a track a scan records: every signed one, or (the
+// partial scan) every signed one of a track whose first sector is signed.
+enum class TrackRule { EverySigned, FirstSignedOnly };
+
+// One track, each signed sector the rule records read (to be recorded).
+// Sectors the BIOS service knows to be zeros (a hole of the image) are
+// passed over; the signature of each sector is tested where the service
+// already holds the track, and only a signed sector is read; a service that
+// holds no copy has every sector read (under FirstSignedOnly, the first and,
+// when it is signed, the rest). Either way the reads that matter, and the
+// status they leave, are those of reading the sectors: a hole or a view
+// stands for reads that succeed.
 template <typename Append>
-bool ScanTrack(BiosDisk& disk, SectorBuffer& buffer, int32_t c, int32_t h, int32_t first,
+bool ScanTrack(BiosDisk& disk, SectorBuffer& buffer, int32_t c, int32_t h, TrackRule rule,
                Append& append) {
-  if (first > disk.sectorsPerTrack()) return true;
   const auto cylinder = static_cast<uint16_t>(c);
   const auto head = static_cast<uint8_t>(h);
-  const auto start = static_cast<uint8_t>(first);
-  const auto count = static_cast<uint8_t>(disk.sectorsPerTrack() - first + 1);
-  if (disk.KnownZeros(cylinder, head, start, count)) return true;
-  const uint8_t* track = disk.ViewSectors(cylinder, head, start, count);
-  for (int32_t s = first; s <= disk.sectorsPerTrack(); ++s) {
+  const auto count = static_cast<uint8_t>(disk.sectorsPerTrack());
+  if (disk.KnownZeros(cylinder, head, 1, count)) return true;
+  const uint8_t* track = disk.ViewSectors(cylinder, head, 1, count);
+  for (int32_t s = 1; s <= disk.sectorsPerTrack(); ++s) {
+    const bool decides = rule == TrackRule::FirstSignedOnly && s == 1;
     if (track != nullptr) {
-      const uint8_t* at = track + static_cast<size_t>(s - first) * kSectorSize;
-      if (!pc::HasBootSignature(at)) continue;
+      const uint8_t* at = track + static_cast<size_t>(s - 1) * kSectorSize;
+      if (!pc::HasBootSignature(at)) {
+        if (decides) return true;
+        continue;
+      }
     }
-    if (ReadSigned(disk, buffer, c, h, s) && !append(c, h, s)) return false;
-    if (track != nullptr) track = disk.ViewSectors(cylinder, head, start, count);
+    const bool read = ReadSigned(disk, buffer, c, h, s);
+    if (decides && !read) return true;
+    if (read && !append(c, h, s)) return false;
+    if (track != nullptr) track = disk.ViewSectors(cylinder, head, 1, count);
   }
   return true;
 }
@@ -102,7 +111,7 @@ bool EndOfPartitionStage(BiosDisk& disk, SectorList& records, SectorBuffer& buff
       for (int64_t c = static_cast<int64_t>(last) - 2; c <= last; ++c) {
         if (c < 0) continue;
         for (int32_t h = 0; h <= disk.maxHead(); ++h) {
-          ScanTrack(disk, buffer, static_cast<int32_t>(c), h, 1, keep);
+          ScanTrack(disk, buffer, static_cast<int32_t>(c), h, TrackRule::EverySigned, keep);
         }
       }
       found = regions.emplace(last, std::move(sectors)).first;
@@ -294,13 +303,14 @@ ScanResult ScanDisk(BiosDisk& disk, bool fullScan, SectorList& records, common::
     ShowProgress(disk, c, console);
     if (fullScan) {
       for (int32_t h = 0; h <= disk.maxHead(); ++h) {
-        if (!ScanTrack(disk, buffer, c, h, 1, append)) return ScanResult::TooManyRecords;
+        if (!ScanTrack(disk, buffer, c, h, TrackRule::EverySigned, append)) {
+          return ScanResult::TooManyRecords;
+        }
       }
       continue;
     }
     for (int32_t h = 0; h <= 1; ++h) {
-      if (!ReadSigned(disk, buffer, c, h, 1)) continue;
-      if (!append(c, h, 1) || !ScanTrack(disk, buffer, c, h, 2, append)) {
+      if (!ScanTrack(disk, buffer, c, h, TrackRule::FirstSignedOnly, append)) {
         return ScanResult::TooManyRecords;
       }
     }
