@@ -165,10 +165,15 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo)
 }
 
 DiskImage::Prefetched* DiskImage::PrefetchedAt(uint64_t offset) {
+  // Of runs that overlap there, the one that begins last: the other one is
+  // for the bytes before.
+  Prefetched* found = nullptr;
   for (Prefetched& run : prefetched_) {
-    if (run.ticket >= 0 && offset >= run.start && offset < run.end) return &run;
+    if (run.ticket >= 0 && offset >= run.start && offset < run.end &&
+        (found == nullptr || run.start > found->start))
+      found = &run;
   }
-  return nullptr;
+  return found;
 }
 
 int64_t DiskImage::Finish(Prefetched& run) {
@@ -235,27 +240,16 @@ bool DiskImage::StartPrefetch(uint64_t offset, uint64_t end, bool pass) {
 
 void DiskImage::Prefetch(uint64_t offset, uint64_t count) {
   if (!backing_ || !prefetchable_ || offset >= size_ || count == 0) return;
-  uint64_t end = offset + std::min(count, size_ - offset);
-  // What the cache holds, or a run on its way already, is not asked for.
-  for (;;) {
-    if (cache_.Holds(offset)) {
-      offset = cache_.End();
-    } else if (const Prefetched* run = PrefetchedAt(offset)) {
-      offset = run->end;
-    } else {
-      break;
-    }
-    if (offset >= end) return;
-  }
-  for (;;) {
-    if (cache_.Holds(end - 1)) {
-      end = cache_.Start();
-    } else if (const Prefetched* run = PrefetchedAt(end - 1)) {
-      end = run->start;
-    } else {
-      break;
-    }
-    if (end <= offset) return;
+  const uint64_t end = offset + std::min(count, size_ - offset);
+  // A sequential pass reads ahead of its reader already, and what the
+  // cache or a run on its way holds all of is not asked for again. Holding
+  // some of it is no reason to ask for less: the cache moves on with the
+  // next load and a run goes when its own bytes are read, so that the rest
+  // would then be read again, waiting (the first page of a file is often
+  // the last of the file stored before it).
+  if (cache_.HoldsAll(offset, end - offset)) return;
+  for (const Prefetched& run : prefetched_) {
+    if (run.ticket >= 0 && (run.pass || (offset >= run.start && end <= run.end))) return;
   }
   StartPrefetch(offset, end, false);
 }

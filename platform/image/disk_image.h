@@ -151,7 +151,8 @@ class DiskImage {
   const uint8_t* View(uint64_t offset, uint64_t count);
   // Starts reading count bytes at offset into the cache without waiting for
   // them, where the backing can; a later Read or View of them takes them
-  // from there. Does nothing for bytes the cache holds or reads already.
+  // from there. Does nothing for bytes the cache holds, or a read under way
+  // holds, all of, nor while a sequential pass reads ahead.
   void Prefetch(uint64_t offset, uint64_t count);
   // True when the count bytes at offset (at least one) lie in a hole the
   // backing reported: they read as zeros, without a read.
