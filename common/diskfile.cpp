@@ -1,6 +1,7 @@
 // File, disk and keyboard helpers over the DOS and BIOS services.
 #include "common/diskfile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -184,6 +185,7 @@ namespace {
 // file has ended. Returns the I/O result of the read.
 int FillText(pc::Machine& machine, TextFile& file) {
   if (file.position < file.buffer.size() || file.atEnd) return 0;
+  file.bufferAt += file.buffer.size();
   file.buffer.resize(kTextBufferSize);
   uint32_t done = 0;
   int result = machine.files.Read(file.handle, reinterpret_cast<uint8_t*>(file.buffer.data()),
@@ -245,6 +247,33 @@ bool TextEof(pc::Machine& machine, TextFile& file) {
   return false;
 }
 
+std::vector<BufferedLine> PeekTextLines(const TextFile& file, size_t max, uint64_t from) {
+  std::vector<BufferedLine> lines;
+  if (file.handle < 0 || file.forWriting) return lines;
+  const std::string& buffer = file.buffer;
+  size_t at = file.position;
+  if (from > file.bufferAt + at)
+    at = static_cast<size_t>(std::min<uint64_t>(from - file.bufferAt, buffer.size()));
+  while (lines.size() < max && at < buffer.size() && buffer[at] != kTextEnd) {
+    size_t end = at;
+    while (end < buffer.size() && buffer[end] != '\r' && buffer[end] != '\n' &&
+           buffer[end] != kTextEnd)
+      ++end;
+    // A line is whole at its end of line; the end of the buffer or a
+    // Ctrl-Z may cut it.
+    if (end == buffer.size() || buffer[end] == kTextEnd) break;
+    const size_t start = at;
+    at = end + 1;
+    // Whether an LF goes with a CR is not known at the buffer's end.
+    const bool open = buffer[end] == '\r' && at == buffer.size();
+    if (buffer[end] == '\r' && !open && buffer[at] == '\n') ++at;
+    lines.push_back({file.bufferAt + start, file.bufferAt + at,
+                     buffer.substr(start, std::min(end - start, kMaxText))});
+    if (open) break;
+  }
+  return lines;
+}
+
 int FlushText(pc::Machine& machine, TextFile& file) {
   if (file.handle < 0) return pc::kErrFileNotOpen;
   if (!file.forWriting || file.buffer.empty()) return 0;
@@ -276,6 +305,12 @@ std::string TemporaryNameFor(const std::string& path, unsigned attempt) {
   const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
   if (attempt == 0) return base + ".$$$";
   return base + ".$$" + static_cast<char>('0' + (attempt - 1) % 10);
+}
+
+void WillRead(pc::Machine& machine, const std::string& path) { machine.files.WillRead(path); }
+
+bool TakesReadHints(pc::Machine& machine, const std::string& path) {
+  return machine.files.TakesReadHints(path);
 }
 
 // ---- Directory search ----

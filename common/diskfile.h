@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/machine.h"
 
@@ -44,6 +45,7 @@ struct TextFile {
   std::string buffer;  // read-ahead or pending output
   size_t position = 0;
   bool atEnd = false;
+  uint64_t bufferAt = 0;  // reading: where in the file the read-ahead begins
 };
 int CreateText(pc::Machine& machine, const std::string& path, TextFile& file);
 int OpenTextRead(pc::Machine& machine, const std::string& path, TextFile& file);
@@ -53,6 +55,19 @@ int WriteTextLine(pc::Machine& machine, TextFile& file, const std::string& text)
 // are cut and the rest skipped. Sets eof when no line was left.
 int ReadTextLine(pc::Machine& machine, TextFile& file, std::string& line, bool& eof);
 bool TextEof(pc::Machine& machine, TextFile& file);
+// A line the read-ahead buffer holds: where in the file it begins, where
+// the line after it begins, and its text.
+struct BufferedLine {
+  uint64_t at = 0;
+  uint64_t next = 0;
+  std::string text;
+};
+// The lines ReadTextLine would give next, as far as the read-ahead buffer
+// holds them whole (up to max of them): nothing is read and nothing
+// changes, the lines are read again by ReadTextLine. from, when it lies
+// ahead, is where the first line to give begins (the next of a line an
+// earlier peek gave).
+std::vector<BufferedLine> PeekTextLines(const TextFile& file, size_t max, uint64_t from = 0);
 int FlushText(pc::Machine& machine, TextFile& file);
 int CloseText(pc::Machine& machine, TextFile& file);
 
@@ -63,6 +78,13 @@ int RenameFile(pc::Machine& machine, const std::string& from, const std::string&
 // name with the extension "$$$" (attempt 0), else "$$0" to "$$9" (attempts
 // 1 to 10), for a caller that must avoid a name in use.
 std::string TemporaryNameFor(const std::string& path, unsigned attempt = 0);
+
+// Tells the file's drive that the file will be opened and read from its
+// start soon, so that the drive may begin to fetch it (it need not); no
+// result of any call changes.
+void WillRead(pc::Machine& machine, const std::string& path);
+// Whether WillRead does anything for the drive the path begins with.
+bool TakesReadHints(pc::Machine& machine, const std::string& path);
 
 // Directory search.
 int FindFirstFile(pc::Machine& machine, const std::string& pattern, uint8_t attrMask,

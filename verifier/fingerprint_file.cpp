@@ -12,6 +12,11 @@ namespace {
 constexpr char kGenerating[] = "Generating fingerprints:";
 constexpr char kListNotOpened[] = "The file list could not be opened.";
 constexpr char kFingerprintsNotOpened[] = "The fingerprint file could not be opened.";
+// How many files ahead of the one read the drives are told of (with the
+// one about to be read, as many as an image has on their way at once), and
+// how many lines are looked at for them.
+constexpr size_t kFilesAhead = 3;
+constexpr size_t kLinesAhead = 16;
 
 bool IsSystemLine(const std::string& line) { return KindOfEntry(line) != EntryKind::File; }
 
@@ -68,6 +73,34 @@ std::string RecordedText(const FingerprintContext& ctx) {
   return ctx.fingerprintText;
 }
 
+NextFiles::NextFiles(RunState& state, std::function<std::string(const std::string&)> fileOf)
+    : machine_(state.machine),
+      fileOf_(std::move(fileOf)),
+      on_(state.fingerprint.method != FingerprintMethod::Sizes && !state.fingerprint.endsOnly) {}
+
+void NextFiles::Tell(const common::TextFile& file, const std::string& entry) {
+  if (!on_ || !common::TakesReadHints(machine_, entry)) return;
+  const uint64_t reading = file.bufferAt + file.position;
+  while (!told_.empty() && told_.front() < reading) told_.pop_front();
+  if (told_.size() >= kFilesAhead) return;
+  // Each line is looked at once, from where the last look ended, and no
+  // more of them than files are wanted (or a few more for lines that name
+  // none).
+  for (size_t looked = 0; told_.size() < kFilesAhead && looked < kLinesAhead;) {
+    const std::vector<common::BufferedLine> lines =
+        common::PeekTextLines(file, kFilesAhead - told_.size(), lookedTo_);
+    if (lines.empty()) return;
+    looked += lines.size();
+    for (const common::BufferedLine& line : lines) {
+      lookedTo_ = line.next;
+      const std::string path = fileOf_(line.text);
+      if (path.empty()) continue;
+      common::WillRead(machine_, path);
+      told_.push_back(line.at);
+    }
+  }
+}
+
 std::string DriveFilter(const RunState& state) {
   return state.options.drives.empty() ? std::string(kDefaultDrives) : state.options.drives;
 }
@@ -119,6 +152,9 @@ Flow GenerateFingerprints(RunState& state) {
   }
   state.openOutputs.push_back(&out);
 
+  NextFiles next(state, [&filter](const std::string& line) {
+    return Selected(line, filter) && KindOfEntry(line) == EntryKind::File ? line : std::string();
+  });
   for (;;) {
     std::string line;
     bool eof = false;
@@ -134,6 +170,9 @@ Flow GenerateFingerprints(RunState& state) {
     if (!options.quiet) ClearLineEnd(state);
     const EntryRead read = FingerprintEntry(state, line);
     if (read == EntryRead::RunEnded) return state.end;
+    // Once the entry is read (its drive has looked at its directories), the
+    // files after it.
+    next.Tell(list, line);
     const std::string text = RecordedText(ctx);
     // An entry that cannot be read gets no record (its reader has said so,
     // and the run ends in failure): any value written for it would be

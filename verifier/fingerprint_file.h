@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,28 @@ EntryRead FingerprintOpenedEntry(RunState& state, common::DosFile& file);
 // The fingerprint just taken as a record holds it: the last six digits for
 // Rotating, all eight otherwise.
 std::string RecordedText(const FingerprintContext& ctx);
+
+// Tells the drives which files the run reads next, a few entries ahead:
+// the files named by the lines the read-ahead buffer of the list (or the
+// fingerprint file) already holds, each told once, so that a drive may
+// begin to fetch them. Nothing is read for it and no result changes. Only
+// files read whole are told (not for Sizes, nor for the ends alone).
+class NextFiles {
+ public:
+  // fileOf gives the file the run opens for a line, or empty for a line
+  // whose entry it does not open (not selected, a system area).
+  NextFiles(RunState& state, std::function<std::string(const std::string& line)> fileOf);
+  // Tells what the buffer holds past the line of the entry just read:
+  // nothing when that entry lies on a drive that takes no hints.
+  void Tell(const common::TextFile& file, const std::string& entry);
+
+ private:
+  pc::Machine& machine_;
+  std::function<std::string(const std::string&)> fileOf_;
+  bool on_ = false;
+  std::deque<uint64_t> told_;  // where the lines of files told and not yet read begin
+  uint64_t lookedTo_ = 0;      // where the first line not looked at begins
+};
 
 // The drive letters that select file entries: the given drives, or C: to Z:.
 std::string DriveFilter(const RunState& state);

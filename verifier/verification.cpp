@@ -257,6 +257,10 @@ Flow VerifyFingerprints(RunState& state) {
   // that search is asked for) and their drives.
   NameSet recorded;
   std::string recordedDrives;
+  NextFiles next(state, [&filter](const std::string& line) {
+    Record record = SelectRecord(line, filter);
+    return record.selected && !record.systemArea ? std::move(record.name) : std::string();
+  });
   for (;;) {
     std::string line;
     bool eof = false;
@@ -310,6 +314,7 @@ Flow VerifyFingerprints(RunState& state) {
         record.name, EntryResultName(EntryResult::Deleted), record.digits, {}, understood, {}, {}};
     if (Deleted(presence)) {
       hold.reset();
+      next.Tell(file, record.name);
       AddEntry(state, entry);
       if (const Flow end = DeletedResult(state, record.name); end.ended()) return end;
       continue;
@@ -327,6 +332,7 @@ Flow VerifyFingerprints(RunState& state) {
     }
     hold.reset();
     if (read == EntryRead::RunEnded) return state.end;
+    next.Tell(file, record.name);
     if (read == EntryRead::Read) entry.computed = RecordedText(ctx);
     if (read == EntryRead::Read) ++compared;
     if (read == EntryRead::Unreadable || ctx.state.value != stored) {

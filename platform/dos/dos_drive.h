@@ -59,6 +59,15 @@ class DosDrive {
   virtual void HoldDirectories(bool /*held*/) {}
   // Opens an existing regular file.
   virtual int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) = 0;
+  // Tells the drive that the file a path names is about to be opened and
+  // read from its start: a drive that can may begin to fetch its first bytes
+  // while the caller works on something else. It changes no result of any
+  // call and tells nothing back; the drive looks the path up only in what
+  // it has already read (it reads nothing to resolve it), and may ignore it.
+  virtual void WillRead(const std::string& /*path*/) {}
+  // Whether WillRead does anything on this drive, so that a caller may
+  // spare itself the path's expansion.
+  virtual bool TakesReadHints() { return false; }
   // Creates a file, or truncates an existing one, open for writing.
   virtual int Create(const std::string& path, std::unique_ptr<DriveFile>& file) = 0;
   virtual int Remove(const std::string& path) = 0;

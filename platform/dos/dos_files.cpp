@@ -296,6 +296,21 @@ int DosFiles::Open(const std::string& path, OpenMode mode, int& handle) {
   return impl_->NewHandle(index, std::move(file), mode, handle);
 }
 
+bool DosFiles::TakesReadHints(const std::string& path) {
+  // Only a drive that is there: the notice of an unmapped one belongs to
+  // the run's own first use of it.
+  const int letter = path.size() >= 2 && path[1] == ':' ? DosUpper(path[0]) - 'A' : 0;
+  return letter >= 0 && letter < 26 && impl_->drives[letter] &&
+         impl_->drives[letter]->TakesReadHints();
+}
+
+void DosFiles::WillRead(const std::string& path) {
+  if (!TakesReadHints(path)) return;
+  int index;
+  std::string drivePath;
+  if (FilePath(*this, path, index, drivePath) == kIoOk) impl_->drives[index]->WillRead(drivePath);
+}
+
 int DosFiles::Create(const std::string& path, int& handle) {
   int index;
   std::string drivePath;

@@ -69,6 +69,13 @@ class DosFiles {
   // is not open, 5 for a read on a handle opened for writing only or a write
   // on one opened for reading only. Create opens for writing only.
   int Open(const std::string& path, OpenMode mode, int& handle);
+  // Tells the path's drive that the file will be opened and read soon
+  // (DosDrive::WillRead). Nothing is told back, no result changes, and a
+  // path on a drive no one mapped is passed over without its notice.
+  void WillRead(const std::string& path);
+  // Whether WillRead does anything for the drive a path begins with (its
+  // "X:"), so that a caller may spare itself finding what to tell.
+  bool TakesReadHints(const std::string& path);
   // Creates (or truncates) a file; a new one keeps the letter case of the
   // name as given, which the drive may use for the host name.
   int Create(const std::string& path, int& handle);

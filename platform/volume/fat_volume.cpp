@@ -288,13 +288,14 @@ std::unique_ptr<FatVolume> FatVolume::Open(std::shared_ptr<DiskImage> image, uin
   return v;
 }
 
-uint32_t FatVolume::NextCluster(uint32_t cluster) {
+uint32_t FatVolume::NextCluster(uint32_t cluster, bool readFat) {
   if (fat32_) {
     const uint64_t at = static_cast<uint64_t>(cluster) * 4;
     if (at + 4 > fatBytes_) return kChainEnd;
     const uint64_t piece = at / kFatPieceBytes;
     auto found = fatPieces_.find(piece);
     if (found == fatPieces_.end()) {
+      if (!readFat) return kFatUnreadable;
       std::vector<uint8_t> bytes(
           std::min<uint64_t>(kFatPieceBytes, fatBytes_ - piece * kFatPieceBytes));
       if (!image_->ReadAt(fatStart_ + piece * kFatPieceBytes, bytes.data(), bytes.size()))
@@ -561,6 +562,51 @@ int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot) {
     cluster = found->cluster;
   }
   return kErrPathNotFound;
+}
+
+bool FatVolume::ResolveRead(const std::string& path, Entry& entry) {
+  const std::vector<std::string> parts = SplitDosPath(path);
+  uint32_t key = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const auto cached = directoryCache_.find(key);
+    if (cached == directoryCache_.end()) return false;
+    Directory& directory = *cached->second.directory;
+    // Naming the entries of a directory that holds subdirectories takes the
+    // walk of the whole tree, which reads.
+    if (!directory.indexed && !reached_ &&
+        std::any_of(directory.entries.begin(), directory.entries.end(),
+                    [](const Entry& e) { return IsSubdirectory(e) && e.cluster != 0; }))
+      return false;
+    const Entry* found = Find(key, directory, parts[i]);
+    if (!found) return false;
+    if (i + 1 == parts.size()) {
+      entry = *found;
+      return true;
+    }
+    if (!IsSubdirectory(*found)) return false;
+    key = found->cluster;
+  }
+  return false;
+}
+
+void FatVolume::WillRead(const std::string& path) {
+  Entry e;
+  if (!ResolveRead(path, e) || (e.dir.attr & (kAttrDirectory | kAttrVolume)) || e.dir.size == 0)
+    return;
+  const uint64_t clusterBytes = static_cast<uint64_t>(bytesPerSector_) * sectorsPerCluster_;
+  const uint64_t wanted = std::min<uint64_t>(e.dir.size, kWillReadBytes);
+  const uint64_t needed = (wanted + clusterBytes - 1) / clusterBytes;
+  const uint32_t first = e.cluster;
+  if (first < kFirstDataCluster || first > clusterCount_ + 1) return;
+  // The clusters the FAT links one to the next from the first on; a chain
+  // that turns elsewhere, or whose FAT piece is not at hand, ends the run.
+  uint64_t run = 1;
+  for (uint32_t c = first; run < needed && c <= clusterCount_; ++run, ++c)
+    if (NextCluster(c, false) != c + 1) break;
+  const uint64_t start =
+      SectorOffset(dataStart_ + static_cast<uint64_t>(first - 2) * sectorsPerCluster_);
+  const uint64_t end = std::min(start + std::min(run * clusterBytes, wanted), offset_ + length_);
+  if (end > start) image_->Prefetch(start, end - start);
 }
 
 int FatVolume::List(const std::string& directory, std::vector<DirEntry>& out) {

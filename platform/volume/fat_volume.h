@@ -51,6 +51,12 @@ class FatVolume : public DosDrive {
   int List(const std::string& directory, std::vector<DirEntry>& entries) override;
   int Stat(const std::string& path, DirEntry& entry) override;
   int Open(const std::string& path, OpenMode mode, std::unique_ptr<DriveFile>& file) override;
+  // Starts fetching the first contiguous run of the file's clusters (at
+  // most kWillReadBytes of it), found through directories and FAT pieces
+  // already read.
+  void WillRead(const std::string& path) override;
+  bool TakesReadHints() override { return true; }
+  static constexpr uint64_t kWillReadBytes = 4 << 20;
   int Create(const std::string& path, std::unique_ptr<DriveFile>& file) override;
   int Remove(const std::string& path) override;
   int AbsoluteRead(uint32_t firstSector, uint16_t count, uint8_t* buffer, bool largeForm) override;
@@ -85,7 +91,9 @@ class FatVolume : public DosDrive {
   // when the FAT cannot be read there.
   static constexpr uint32_t kChainEnd = 0xFFFFFFFF;
   static constexpr uint32_t kFatUnreadable = 0xFFFFFFF0;
-  uint32_t NextCluster(uint32_t cluster);
+  // readFat false: the FAT is not read for it, and an entry in a FAT32
+  // piece not yet read gives kFatUnreadable.
+  uint32_t NextCluster(uint32_t cluster, bool readFat = true);
   // The clusters of a chain, at most limit of them; false when it loops,
   // leaves the volume or holds a free or reserved cluster before its end
   // (the clusters before the fault are kept). unreadable tells whether it
@@ -111,6 +119,10 @@ class FatVolume : public DosDrive {
   // Resolves a path to its entry through shown entries only; the root gives
   // isRoot.
   int Resolve(const std::string& path, Entry& entry, bool& isRoot);
+  // Resolve through the directories already read alone, with nothing read
+  // and the order of use of the directories kept; false when the path is
+  // the root or its entry is not found that way.
+  bool ResolveRead(const std::string& path, Entry& entry);
   // Whether entry `index` of the directory at `directory` (0 = the root) is
   // listed and can be named in a path. A subdirectory is shown only at the
   // entry that reaches it first (see ReachDirectories); every other entry

@@ -40,6 +40,11 @@ class PartitionDrive : public DosDrive {
   int Open(const std::string& p, OpenMode m, std::unique_ptr<DriveFile>& f) override {
     return Get() ? drive_->Open(p, m, f) : kCritUnknownMedia;
   }
+  // Only to a volume the run has opened already: a hint opens nothing.
+  void WillRead(const std::string& p) override {
+    if (drive_) drive_->WillRead(p);
+  }
+  bool TakesReadHints() override { return drive_ && drive_->TakesReadHints(); }
   int Create(const std::string&, std::unique_ptr<DriveFile>&) override {
     return kCritWriteProtected;
   }

@@ -447,6 +447,70 @@ TEST(TextFile, LongFileAcrossReadAheadBlocks) {
   EXPECT_EQ(count, 3000);
 }
 
+// A peek after each line gives the lines that follow as they are then read,
+// each at the place in the file it begins, and stops only where the
+// read-ahead buffer ends or cuts a line.
+TEST(TextFile, PeekGivesTheWholeLinesTheBufferHolds) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "line " + std::to_string(i) + (i % 3 ? "\n" : "\r\n");
+  const std::string contents[] = {
+      "one\r\ntwo\r\nthree",
+      "one\r\ntwo\x1agarbage\r\nmore\r\n",
+      "old\rmac\r\rend\r",
+      std::string(4095, 'x') + "\r\nnext\r\nlast\r\n",
+      std::string(300, 'y') + "\nshort\n",
+      many,
+  };
+  for (const std::string& text : contents) {
+    SCOPED_TRACE(text.substr(0, 20));
+    Rig rig;
+    rig.pc.driveA->AddFile("\\IN.TXT", text);
+    common::TextFile file;
+    ASSERT_EQ(common::OpenTextRead(rig.machine, "A:\\IN.TXT", file), 0);
+    std::vector<std::string> lines;
+    std::vector<std::vector<common::BufferedLine>> peeks;
+    size_t emptyPeeks = 0;
+    for (;;) {
+      std::string line;
+      bool eof = false;
+      ASSERT_EQ(common::ReadTextLine(rig.machine, file, line, eof), 0);
+      if (eof) break;
+      lines.push_back(line);
+      peeks.push_back(common::PeekTextLines(file, 1000));
+      const std::vector<common::BufferedLine>& ahead = peeks.back();
+      if (ahead.empty()) ++emptyPeeks;
+      // From where a line peeked at ends, the lines after it.
+      for (size_t k = 0; k + 1 < ahead.size(); ++k) EXPECT_EQ(ahead[k].next, ahead[k + 1].at);
+      if (ahead.size() >= 2) {
+        const auto rest = common::PeekTextLines(file, 1000, ahead[0].next);
+        ASSERT_EQ(rest.size(), ahead.size() - 1);
+        EXPECT_EQ(rest.back().text, ahead.back().text);
+        EXPECT_EQ(rest.front().at, ahead[1].at);
+      }
+    }
+    for (size_t i = 0; i < peeks.size(); ++i) {
+      ASSERT_LE(i + 1 + peeks[i].size(), lines.size()) << i;
+      for (size_t k = 0; k < peeks[i].size(); ++k) {
+        const common::BufferedLine& ahead = peeks[i][k];
+        EXPECT_EQ(ahead.text, lines[i + 1 + k]) << i << " " << k;
+        EXPECT_EQ(text.compare(ahead.at, ahead.text.size(), ahead.text), 0) << ahead.at;
+      }
+    }
+    // Misses come only at a buffer's end (and after the last line).
+    EXPECT_LE(emptyPeeks, text.size() / 4096 + 2);
+    EXPECT_EQ(common::PeekTextLines(file, 1000).size(), 0u);
+  }
+  // Nothing to peek at in a file not read or open for writing.
+  Rig rig;
+  rig.pc.driveA->AddFile("\\IN.TXT", std::string("a\r\nb\r\n"));
+  common::TextFile in, out;
+  ASSERT_EQ(common::OpenTextRead(rig.machine, "A:\\IN.TXT", in), 0);
+  EXPECT_TRUE(common::PeekTextLines(in, 5).empty());
+  ASSERT_EQ(common::CreateText(rig.machine, "A:\\OUT.TXT", out), 0);
+  ASSERT_EQ(common::WriteTextLine(rig.machine, out, "pending"), 0);
+  EXPECT_TRUE(common::PeekTextLines(out, 5).empty());
+}
+
 TEST(TextFile, WrongDirectionAndFailures) {
   Rig rig;
   rig.pc.driveA->AddFile("\\IN.TXT", std::string("x\r\n"));

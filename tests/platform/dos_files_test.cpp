@@ -106,6 +106,29 @@ TEST(DosFilesTest, UnmappedDriveIsNoticedOncePerLetter) {
   EXPECT_EQ(f.files.Drive('c'), f.c);
 }
 
+// A hint reaches the drive with the path expanded as an open's is; a path
+// no open could take, or on a drive no one mapped, reaches nothing and
+// leaves that drive's notice to the run's first use of it.
+TEST(DosFilesTest, ReadHintReachesTheDriveAsAnOpenWould) {
+  struct Hinted : MemoryDrive {
+    std::vector<std::string> paths;
+    void WillRead(const std::string& path) override { paths.push_back(path); }
+    bool TakesReadHints() override { return true; }
+  };
+  Fixture f;
+  auto drive = std::make_unique<Hinted>();
+  Hinted* d = drive.get();
+  f.files.Map('D', std::move(drive));
+  for (const char* path : {"d:/dos/../edit.com", "D:\\LONGERNAME.EXTRA", "D:\\*.COM", "D:\\",
+                           "D:\\A..B", "Q:\\X.COM", "R:X"})
+    f.files.WillRead(path);
+  EXPECT_EQ(d->paths, (std::vector<std::string>{"\\EDIT.COM", "\\LONGERNA.EXT"}));
+  EXPECT_EQ(f.notices, "");
+  int handle;
+  EXPECT_EQ(f.files.Open("Q:\\X.COM", OpenMode::Read, handle), 15);
+  EXPECT_EQ(f.notices, "Q");
+}
+
 std::vector<std::string> FindAll(DosFiles& files, const std::string& pattern, uint8_t mask,
                                  int& first) {
   std::vector<std::string> names;
