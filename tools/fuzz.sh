@@ -56,6 +56,7 @@ for fat in 12 16 32; do
   mcopy -i "$img" "$tmp/b.com" "::/Long directory name/A file with a long name.com"
   mcopy -i "$img" "$tmp/b.com" ::/DOS/DEEP/X.COM
   sparse $([ $fat = 32 ] && echo 1 || echo 0) "$img" "$seeds/fat_volume/fat$fat"
+  sparse $([ $fat = 32 ] && echo 5 || echo 4) "$img" "$seeds/fat_volume/krovis-fat$fat"
 done
 # The same FAT16 volume as the first partition of a disk.
 disk=$tmp/disk.img
