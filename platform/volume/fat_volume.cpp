@@ -448,6 +448,11 @@ int FatVolume::ReadDirectoryFromDisk(uint32_t key, Directory& directory) {
       directory.longNames.emplace(static_cast<uint32_t>(entries.size()), std::move(longText));
     Entry entry;
     entry.dir.name = EntryName(e);
+    // A name holding a path separator cannot be named: in a path it splits
+    // into other names (empty ones dropped, so a name of backslashes is the
+    // directory it lies in, and a walk into it would never end). No DOS
+    // call makes such a name; it is left out as if it were not there.
+    if (entry.dir.name.find_first_of("\\/") != std::string::npos) continue;
     entry.dir.attr = attr & kDirAttributeBits;
     entry.dir.size = (attr & (kAttrDirectory | kAttrVolume)) ? 0 : GetLe32(e + kDirSize);
     entry.dir.time = (static_cast<uint32_t>(GetLe16(e + kDirDate)) << 16) | GetLe16(e + kDirTime);

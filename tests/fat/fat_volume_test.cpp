@@ -650,3 +650,32 @@ TEST(CraftedVolume, WalkStopsWhereDosPathsEnd) {
   EXPECT_EQ(ReadAll(*v, path + "\\RUN.EXE", rc), crafted::Program());
   EXPECT_EQ(rc, 0);
 }
+
+// Names holding a path separator, as a damaged or hostile disk may have
+// them: a directory named by backslashes would name the directory it lies
+// in, so a walk into it never ends. They are neither listed nor found.
+TEST(CraftedVolume, NamesWithSeparatorsAreLeftOut) {
+  TempDir dir;
+  const fs::path image = dir.path() / "separators.img";
+  std::vector<uint8_t> bytes;
+  crafted::FatWriter w;
+  ASSERT_TRUE(crafted::MakeFat16Volume(image, 4096, bytes, w));
+  const uint32_t d = w.Directory(0);
+  ASSERT_TRUE(w.Add(0, "DIR", 0x10, d, 0));
+  ASSERT_TRUE(w.AddFile(d, "RUN.EXE", crafted::Program()));
+  const uint32_t loop = w.Directory(0);
+  ASSERT_TRUE(w.Add(0, "\\\\\\\\\\\\\\\\.\\\\\\", 0x10, loop, 0));
+  ASSERT_TRUE(w.Add(loop, "\\", 0x10, d, 0));
+  ASSERT_TRUE(w.Add(0, "A/B.EXE", 0x20, 0, 0));
+  crafted::WriteBytes(image, bytes);
+  auto v = OpenVolume(image);
+  ASSERT_TRUE(v);
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(v->List("\\", entries), 0);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "DIR");
+  EXPECT_EQ(ListByName(*v, "\\DIR").count("RUN.EXE"), 1u);
+  DirEntry e;
+  EXPECT_EQ(v->Stat("\\A\\B.EXE", e), pc::kErrPathNotFound);
+  EXPECT_EQ(v->Stat("\\\\DIR\\RUN.EXE", e), 0);  // an empty component is no name
+}
