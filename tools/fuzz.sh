@@ -78,15 +78,15 @@ qemu-img create -q -f vmdk -o subformat=monolithicFlat "$tmp/flat.vmdk" 1M
 { printf '\x80'; cat "$tmp/flat.vmdk"; } >"$seeds/image_format/vmdk-descriptor"
 
 # Each harness's largest input, in bytes.
-declare -A max_len=([zendrel_disk]=70000 [zendrel_restore]=2000 [fat_volume]=200000
-  [krovis_files]=4000 [image_format]=70000 [command_line]=400)
+declare -A max_len=([zendrel_disk]=40000 [zendrel_restore]=2000 [fat_volume]=200000
+  [krovis_files]=12000 [image_format]=70000 [command_line]=400)
 running=0
 for h in "${harnesses[@]}"; do
   mkdir -p "$work/$h/corpus"
   (cd "$work/$h" &&
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       timeout $((seconds + 120)) "../../tests/fuzz/${h}_fuzz" corpus "../seeds/$h" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=512 \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256 \
       -max_len="${max_len[$h]}" -len_control=0 -print_final_stats=1 >log.txt 2>&1 ||
     echo "$h: stopped, see $work/$h/log.txt") &
   running=$((running + 1))

@@ -26,8 +26,9 @@ void KrovisRuns(std::unique_ptr<pc::DosDrive> drive) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t flags = in.Byte();
-  // 128 Ki sectors (64 MiB) hold the smallest FAT32 volumes.
-  auto image = fuzz::SparseImage(in, 1u << 17);
+  // 2^32 sectors: a volume as large as its numbers say, only its given
+  // sectors held.
+  auto image = fuzz::SparseImage(in, 0xFFFFFFFFu);
   pc::ImageDriveOptions options;
   options.laterDos = (flags & 1) != 0;
   options.notice = [](char, const std::string&) {};

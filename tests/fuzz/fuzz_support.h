@@ -42,15 +42,16 @@ class Input {
 };
 
 // An image of `sectors` sectors of 512 bytes that holds zeros except for
-// the sectors given, and tells its zeros as holes.
+// the sectors given (and written, unless it is read-only), and tells its
+// zeros as holes.
 class SparseBacking : public pc::ImageBacking {
  public:
   using Sector = std::array<uint8_t, 512>;
-  explicit SparseBacking(uint64_t sectors) : size_(sectors * 512) {}
+  SparseBacking(uint64_t sectors, bool readOnly) : size_(sectors * 512), readOnly_(readOnly) {}
   std::map<uint64_t, Sector> sectors;
 
   uint64_t Size() const override { return size_; }
-  bool ReadOnly() const override { return true; }
+  bool ReadOnly() const override { return readOnly_; }
   int64_t ReadAt(uint64_t offset, uint8_t* out, uint64_t count) override {
     if (offset >= size_) return 0;
     count = std::min(count, size_ - offset);
@@ -64,8 +65,15 @@ class SparseBacking : public pc::ImageBacking {
     }
     return static_cast<int64_t>(count);
   }
-  pc::ImageResult WriteDurably(uint64_t, const uint8_t*, uint64_t) override {
-    return pc::ImageResult::kWriteProtected;
+  pc::ImageResult WriteDurably(uint64_t offset, const uint8_t* data, uint64_t count) override {
+    if (readOnly_) return pc::ImageResult::kWriteProtected;
+    for (uint64_t done = 0; done < count;) {
+      const uint64_t at = offset + done;
+      const uint64_t n = std::min<uint64_t>(count - done, 512 - at % 512);
+      std::memcpy(sectors[at / 512].data() + at % 512, data + done, n);
+      done += n;
+    }
+    return pc::ImageResult::kOk;
   }
   bool Hole(uint64_t offset, uint64_t& end) override {
     const uint64_t sector = offset / 512;
@@ -82,14 +90,16 @@ class SparseBacking : public pc::ImageBacking {
 
  private:
   uint64_t size_;
+  bool readOnly_;
 };
 
 // The sparse image of the input: its size in sectors (a 32-bit number,
 // at most maxSectors), then records of a 32-bit sector number and the
 // sector's 512 bytes (the last one may be short). Numbers little-endian.
-inline std::shared_ptr<pc::DiskImage> SparseImage(Input& in, uint64_t maxSectors) {
+inline std::shared_ptr<pc::DiskImage> SparseImage(Input& in, uint64_t maxSectors,
+                                                  bool readOnly = true) {
   const uint64_t count = std::min<uint64_t>(std::max<uint32_t>(in.U32(), 1), maxSectors);
-  auto backing = std::make_unique<SparseBacking>(count);
+  auto backing = std::make_unique<SparseBacking>(count, readOnly);
   while (in.Left() > 4) {
     const uint64_t sector = in.U32();
     SparseBacking::Sector bytes{};

@@ -2,6 +2,7 @@
 // and infected small disks, backup files of them, a file list and the
 // fingerprint file generated from it, and command lines. Usage:
 // make_seeds DIR (one folder per harness below DIR).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,17 +31,27 @@ void Seed(const std::string& harness, const std::string& name, const std::vector
             static_cast<std::streamsize>(bytes.size()));
 }
 
-// A disk seed: switches, the geometry as the harness reads it, the sectors
-// up to the last one that is not all zeros.
-void DiskSeed(const std::string& name, uint8_t flags, Rig& rig, int cylinders) {
-  std::vector<uint8_t> out = {flags, static_cast<uint8_t>(cylinders - 1),
+// A disk seed: switches, modes (1: the geometry given), the geometry as
+// the harness reads it, then the disk as a sparse image (fuzz_support.h).
+void DiskSeed(const std::string& name, uint8_t flags, uint8_t modes, Rig& rig, int cylinders) {
+  std::vector<uint8_t> out = {flags,
+                              modes,
+                              static_cast<uint8_t>(cylinders - 1),
+                              static_cast<uint8_t>((cylinders - 1) >> 8),
                               static_cast<uint8_t>(rig.heads - 1),
                               static_cast<uint8_t>(rig.sectors - 1)};
-  std::vector<uint8_t>& bytes = rig.Bytes();
-  size_t end = bytes.size();
-  while (end > 0 && bytes[end - 1] == 0) --end;
-  end = (end + 511) / 512 * 512;
-  out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<long>(end));
+  const std::vector<uint8_t>& bytes = rig.Bytes();
+  const uint32_t sectors = static_cast<uint32_t>(bytes.size() / 512);
+  auto put32 = [&out](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put32(sectors);
+  for (uint32_t i = 0; i < sectors; ++i) {
+    const auto first = bytes.begin() + static_cast<long>(i) * 512;
+    if (std::all_of(first, first + 512, [](uint8_t b) { return b == 0; })) continue;
+    put32(i);
+    out.insert(out.end(), first, first + 512);
+  }
   Seed("zendrel_disk", name, out);
 }
 
@@ -67,19 +78,20 @@ void DiskSeeds() {
   for (auto fat : {zendrel_fixture::Fat::Fat12, zendrel_fixture::Fat::Fat16}) {
     Rig rig(4, 4, 17);
     rig.SoundDisk(fat);
-    DiskSeed(fat == zendrel_fixture::Fat::Fat12 ? "sound12" : "sound16", 0, rig, 4);
-    DiskSeed(fat == zendrel_fixture::Fat::Fat12 ? "sound12-full-debug" : "sound16-full-debug", 0x03,
-             rig, 4);
+    const std::string kind = fat == zendrel_fixture::Fat::Fat12 ? "12" : "16";
+    DiskSeed("sound" + kind, 0, 1, rig, 4);
+    DiskSeed("sound" + kind + "-found-geometry", 0, 0, rig, 4);
+    DiskSeed("sound" + kind + "-full-debug", 0x03, 1, rig, 4);
   }
   Rig standard(4, 4, 17);
   standard.StandardDisk();
-  DiskSeed("standard-fix", 0x08, standard, 4);
+  DiskSeed("standard-fix", 0x08, 1, standard, 4);
   for (const cleaner::KnownVirus& v : cleaner::KnownViruses()) {
     Rig rig(4, 4, 17);
     rig.StandardDisk();
     rig.Put(0, Infected(v));
     if (v.oldSectorPsn < 4 * 4 * 17) rig.Put(v.oldSectorPsn, zendrel_fixture::Filled(0x4F));
-    DiskSeed("virus" + std::to_string(v.index), 0, rig, 4);
+    DiskSeed("virus" + std::to_string(v.index), 0, 1, rig, 4);
   }
 }
 
