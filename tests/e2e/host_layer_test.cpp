@@ -179,6 +179,29 @@ TEST_F(HostLayer, BareRunNamesTheDiskOption) {
             "on\n");
 }
 
+// The manual's loop that cleans a folder of images runs as the page prints
+// it, and prints each image's line from its account.
+TEST_F(HostLayer, ManualsFolderLoopRunsAsPrinted) {
+  const Outcome page = e2e::Run("mandoc -Tascii " TEST_SOURCE_DIR "/man/zendrel.1");
+  ASSERT_EQ(page.code, 0) << page.err;
+  std::string text;  // what shows: a bold or underlined letter is the letter
+  for (size_t i = 0; i < page.out.size(); ++i) {
+    if (i + 1 < page.out.size() && page.out[i + 1] == '\b')
+      ++i;
+    else
+      text += page.out[i];
+  }
+  const size_t start = text.find("for d in images/*.img; do\n");
+  ASSERT_NE(start, std::string::npos) << text;
+  const size_t end = text.find("done\n", start);
+  ASSERT_NE(end, std::string::npos);
+  Put("loop.sh", text.substr(start, end + 5 - start));
+  fs::create_directories(dir_ / "images");
+  DosDisk("images/one.img");
+  const Outcome r = e2e::Run("PATH='" TEST_BINARY_DIR "':$PATH bash loop.sh", dir_);
+  EXPECT_EQ(r.out, "images/one.img: keep backup true written 1 exit 1\n") << r.err;
+}
+
 // Standard output ends its lines as Linux tools read them: grep finds a line
 // by its end, read gets no CR. The DOS files the runs write keep CR LF.
 TEST_F(HostLayer, StandardOutputLinesEndInLfForTheHostsTools) {
