@@ -241,13 +241,14 @@ bool DiskImage::StartPrefetch(uint64_t offset, uint64_t end, bool pass) {
 void DiskImage::Prefetch(uint64_t offset, uint64_t count) {
   if (!backing_ || !prefetchable_ || offset >= size_ || count == 0) return;
   const uint64_t end = offset + std::min(count, size_ - offset);
-  // A sequential pass reads ahead of its reader already, and what the
-  // cache or a run on its way holds all of is not asked for again. Holding
-  // some of it is no reason to ask for less: the cache moves on with the
-  // next load and a run goes when its own bytes are read, so that the rest
-  // would then be read again, waiting (the first page of a file is often
-  // the last of the file stored before it).
-  if (cache_.HoldsAll(offset, end - offset)) return;
+  // Files read in the order they are stored, or loads that go on one from
+  // the other, are or become a sequential pass, which reads ahead of its
+  // reader in longer runs; what the cache or a run on its way holds all of
+  // is not asked for again. Holding some of it is no reason to ask for
+  // less: the cache moves on with the next load and a run goes when its own
+  // bytes are read, so that the rest would then be read again, waiting (the
+  // first page of a file is often the last of the file stored before it).
+  if (filesInOrder_ > 0 || loadsInOrder_ > 0 || cache_.HoldsAll(offset, end - offset)) return;
   for (const Prefetched& run : prefetched_) {
     if (run.ticket >= 0 && (run.pass || (offset >= run.start && end <= run.end))) return;
   }

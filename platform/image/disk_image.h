@@ -152,7 +152,8 @@ class DiskImage {
   // Starts reading count bytes at offset into the cache without waiting for
   // them, where the backing can; a later Read or View of them takes them
   // from there. Does nothing for bytes the cache holds, or a read under way
-  // holds, all of, nor while a sequential pass reads ahead.
+  // holds, all of, nor while the reads go on in order (a sequential pass
+  // reads ahead then).
   void Prefetch(uint64_t offset, uint64_t count);
   // True when the count bytes at offset (at least one) lie in a hole the
   // backing reported: they read as zeros, without a read.

@@ -101,6 +101,7 @@ struct Fixture {
   test_support::TempFolder folder;
   std::vector<uint8_t> bytes;
   std::vector<std::string> stored;  // DOS paths in the order they lie on the disk
+  std::vector<std::string> row;     // smaller files in \\ROW, in the same order
   // Where each file's last byte lies in the image (no track a directory's
   // read loads holds a whole file).
   std::map<std::string, uint64_t> last;
@@ -117,6 +118,13 @@ struct Fixture {
       stored.push_back(i <= 3 ? "\\" + name : "\\DIR\\" + name);
       contents.push_back(std::move(data));
     }
+    std::string rowFiles;
+    for (int i = 10; i < 34; ++i) {
+      const std::string name = "R" + std::to_string(i) + ".EXE";
+      rowFiles += " " + folder.Write(name, std::vector<uint8_t>(10000 + random() % 10000,
+                                                                static_cast<uint8_t>(i)));
+      row.push_back("\\ROW\\" + name);
+    }
     // FRAG.EXE fills the gap GAP1 left (one cluster) and runs on after GAP2.
     const std::string gap = folder.Write("GAP", std::vector<uint8_t>(2048, 1));
     fragment = std::vector<uint8_t>(5000, 7);
@@ -127,7 +135,8 @@ struct Fixture {
         root + " ::/ && " + mtools + "mmd -i " + image + " ::/DIR && " + mtools + "mcopy -i " +
         image + inner + " ::/DIR/ && " + mtools + "mcopy -i " + image + " " + gap + " ::/GAP1 && " +
         mtools + "mcopy -i " + image + " " + gap + " ::/GAP2 && " + mtools + "mdel -i " + image +
-        " ::/GAP1 && " + mtools + "mcopy -i " + image + " " + frag + " ::/FRAG.EXE";
+        " ::/GAP1 && " + mtools + "mcopy -i " + image + " " + frag + " ::/FRAG.EXE && " + mtools +
+        "mmd -i " + image + " ::/ROW && " + mtools + "mcopy -i " + image + rowFiles + " ::/ROW/";
     EXPECT_EQ(std::system(make.c_str()), 0);
     bytes = test_support::Contents(image);
     for (size_t i = 0; i < stored.size(); ++i) {
@@ -139,6 +148,20 @@ struct Fixture {
   std::vector<std::vector<uint8_t>> contents;
   std::vector<uint8_t> fragment;  // FRAG.EXE's bytes
 };
+
+// A file of a drive read through in 8 KB blocks; rc is the open's or the
+// first failed read's result.
+std::vector<uint8_t> ReadWhole(pc::DosDrive& drive, const std::string& path, int& rc) {
+  std::vector<uint8_t> data;
+  std::unique_ptr<pc::DriveFile> file;
+  rc = drive.Open(path, pc::OpenMode::Read, file);
+  uint8_t block[8192];
+  for (uint32_t done = sizeof block; rc == 0 && done == sizeof block;) {
+    rc = file->Read(block, sizeof block, done);
+    data.insert(data.end(), block, block + done);
+  }
+  return data;
+}
 
 // Whether a read of the log ("read" or "start") covers the byte.
 bool Covers(const std::string& line, const std::string& word, uint64_t byte) {
@@ -280,6 +303,26 @@ TEST_F(NextFiles, EachFileNamedBeforeItsOpenAndNothingChanges) {
   }
 }
 
+// Files read in the order they are stored are left to the image's own
+// sequential reading: the hints add no request of the image, and change
+// nothing of the run.
+TEST_F(NextFiles, FilesInDiskOrderAskNoMoreOfTheImage) {
+  std::vector<std::string> order;
+  for (const std::string& path : fixture_.row) order.push_back("C:" + path);
+  const auto [generation, verification] = Runs(Lines(order), "", true);
+  const auto [plainGeneration, plainVerification] = Runs(Lines(order), "", false);
+  ExpectSameRun(generation, plainGeneration);
+  ExpectSameRun(verification, plainVerification);
+  auto requests = [](const RunSeen& run) {
+    return std::count_if(run.log.begin(), run.log.end(), [](const std::string& l) {
+      return l.rfind("read ", 0) == 0 || l.rfind("start ", 0) == 0;
+    });
+  };
+  // At most the first files' hints, before the order shows.
+  EXPECT_LE(requests(generation), requests(plainGeneration) + 3);
+  EXPECT_LE(requests(verification), requests(plainVerification) + 3);
+}
+
 // A volume finds a file told of through the directories it has read alone
 // (nothing is read for it) and asks the image for the file's first run of
 // clusters, once; what names no file with data asks for nothing.
@@ -303,6 +346,11 @@ TEST_F(NextFiles, VolumeStartsTheFirstRunOfAFileItKnows) {
   ASSERT_EQ(log.size(), 2u);
   EXPECT_TRUE(Covers(log[0], "start", fixture_.last["\\F2.COM"])) << log[0];
   EXPECT_TRUE(Covers(log[1], "start", fixture_.last["\\DIR\\F5.EXE"])) << log[1];
+  // F5 read from its run, whose load takes the cache away from the
+  // directories' track (which holds FRAG.EXE's first cluster).
+  int rc = -1;
+  EXPECT_EQ(ReadWhole(*volume, "\\DIR\\F5.EXE", rc), fixture_.contents[4]);
+  EXPECT_EQ(rc, 0);
   // A fragmented file: its first cluster, and not past the page it ends in.
   const auto at = std::search(fixture_.bytes.begin(), fixture_.bytes.end(),
                               fixture_.fragment.begin(), fixture_.fragment.begin() + 2048);
@@ -312,14 +360,8 @@ TEST_F(NextFiles, VolumeStartsTheFirstRunOfAFileItKnows) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_TRUE(Covers(log[0], "start", fragStart + 2047)) << log[0];
   EXPECT_FALSE(Covers(log[0], "start", (fragStart + 2048 + 4095) / 4096 * 4096)) << log[0];
-  // Its bytes read as they are.
-  std::unique_ptr<pc::DriveFile> file;
-  ASSERT_EQ(volume->Open("\\FRAG.EXE", pc::OpenMode::Read, file), 0);
-  std::vector<uint8_t> got(8192);
-  uint32_t done = 0;
-  ASSERT_EQ(file->Read(got.data(), static_cast<uint32_t>(got.size()), done), 0);
-  got.resize(done);
-  EXPECT_EQ(got, fixture_.fragment);
+  EXPECT_EQ(ReadWhole(*volume, "\\FRAG.EXE", rc), fixture_.fragment);
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
