@@ -408,18 +408,22 @@ void FatQcow2Row() {
 
 // Peak memory of list building, generation, verification and verification
 // with --report-new, each with and without a run account, over 200000 small
-// files against 5000: a line for each, then the worst ratio of the eight.
+// files against 5000: a line for each, then the worst ratio of the six that
+// keep nothing per file (--report-new keeps every recorded name, by what it
+// is asked).
 void MemoryRow() {
   const Tree few = MakeTree("few", 5000, 64, 2048);
   const Tree many = MakeTree("many", 200000, 64, 2048);
   struct Mode {
     const char* name;
     std::string mode, extra;
+    bool flat;  // keeps nothing per file
   };
-  const Mode modes[] = {{"list", "/WATSON /D=C", "/LIST=L.KRL"},
-                        {"generation", "/SHERLOCK", "/SIGN=M.KRF"},
-                        {"verification", "/HOLMES", "/SIGN=M.KRF"},
-                        {"verification --report-new", "/HOLMES", "/SIGN=M.KRF --report-new"}};
+  const Mode modes[] = {
+      {"list", "/WATSON /D=C", "/LIST=L.KRL", true},
+      {"generation", "/SHERLOCK", "/SIGN=M.KRF", true},
+      {"verification", "/HOLMES", "/SIGN=M.KRF", true},
+      {"verification --report-new", "/HOLMES", "/SIGN=M.KRF --report-new", false}};
   struct Peaks {
     long many = 0, few = 0;
     double ratio() const { return few > 0 ? 1.0 * many / few : 0; }
@@ -454,13 +458,14 @@ void MemoryRow() {
     if (!before.empty()) {
       std::printf(" (before %.2fx: %ld KB against %ld KB)", before[i].ratio(), before[i].many,
                   before[i].few);
-      if (before[i].ratio() > worstBefore.ratio()) worstBefore = before[i];
+      if (m.flat && before[i].ratio() > worstBefore.ratio()) worstBefore = before[i];
     }
     std::printf("\n");
+    if (!m.flat) continue;
     if (ours[i].ratio() > worst.ratio()) worst = ours[i];
   }
-  std::printf("%-58s %6.2fx %-14s", "krovis peak memory, 200000 small files", worst.ratio(),
-              "5000 files");
+  std::printf("%-58s %6.2fx %-14s", "krovis peak memory, 200000 files, worst but --report-new",
+              worst.ratio(), "5000 files");
   if (!before.empty())
     std::printf(" (before %.2fx: %ld KB against %ld KB)", worstBefore.ratio(), worstBefore.many,
                 worstBefore.few);
