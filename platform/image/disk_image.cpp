@@ -157,8 +157,9 @@ bool DiskImage::LoadTrack(uint64_t offset, uint64_t through, uint64_t readsOnTo)
       const uint64_t from = told ? next : next / trackBytes_ * trackBytes_;
       const uint64_t to =
           told ? from / kPageBytes * kPageBytes + limit : from + limit / trackBytes_ * trackBytes_;
-      if (!StartPrefetch(from, to, true)) break;
-      next = prefetched_[lastStarted_].end;
+      const Prefetched* started = StartPrefetch(from, to, true);
+      if (started == nullptr) break;
+      next = started->end;
     }
   }
   return true;
@@ -201,13 +202,13 @@ void DiskImage::DropPrefetched(uint64_t offset, uint64_t end) {
   }
 }
 
-bool DiskImage::StartPrefetch(uint64_t offset, uint64_t end, bool pass) {
+const DiskImage::Prefetched* DiskImage::StartPrefetch(uint64_t offset, uint64_t end, bool pass) {
   end = std::min(end, size_);
   uint64_t stretchEnd = size_;
   if (offset < end && HoleAt(offset, stretchEnd)) offset = stretchEnd;
-  if (offset >= end || HoleAt(offset, stretchEnd)) return false;
+  if (offset >= end || HoleAt(offset, stretchEnd)) return nullptr;
   end = std::min(end, stretchEnd);
-  if (!EnsureCache(LongestRun(), LongestRunTracks())) return false;
+  if (!EnsureCache(LongestRun(), LongestRunTracks())) return nullptr;
   const uint64_t start = offset / kPageBytes * kPageBytes;
   // A run the caller asked for ends at a page boundary of the image file,
   // as its loads do; a pass's ends at a track's end, where its next begins.
@@ -223,19 +224,18 @@ bool DiskImage::StartPrefetch(uint64_t offset, uint64_t end, bool pass) {
   }
   Prefetched& run = prefetched_[slot];
   if (run.ticket >= 0) Finish(run);  // every slot taken: the oldest gives way
-  if (!run.window.Reserve(cache_.Capacity())) return false;
+  if (!run.window.Reserve(cache_.Capacity())) return nullptr;
   const int64_t ticket = backing_->StartRead(start, run.window.Buffer(), end - start);
   if (ticket < 0) {
     prefetchable_ = false;  // the backing cannot read without waiting, or no longer
-    return false;
+    return nullptr;
   }
   run.start = start;
   run.end = end;
   run.ticket = ticket;
   run.order = ++prefetchOrder_;
   run.pass = pass;
-  lastStarted_ = slot;
-  return true;
+  return &run;
 }
 
 void DiskImage::Prefetch(uint64_t offset, uint64_t count) {
@@ -289,8 +289,7 @@ ImageResult DiskImage::Read(uint64_t offset, uint8_t* out, uint64_t count, uint6
 const uint8_t* DiskImage::View(uint64_t offset, uint64_t count) {
   if (!InRange(offset, count) || !backing_) return nullptr;
   if (cache_.HoldsAll(offset, count)) return cache_.At(offset);
-  uint64_t stretchEnd = 0;
-  if (HoleAt(offset, stretchEnd) && offset + count <= stretchEnd) {
+  if (Zeros(offset, count)) {
     if (!EnsureCache(LongestRun(), LongestRunTracks()) || count > cache_.Capacity()) return nullptr;
     if (!zeros_) zeros_.reset(static_cast<uint8_t*>(std::calloc(1, cache_.Capacity())));
     return zeros_.get();

@@ -192,8 +192,8 @@ class DiskImage {
   // Begins reading [offset, end) without waiting: from the page of the
   // first byte of data (the holes before it are not read), up to a hole,
   // as much as the cache holds at once; the oldest run gives way when every
-  // slot is taken. False when nothing was begun.
-  bool StartPrefetch(uint64_t offset, uint64_t end, bool pass);
+  // slot is taken. The run begun, or null when nothing was.
+  const Prefetched* StartPrefetch(uint64_t offset, uint64_t end, bool pass);
   // The run read without waiting that holds the byte at offset, or null.
   Prefetched* PrefetchedAt(uint64_t offset);
   // Waits for a prefetched run and frees its slot: its bytes, or -1.
@@ -225,7 +225,6 @@ class DiskImage {
   static constexpr size_t kPrefetchedRuns = 4;
   std::array<Prefetched, kPrefetchedRuns> prefetched_;
   uint64_t prefetchOrder_ = 0;
-  size_t lastStarted_ = 0;    // the slot of the run started last
   bool prefetchable_ = true;  // until the backing could not start a read that does not wait
   // The last hole and the last stretch of data the backing described, as
   // [start, end); and what views of a hole point to.

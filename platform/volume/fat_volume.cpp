@@ -547,15 +547,19 @@ const FatVolume::Entry* FatVolume::Find(uint32_t key, Directory& directory,
   return &entries[*at];
 }
 
-int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot) {
+int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot, bool readNothing) {
   std::vector<std::string> parts = SplitDosPath(path);
   isRoot = parts.empty();
   if (isRoot) return kIoOk;
   uint32_t cluster = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     DirectoryRef directory;
-    int rc = ReadDirectory(cluster, directory);
-    if (rc != kIoOk) return rc;
+    if (readNothing) {
+      directory = CachedDirectory(cluster);
+      if (!directory) return kErrPathNotFound;
+    } else if (const int rc = ReadDirectory(cluster, directory); rc != kIoOk) {
+      return rc;
+    }
     const Entry* found = Find(cluster, *directory, parts[i]);
     bool lastPart = i + 1 == parts.size();
     if (!found) return lastPart ? kErrFileNotFound : kErrPathNotFound;
@@ -569,34 +573,24 @@ int FatVolume::Resolve(const std::string& path, Entry& entry, bool& isRoot) {
   return kErrPathNotFound;
 }
 
-bool FatVolume::ResolveRead(const std::string& path, Entry& entry) {
-  const std::vector<std::string> parts = SplitDosPath(path);
-  uint32_t key = 0;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const auto cached = directoryCache_.find(key);
-    if (cached == directoryCache_.end()) return false;
-    Directory& directory = *cached->second.directory;
-    // Naming the entries of a directory that holds subdirectories takes the
-    // walk of the whole tree, which reads.
-    if (!directory.indexed && !reached_ &&
-        std::any_of(directory.entries.begin(), directory.entries.end(),
-                    [](const Entry& e) { return IsSubdirectory(e) && e.cluster != 0; }))
-      return false;
-    const Entry* found = Find(key, directory, parts[i]);
-    if (!found) return false;
-    if (i + 1 == parts.size()) {
-      entry = *found;
-      return true;
-    }
-    if (!IsSubdirectory(*found)) return false;
-    key = found->cluster;
-  }
-  return false;
+FatVolume::DirectoryRef FatVolume::CachedDirectory(uint32_t key) {
+  const auto cached = directoryCache_.find(key);
+  if (cached == directoryCache_.end()) return nullptr;
+  const DirectoryRef& directory = cached->second.directory;
+  // Naming the entries of a directory that holds subdirectories takes the
+  // walk of the whole tree, which reads.
+  if (!directory->indexed && !reached_ &&
+      std::any_of(directory->entries.begin(), directory->entries.end(),
+                  [](const Entry& e) { return IsSubdirectory(e) && e.cluster != 0; }))
+    return nullptr;
+  return directory;
 }
 
 void FatVolume::WillRead(const std::string& path) {
   Entry e;
-  if (!ResolveRead(path, e) || (e.dir.attr & (kAttrDirectory | kAttrVolume)) || e.dir.size == 0)
+  bool isRoot = false;
+  if (Resolve(path, e, isRoot, true) != kIoOk || isRoot ||
+      (e.dir.attr & (kAttrDirectory | kAttrVolume)) || e.dir.size == 0)
     return;
   const uint64_t clusterBytes = static_cast<uint64_t>(bytesPerSector_) * sectorsPerCluster_;
   const uint64_t wanted = std::min<uint64_t>(e.dir.size, kWillReadBytes);

@@ -117,12 +117,13 @@ class FatVolume : public DosDrive {
   // The entry of a shown, nameable entry called name, or null.
   const Entry* Find(uint32_t key, Directory& directory, const std::string& name);
   // Resolves a path to its entry through shown entries only; the root gives
-  // isRoot.
-  int Resolve(const std::string& path, Entry& entry, bool& isRoot);
-  // Resolve through the directories already read alone, with nothing read
-  // and the order of use of the directories kept; false when the path is
-  // the root or its entry is not found that way.
-  bool ResolveRead(const std::string& path, Entry& entry);
+  // isRoot. readNothing: through the directories already read alone, with
+  // nothing read and their order of use kept (a directory not at hand
+  // gives kErrPathNotFound).
+  int Resolve(const std::string& path, Entry& entry, bool& isRoot, bool readNothing = false);
+  // A directory already read, when its entries can be named without reading
+  // anything more; null otherwise.
+  DirectoryRef CachedDirectory(uint32_t key);
   // Whether entry `index` of the directory at `directory` (0 = the root) is
   // listed and can be named in a path. A subdirectory is shown only at the
   // entry that reaches it first (see ReachDirectories); every other entry
